@@ -1,0 +1,118 @@
+// A serial line over a Linux terminal device (termios), raw: 8 data bits, no parity, one stop
+// bit, no echo and no translation of any byte value.
+//
+// Device names: CountDevices/GetDeviceName list the machine's serial ports as serial1,
+// serial2, ... in a stable order; Open takes such a name or an absolute device path (a
+// pseudo-terminal included). The environment variable ZORV_SERIAL_PORTS, a colon-separated
+// list of absolute device paths, replaces the machine's listing (serial1 is its first entry).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/SupportDefs.h"
+
+enum data_rate {
+    B_0_BPS = 0,
+    B_50_BPS,
+    B_75_BPS,
+    B_110_BPS,
+    B_134_BPS,
+    B_150_BPS,
+    B_200_BPS,
+    B_300_BPS,
+    B_600_BPS,
+    B_1200_BPS,
+    B_1800_BPS,
+    B_2400_BPS,
+    B_4800_BPS,
+    B_9600_BPS = 13,
+    B_19200_BPS = 14,
+    B_38400_BPS = 15,
+    B_57600_BPS = 16,
+    B_115200_BPS = 17,
+    B_230400_BPS = 18,
+};
+
+enum : uint32 {
+    B_SOFTWARE_CONTROL = 0x00000001,
+    B_HARDWARE_CONTROL = 0x00000002,
+};
+
+// Bits per second of a data_rate, 0 for B_0_BPS or an unknown value.
+uint32 data_rate_to_bps(data_rate rate);
+// The data_rate for a number of bits per second, B_0_BPS when there is none.
+data_rate bps_to_data_rate(uint32 bps);
+
+class BSerialPort {
+public:
+    BSerialPort();
+    BSerialPort(const BSerialPort&) = delete;
+    BSerialPort& operator=(const BSerialPort&) = delete;
+    virtual ~BSerialPort();  // closes
+
+    // Opens a listed name (serial1, ...) or an absolute path. Settings made before apply from
+    // the opening. A positive value on success, a negative status on failure (no such name,
+    // not a terminal, no permission). An open port is closed first.
+    virtual status_t Open(const char* portName);
+    // Hands any gathered output to the device, then closes. Safe when not open.
+    virtual void Close();
+
+    // Waits for input according to SetBlocking/SetTimeout; returns as soon as some bytes have
+    // arrived: their count, 0 when none came within the time-out, a negative status when the
+    // device failed or went away.
+    virtual ssize_t Read(void* buffer, size_t count);
+    // Queues bytes for the line in call order. Consecutive writes may be gathered and handed
+    // to the device in one write, no later than the next Read, SetDataRate, Close or Drain.
+    // The count queued, or a negative status.
+    virtual ssize_t Write(const void* buffer, size_t count);
+    // Hands gathered output to the device and waits until it has left.
+    virtual status_t Drain();
+
+    // Output written before is drained at the old rate first. Before Open, it applies from
+    // the opening on.
+    virtual status_t SetDataRate(data_rate rate);
+    data_rate DataRate() const { return fRate; }
+    // 0: neither hardware nor software flow control.
+    virtual void SetFlowControl(uint32 flags);
+    uint32 FlowControl() const { return fFlowControl; }
+    virtual status_t SetBlocking(bool blocking);
+    virtual status_t SetTimeout(bigtime_t microseconds);
+    bigtime_t Timeout() const { return fTimeout; }
+
+    // The machine's serial ports (or ZORV_SERIAL_PORTS); works on a port never opened.
+    virtual int32 CountDevices();
+    // Name `index` (from 0) into `name`, at most `size` bytes with the terminating zero.
+    // B_BAD_VALUE for an index outside the list, B_NAME_TOO_LONG when it does not fit (the
+    // name is then not written).
+    virtual status_t GetDeviceName(int32 index, char* name, size_t size = B_OS_NAME_LENGTH);
+
+    // The device path that a name opens (an absolute path stands for itself); empty when the
+    // name is not listed.
+    static std::string DevicePathFor(const char* portName);
+    // The listing as (name, device path, description) — description may be empty.
+    struct DeviceInfo {
+        std::string name;
+        std::string path;
+        std::string description;
+    };
+    static std::vector<DeviceInfo> ListDevices();
+
+    bool IsOpen() const { return fFd >= 0; }
+    int FileDescriptor() const { return fFd; }
+    const std::string& DevicePath() const { return fDevicePath; }
+
+private:
+    status_t ApplySettings();
+    status_t FlushGathered();
+
+    int fFd = -1;
+    std::string fDevicePath;
+    data_rate fRate = B_9600_BPS;
+    uint32 fFlowControl = B_HARDWARE_CONTROL;
+    bool fBlocking = true;
+    bigtime_t fTimeout = -1;  // < 0: wait without limit
+    std::vector<unsigned char> fGathered;
+    std::vector<DeviceInfo> fListing;  // cached for CountDevices/GetDeviceName on one object
+    bool fListed = false;
+};

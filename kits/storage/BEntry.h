@@ -1,0 +1,35 @@
+// A name in the file system that may or may not exist yet.
+#pragma once
+
+#include <string>
+
+#include "storage/BPath.h"
+#include "support/SupportDefs.h"
+
+class BEntry {
+public:
+    BEntry();
+    // With `traverse` false, a symbolic link is the entry itself, not its target.
+    explicit BEntry(const char* path, bool traverse = false);
+    ~BEntry();
+
+    status_t SetTo(const char* path, bool traverse = false);
+    status_t InitCheck() const { return fStatus; }
+
+    bool Exists() const;
+    bool IsFile() const;
+    bool IsDirectory() const;
+    status_t GetPath(BPath* path) const;
+    const char* Path() const { return fPath.empty() ? nullptr : fPath.c_str(); }
+
+    // Removes the file (or empty directory) named by the entry.
+    status_t Remove();
+    // Renames the entry to `path` (absolute, or relative to the entry's directory) in one
+    // step; an existing target is replaced only with `clobber`.
+    status_t Rename(const char* path, bool clobber = false);
+
+private:
+    std::string fPath;
+    status_t fStatus;
+    bool fTraverse = false;
+};
