@@ -1,6 +1,8 @@
 // A name in the file system that may or may not exist yet.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "storage/BPath.h"
@@ -19,6 +21,8 @@ public:
     bool Exists() const;
     bool IsFile() const;
     bool IsDirectory() const;
+    // lstat, or stat when the entry traverses links.
+    status_t GetStat(struct stat* info) const;
     status_t GetPath(BPath* path) const;
     const char* Path() const { return fPath.empty() ? nullptr : fPath.c_str(); }
 

@@ -1,4 +1,6 @@
 // A regular file opened with one of the platform's open modes (storage/StorageDefs.h).
+// Anything that is not a regular file is refused: a directory with B_IS_A_DIRECTORY, other
+// kinds (FIFOs, devices) with B_BAD_VALUE, so a read never blocks on a special file.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,8 @@ public:
     status_t SetSize(off_t size);
     // Flushes the file's data to the device.
     status_t Sync();
+    // Sets the permission bits (chmod of the open file).
+    status_t SetPermissions(mode_t permissions);
 
     int FileDescriptor() const { return fFd; }
 

@@ -15,7 +15,8 @@ public:
     ~BPath();
 
     // B_BAD_VALUE for a null or empty path; with `normalize`, the path is made absolute, "."
-    // and ".." components and repeated separators are folded (no link is resolved).
+    // and ".." components and repeated separators are folded (no link is resolved); without
+    // it the text is kept as given, less trailing separators.
     status_t SetTo(const char* path, const char* leaf = nullptr, bool normalize = false);
     // Joins a relative path with one separator. Fails with B_BAD_VALUE for an absolute
     // `path` or an uninitialised object.
