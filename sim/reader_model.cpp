@@ -1,0 +1,219 @@
+#include "sim/reader_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/wire.h"
+
+namespace zorv::sim {
+namespace {
+
+const char kFolder[] = "/DCIM/100MSDCF";
+constexpr uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The thumbnail bytes as the reader sends them: the host puts FF D8 FF in front itself.
+std::pair<const uint8_t*, size_t> thumbnailStream(const Picture& picture) {
+    const std::vector<uint8_t>& t = picture.thumbnail;
+    if (t.size() >= 3 && t[0] == 0xFF && t[1] == 0xD8 && t[2] == 0xFF) {
+        return {t.data() + 3, t.size() - 3};
+    }
+    return {t.data(), t.size()};
+}
+
+}  // namespace
+
+ReaderModel::ReaderModel(const PictureStore* store, size_t blockSize)
+    : store_(store), blockSize_(blockSize) {}
+
+size_t ReaderModel::payload(size_t blockSize, size_t header) {
+    return std::min(std::max<size_t>(blockSize, 1), wire::kMaxData - header);
+}
+
+bool ReaderModel::isContact(const uint8_t* command, size_t size) {
+    return size >= 2 && command[0] == 0x01 && command[1] == 0x01;
+}
+
+const Picture* ReaderModel::picture(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= store_->pictures.size()) return nullptr;
+    return &store_->pictures[static_cast<size_t>(index)];
+}
+
+ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_t size) {
+    Answer answer;
+    std::vector<uint8_t>& out = answer.data;
+    out.push_back(code);
+    if (size == 0) {
+        answer.what = "EmptyPacket";
+        return answer;
+    }
+    const uint8_t group = command[0];
+    const uint8_t op = size >= 2 ? command[1] : 0;
+    if (isContact(command, size)) {
+        answer.what = "ContactReader";
+        selected_ = -1;
+        downloading_ = -1;
+        out.insert(out.end(), {0x01, 0x01, 0x00, 0x00});
+        out.insert(out.end(), command + 2, command + size);
+        return answer;
+    }
+    if (group == 0x01 && op == 0x03 && size == 3) {
+        const uint8_t id = command[2];
+        const bool known = id < std::size(kRates);
+        out.insert(out.end(), {0x01, 0x03, id, static_cast<uint8_t>(known ? 0x00 : 0x01)});
+        if (known) {
+            answer.newBps = kRates[id];
+            answer.what = "SetTransferRate " + std::to_string(id) + " (" +
+                          std::to_string(kRates[id]) + " bps)";
+        } else {
+            answer.what = "SetTransferRate " + std::to_string(id) + " (unknown rate id)";
+        }
+        return answer;
+    }
+    if (group == 0x02 && op == 0x01 && size == 2) {
+        const size_t count = std::min<size_t>(store_->pictures.size(), 255);
+        answer.what = "SendImageCount (" + std::to_string(count) + ")";
+        out.insert(out.end(), {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(count)});
+        return answer;
+    }
+    if (group == 0x02 && op == 0x02 && size >= 4) {
+        const size_t length = static_cast<size_t>(command[2]) << 8 | command[3];
+        const std::string path(reinterpret_cast<const char*>(command + 4), size - 4);
+        const bool ok = length == path.size() && path == kFolder;
+        answer.what = "InitImageStore " + path + (ok ? "" : " (no such folder)");
+        out.insert(out.end(), {0x02, 0x02, static_cast<uint8_t>(ok ? 0x00 : 0x01), 0x00});
+        return answer;
+    }
+    if (group == 0x02 && (op == 0x30 || op == 0x31) && size >= 3 && command[2] == 0x00) {
+        if (size == 6) {
+            if (op == 0x30) {
+                selectImage(command[3], &answer);
+            } else {
+                selectDownload(command[3], &answer);
+            }
+            return answer;
+        }
+        if (size == 3) {
+            if (op == 0x30) {
+                nextThumbnailBlock(&answer);
+            } else {
+                nextDownloadBlock(&answer);
+            }
+            return answer;
+        }
+    }
+    answer.what = "unknown command";
+    out.push_back(group);
+    out.push_back(op);
+    out.push_back(0xFF);
+    return answer;
+}
+
+void ReaderModel::selectImage(uint8_t number, Answer* answer) {
+    std::vector<uint8_t>& out = answer->data;
+    selected_ = number - 1;
+    thumbnailPos_ = 0;
+    thumbnailFirst_ = true;
+    thumbnailDone_ = false;
+    thumbnailBlock_ = 0;
+    out.insert(out.end(), {0x02, 0x30, 0x00, number});
+    const Picture* p = picture(selected_);
+    answer->what = "SelectImage " + std::to_string(number);
+    if (!p) {
+        answer->what += " (no such picture)";
+        out.push_back(0x00);
+        return;
+    }
+    // The name as stored, NUL-terminated, then the file's size; the name is cut to fit.
+    const size_t room = wire::kMaxData - out.size() - 1 - 4;
+    const size_t length = std::min(p->name.size(), room);
+    out.insert(out.end(), p->name.begin(), p->name.begin() + static_cast<long>(length));
+    out.push_back(0x00);
+    put32(out, static_cast<uint32_t>(p->data.size()));
+}
+
+void ReaderModel::nextThumbnailBlock(Answer* answer) {
+    std::vector<uint8_t>& out = answer->data;
+    const Picture* p = picture(selected_);
+    const bool first = thumbnailFirst_;
+    const uint16_t block = thumbnailBlock_++;
+    thumbnailFirst_ = false;
+    out.insert(out.end(), {0x02, 0x30, 0x00, kMore, static_cast<uint8_t>(block >> 8),
+                           static_cast<uint8_t>(block)});
+    if (first) {
+        // The first block's header: the picture's name and sizes, then reserved zeros.
+        std::vector<uint8_t> info(kThumbnailFirstHeader - out.size(), 0x00);
+        if (p) {
+            std::memcpy(info.data(), p->name.data(), std::min<size_t>(p->name.size(), 31));
+            const uint32_t sizes[2] = {static_cast<uint32_t>(p->data.size()),
+                                       static_cast<uint32_t>(thumbnailStream(*p).second)};
+            for (int i = 0; i < 2; ++i) {
+                for (int k = 0; k < 4; ++k) {
+                    info[32 + 4 * i + k] = static_cast<uint8_t>(sizes[i] >> (24 - 8 * k));
+                }
+            }
+        }
+        out.insert(out.end(), info.begin(), info.end());
+    }
+    size_t taken = 0;
+    size_t total = 0;
+    if (p && !thumbnailDone_) {
+        const auto [bytes, size] = thumbnailStream(*p);
+        total = size;
+        taken = std::min(payload(blockSize_, out.size()), size - thumbnailPos_);
+        out.insert(out.end(), bytes + thumbnailPos_, bytes + thumbnailPos_ + taken);
+        thumbnailPos_ += taken;
+    }
+    const bool last = !p || thumbnailDone_ || thumbnailPos_ >= total;
+    thumbnailDone_ = last;
+    out[4] = last ? kLast : kMore;
+    answer->what = "NextThumbnailBlock " + std::to_string(block) + ": " + std::to_string(taken) +
+                   " bytes" + (last ? ", last" : "") + (p ? "" : " (no picture selected)");
+}
+
+void ReaderModel::selectDownload(uint8_t number, Answer* answer) {
+    std::vector<uint8_t>& out = answer->data;
+    downloading_ = number - 1;
+    downloadPos_ = 0;
+    downloadBlock_ = 0;
+    const Picture* p = picture(downloading_);
+    if (!p) downloading_ = -1;
+    out.insert(out.end(), {0x02, 0x31, kMore, 0x00, number, static_cast<uint8_t>(p ? 0x00 : 0x01)});
+    put32(out, p ? static_cast<uint32_t>(p->data.size()) : 0);
+    answer->what = "SelectDownload " + std::to_string(number);
+    size_t taken = 0;
+    if (p) {
+        taken = std::min(payload(blockSize_, out.size()), p->data.size());
+        out.insert(out.end(), p->data.begin(), p->data.begin() + static_cast<long>(taken));
+        downloadPos_ = taken;
+    }
+    const bool last = !p || downloadPos_ >= p->data.size();
+    out[3] = last ? kLast : kMore;
+    answer->what += ": " + std::to_string(taken) + " bytes" + (last ? ", last" : "") +
+                    (p ? "" : " (no such picture)");
+}
+
+void ReaderModel::nextDownloadBlock(Answer* answer) {
+    std::vector<uint8_t>& out = answer->data;
+    const Picture* p = picture(downloading_);
+    const uint16_t block = ++downloadBlock_;
+    out.insert(out.end(), {0x02, 0x31, kMore, 0x00, static_cast<uint8_t>(block >> 8),
+                           static_cast<uint8_t>(block)});
+    size_t taken = 0;
+    if (p) {
+        taken = std::min(payload(blockSize_, out.size()), p->data.size() - downloadPos_);
+        const auto begin = p->data.begin() + static_cast<long>(downloadPos_);
+        out.insert(out.end(), begin, begin + static_cast<long>(taken));
+        downloadPos_ += taken;
+    }
+    const bool last = !p || downloadPos_ >= p->data.size();
+    out[3] = last ? kLast : kMore;
+    answer->what = "NextDownloadBlock " + std::to_string(block) + ": " + std::to_string(taken) +
+                   " bytes" + (last ? ", last" : "") + (p ? "" : " (no download)");
+}
+
+}  // namespace zorv::sim

@@ -1,0 +1,58 @@
+// What the reader does with each command, and the reply it builds. No I/O: the serving loop
+// in virtual_reader.cpp owns the line, the sequence bookkeeping and the faults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/virtual_reader.h"
+
+namespace zorv::sim {
+
+class ReaderModel {
+public:
+    // Bytes before the picture data in each kind of block.
+    static constexpr size_t kDownloadFirstHeader = 11;
+    static constexpr size_t kBlockHeader = 7;
+    static constexpr size_t kThumbnailFirstHeader = 583;
+    static constexpr uint8_t kMore = 0x00;
+    static constexpr uint8_t kLast = 0x03;
+
+    ReaderModel(const PictureStore* store, size_t blockSize);
+
+    struct Answer {
+        std::vector<uint8_t> data;       // the reply's data, sequence byte first
+        std::optional<uint32_t> newBps;  // the line speed to take once the reply is out
+        std::string what;                // the command in words, for the frame log
+    };
+    // Acts on `command` (the bytes after the sequence byte) and answers with `code`.
+    Answer act(uint8_t code, const uint8_t* command, size_t size);
+
+    // True for the greeting, which the reader always acts on.
+    static bool isContact(const uint8_t* command, size_t size);
+    // Picture bytes that fit a block after `header` bytes, for the given block size.
+    static size_t payload(size_t blockSize, size_t header);
+
+private:
+    const PictureStore* store_;
+    size_t blockSize_;
+    int selected_ = -1;  // picture index chosen by SelectImage
+    size_t thumbnailPos_ = 0;
+    bool thumbnailFirst_ = true;
+    bool thumbnailDone_ = false;
+    uint16_t thumbnailBlock_ = 0;
+    int downloading_ = -1;  // picture index chosen by SelectDownload
+    size_t downloadPos_ = 0;
+    uint16_t downloadBlock_ = 0;
+
+    const Picture* picture(int index) const;
+    void selectImage(uint8_t number, Answer* answer);
+    void nextThumbnailBlock(Answer* answer);
+    void selectDownload(uint8_t number, Answer* answer);
+    void nextDownloadBlock(Answer* answer);
+};
+
+}  // namespace zorv::sim

@@ -1,0 +1,254 @@
+// Faults injected by rule and at random, and the host's way back from each.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "sim/reader_fixture.h"
+
+using namespace simtest;
+using zorv::sim::Fault;
+using zorv::sim::FaultRule;
+using zorv::sim::Options;
+using zorv::sim::PictureStore;
+using zorv::sim::RandomFaults;
+
+namespace {
+
+constexpr int kQuiet = 150;  // ms a reply may take before the host gives up on it
+
+class FaultTest : public ReaderFixture {
+protected:
+    // The host's handling of one exchange, in short: a resend request after silence or a
+    // damaged reply, the same frame again when asked, a fresh code pair after a wrong code.
+    // `first` sees the reader's first reaction and the code expected. nullopt after ten
+    // transmissions.
+    using Watch = std::function<void(const std::optional<Frame>&, uint8_t)>;
+    std::optional<Frame> converse(const Bytes& command, const Watch& first = {}) {
+        Bytes packet = withCode(seq.command(), command);
+        uint8_t expected = seq.reply();
+        seq.advance();
+        bool mismatch = false;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            EXPECT_TRUE(host->send(frame(packet)));
+            const auto reply = host->receive(kQuiet);
+            if (attempt == 0 && first) first(reply, expected);
+            if (!reply || (!reply->intact && !mismatch)) {
+                packet[0] = 0x81;
+            } else if (reply->intact && reply->data == Bytes{0x81}) {
+                // asked for the same frame again
+            } else if (reply->intact && reply->data[0] == expected) {
+                return reply;
+            } else {
+                mismatch = true;
+                packet = withCode(seq.command(), command);
+                expected = seq.reply();
+                seq.advance();
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The picture fetched with converse, so that it survives faults.
+    using BlockWatch = std::function<void(int, const std::optional<Frame>&, uint8_t)>;
+    Bytes robustDownload(uint8_t n, const BlockWatch& first = {}) {
+        Bytes file;
+        int exchangeNo = 0;
+        auto watch = [&](const std::optional<Frame>& reply, uint8_t expected) {
+            if (first) first(exchangeNo, reply, expected);
+        };
+        auto block = converse(selectDownload(n), watch);
+        size_t skip = 11;
+        while (block && block->data.size() >= 4) {
+            append(file, *block, skip);
+            skip = 7;
+            if (block->data[3] == 3) return file;
+            ++exchangeNo;
+            block = converse(nextDownload(), watch);
+        }
+        ADD_FAILURE() << "download broke off after " << file.size() << " bytes";
+        return file;
+    }
+};
+
+enum class Reaction { Damaged, WrongCode, ResendAsk, Nothing };
+
+struct FaultCase {
+    Fault fault;
+    Reaction reaction;  // what the host sees first
+    bool recovers;
+};
+
+class FaultRuleTest : public FaultTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultRuleTest, HostSeesTheFaultAndTheDownloadStaysWhole) {
+    const FaultCase c = GetParam();
+    Options options;
+    options.blockSize = 3000;
+    options.rules = {{c.fault, 4}};  // contact, SelectDownload, NextDownloadBlock, then this
+    start(std::move(options));
+    const Bytes picture = PictureStore::builtIn().pictures[0].data;
+    ASSERT_TRUE(converse(contact()));
+
+    bool seen = false;
+    auto check = [&](int exchangeNo, const std::optional<Frame>& reply, uint8_t expected) {
+        if (exchangeNo != 2) return;
+        seen = true;
+        switch (c.reaction) {
+            case Reaction::Damaged:
+                ASSERT_TRUE(reply);
+                EXPECT_FALSE(reply->intact);
+                break;
+            case Reaction::WrongCode:
+                ASSERT_TRUE(reply);
+                EXPECT_TRUE(reply->intact);
+                EXPECT_NE(reply->data[0], expected);
+                EXPECT_NE(reply->data[0], 0x81);
+                break;
+            case Reaction::ResendAsk:
+                ASSERT_TRUE(reply);
+                EXPECT_TRUE(reply->intact);
+                EXPECT_EQ(reply->data, Bytes{0x81});
+                break;
+            case Reaction::Nothing:
+                EXPECT_FALSE(reply);
+                break;
+        }
+    };
+    if (c.recovers) {
+        EXPECT_EQ(robustDownload(1, check), picture);
+    } else {
+        ASSERT_TRUE(converse(selectDownload(1)));
+        ASSERT_TRUE(converse(nextDownload()));
+        // Neither the command nor the host's resend request nor a new command gets an answer.
+        const Bytes command = withCode(seq.command(), nextDownload());
+        ASSERT_TRUE(host->send(frame(command)));
+        check(2, host->receive(kQuiet), seq.reply());
+        Bytes request = command;
+        request[0] = 0x81;
+        ASSERT_TRUE(host->send(frame(request)));
+        EXPECT_FALSE(host->receive(kQuiet));
+        ASSERT_TRUE(host->send(frame({0x0E})));
+        EXPECT_FALSE(host->receive(kQuiet));
+        EXPECT_TRUE(reader->serving());
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(reader->stats().faultsInjected, 1u);
+    bool logged = false;
+    for (const auto& entry : reader->log()) {
+        logged |= entry.note.find(zorv::sim::faultName(c.fault)) != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FaultRuleTest,
+                         ::testing::Values(FaultCase{Fault::BadChecksum, Reaction::Damaged, true},
+                                           FaultCase{Fault::WrongSequence, Reaction::WrongCode,
+                                                     true},
+                                           FaultCase{Fault::AskResend, Reaction::ResendAsk, true},
+                                           FaultCase{Fault::DropReply, Reaction::Nothing, true},
+                                           FaultCase{Fault::LoseCommand, Reaction::Nothing, true},
+                                           FaultCase{Fault::Garble, Reaction::Damaged, true},
+                                           FaultCase{Fault::FallSilent, Reaction::Nothing, false}),
+                         [](const auto& info) {
+                             std::string name = zorv::sim::faultName(info.param.fault);
+                             for (char& ch : name) {
+                                 if (ch == '-') ch = '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(FaultTest, HangUpMakesTheHostsReadFail) {
+    Options options;
+    options.rules = {{Fault::HangUp, 2}};
+    start(std::move(options));
+    ASSERT_TRUE(converse(contact()));
+    ASSERT_TRUE(host->send(frame(withCode(seq.command(), imageCount()))));
+    pollfd p{host->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    uint8_t byte;
+    EXPECT_LE(::read(host->fd(), &byte, 1), 0);
+    errno = 0;
+    EXPECT_EQ(::write(host->fd(), &byte, 1), -1);
+    EXPECT_EQ(errno, EIO);
+    for (int i = 0; i < 200 && reader->serving(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(reader->serving());
+}
+
+// What the host sees for each of a run of commands sent once each.
+std::vector<std::string> reactions(uint64_t seed, double rate, uint64_t* faults) {
+    Options options;
+    options.random = RandomFaults{
+        seed, rate, {Fault::BadChecksum, Fault::WrongSequence, Fault::AskResend, Fault::Garble}};
+    zorv::sim::VirtualReader reader(options);
+    std::string error;
+    EXPECT_TRUE(reader.start(&error)) << error;
+    HostLine host(reader.devicePath());
+    std::vector<std::string> seen;
+    Sequence seq;
+    for (int i = 0; i < 40; ++i) {
+        host.send(frame({seq.command()}));
+        seq.advance();
+        const auto reply = host.receive(2000);
+        std::string text = reply ? (reply->intact ? "ok" : "bad") : "none";
+        if (reply) {
+            for (uint8_t b : reply->data) text += " " + std::to_string(b);
+        }
+        seen.push_back(text);
+    }
+    *faults = reader.stats().faultsInjected;
+    return seen;
+}
+
+TEST(RandomFaults, RepeatForTheSameSeed) {
+    uint64_t faultsA = 0, faultsB = 0, faultsC = 0, faultsNone = 0;
+    const auto a = reactions(7, 0.5, &faultsA);
+    const auto b = reactions(7, 0.5, &faultsB);
+    const auto c = reactions(8, 0.5, &faultsC);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(faultsA, faultsB);
+    EXPECT_GT(faultsA, 5u);
+    EXPECT_LT(faultsA, 35u);
+    EXPECT_NE(a, c);
+    reactions(7, 0.0, &faultsNone);
+    EXPECT_EQ(faultsNone, 0u);
+}
+
+TEST_F(FaultTest, DownloadSurvivesRandomFaults) {
+    Options options;
+    options.blockSize = 1500;
+    options.random = RandomFaults{3,
+                                  0.1,
+                                  {Fault::BadChecksum, Fault::WrongSequence, Fault::AskResend,
+                                   Fault::DropReply, Fault::LoseCommand, Fault::Garble}};
+    start(std::move(options));
+    ASSERT_TRUE(converse(contact()));
+    EXPECT_EQ(robustDownload(3), PictureStore::builtIn().pictures[2].data);
+    EXPECT_GT(reader->stats().faultsInjected, 3u);
+}
+
+TEST(FaultNames, ParseBackAndRulesReadNameAtNumber) {
+    for (Fault fault : zorv::sim::allFaults()) {
+        EXPECT_EQ(zorv::sim::parseFault(zorv::sim::faultName(fault)), fault);
+    }
+    EXPECT_EQ(zorv::sim::allFaults().size(), 8u);
+    EXPECT_FALSE(zorv::sim::parseFault("Drop"));
+    EXPECT_FALSE(zorv::sim::parseFault(""));
+
+    const auto rule = zorv::sim::parseFaultRule("garble@12");
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->fault, Fault::Garble);
+    EXPECT_EQ(rule->reply, 12);
+    for (const char* bad :
+         {"drop", "drop@", "drop@0", "drop@-1", "drop@5x", "x@1", "@3", "drop@99999999999"}) {
+        EXPECT_FALSE(zorv::sim::parseFaultRule(bad)) << bad;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The host's end of the line, for driving the virtual reader by hand: its own raw terminal
+// set-up and its own framing, written apart from both the reader's and the plugin's.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The sequence codes in order; a reply carries the code after its command's.
+extern const uint8_t kCodes[16];
+
+// C0, stuffed data and checksum, C1. `check` overrides the checksum byte.
+Bytes frame(const Bytes& data, std::optional<uint8_t> check = std::nullopt);
+uint8_t sumCheck(const Bytes& data);
+
+struct Frame {
+    Bytes data;  // sequence byte first, without the checksum
+    bool intact = false;
+};
+
+class HostLine {
+public:
+    explicit HostLine(const std::string& path);
+    ~HostLine();
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    bool setSpeed(speed_t speed);
+    bool send(const Bytes& raw);
+    // The next frame, or nullopt when none is complete within the time-out.
+    std::optional<Frame> receive(int timeoutMs = 2000);
+
+private:
+    int fd_ = -1;
+    Bytes pending_;
+};
+
+// Keeps the host's place in the code cycle: a command gets kCodes[i+1], its reply kCodes[i+2].
+struct Sequence {
+    int index = 0;
+    uint8_t command() const { return kCodes[(index + 1) % 16]; }
+    uint8_t reply() const { return kCodes[(index + 2) % 16]; }
+    void advance() { index = (index + 2) % 16; }
+};
+
+// The reader's commands without their sequence byte.
+Bytes contact();
+Bytes setRate(uint8_t id);
+Bytes initStore();
+Bytes imageCount();
+Bytes selectImage(uint8_t n);
+Bytes nextThumbnail();
+Bytes selectDownload(uint8_t n);
+Bytes nextDownload();
+
+Bytes withCode(uint8_t code, const Bytes& command);
+
+}  // namespace simtest
