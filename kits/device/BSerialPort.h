@@ -4,7 +4,10 @@
 // Device names: CountDevices/GetDeviceName list the machine's serial ports as serial1,
 // serial2, ... in a stable order; Open takes such a name or an absolute device path (a
 // pseudo-terminal included). The environment variable ZORV_SERIAL_PORTS, a colon-separated
-// list of absolute device paths, replaces the machine's listing (serial1 is its first entry).
+// list of absolute device paths, replaces the machine's listing (serial1 is its first entry;
+// set but empty, there are no ports; relative entries and repeats are skipped). Without it
+// the listing is USB adapters (ttyUSB*, ttyACM*), then the machine's UARTs that exist
+// (ttyS*, ttyAMA*, ...), then Bluetooth links, each kind by number.
 #pragma once
 
 #include <string>
@@ -52,8 +55,10 @@ public:
     virtual ~BSerialPort();  // closes
 
     // Opens a listed name (serial1, ...) or an absolute path. Settings made before apply from
-    // the opening. A positive value on success, a negative status on failure (no such name,
-    // not a terminal, no permission). An open port is closed first.
+    // the opening. The device's descriptor (not negative) on success, a negative status on
+    // failure: B_ENTRY_NOT_FOUND for a name that is not listed or a path that does not
+    // exist, -ENOTTY for a device that is not a terminal, B_PERMISSION_DENIED, ... An open
+    // port is closed first. Input that was waiting before the opening is discarded.
     virtual status_t Open(const char* portName);
     // Hands any gathered output to the device, then closes. Safe when not open.
     virtual void Close();
@@ -70,7 +75,7 @@ public:
     virtual status_t Drain();
 
     // Output written before is drained at the old rate first. Before Open, it applies from
-    // the opening on.
+    // the opening on. B_BAD_VALUE (and no change) for B_0_BPS or a value not in data_rate.
     virtual status_t SetDataRate(data_rate rate);
     data_rate DataRate() const { return fRate; }
     // 0: neither hardware nor software flow control.
@@ -105,6 +110,8 @@ public:
 private:
     status_t ApplySettings();
     status_t FlushGathered();
+    status_t WriteAll(const unsigned char* data, size_t size);
+    status_t WaitSent();
 
     int fFd = -1;
     std::string fDevicePath;
@@ -115,4 +122,5 @@ private:
     std::vector<unsigned char> fGathered;
     std::vector<DeviceInfo> fListing;  // cached for CountDevices/GetDeviceName on one object
     bool fListed = false;
+    int fSavedSerialFlags = -1;  // the driver's flags before Open asked for low latency
 };

@@ -10,7 +10,9 @@
 class BBitmap {
 public:
     // A bitmap of (bounds.IntegerWidth() + 1) x (bounds.IntegerHeight() + 1) pixels, cleared
-    // to zero. Only B_RGB32 and B_RGBA32 are supported; others leave InitCheck() failing.
+    // to zero, BytesPerRow() = width * 4. Only B_RGB32 and B_RGBA32 are supported; other
+    // spaces, empty or absurd bounds (a side over 32768 pixels, over 1 GiB of pixels) and
+    // a failed allocation leave InitCheck() failing and no pixels.
     BBitmap(BRect bounds, color_space space);
     BBitmap(const BBitmap&) = delete;
     BBitmap& operator=(const BBitmap&) = delete;
