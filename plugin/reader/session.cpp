@@ -1,0 +1,125 @@
+// The reader session: opening the port, greeting the reader, switching speed, closing.
+#include <memory>
+#include <new>
+
+#include "host_interface/diagnostics.h"
+#include "kernel/OS.h"
+#include "reader/MSAC_SR1.h"
+#include "reader/reader_protocol.h"
+
+namespace {
+
+enum : int { CONTACT_ATTEMPTS = 3 };
+// Seven exchanges bring the sequence index back to 0 when each builds one packet; the limit
+// keeps a reader that answers with wrong codes (each rebuild moves the index on) from holding
+// the close up for ever.
+enum : int { MAX_DRAIN_EXCHANGES = 8 };
+
+unsigned char RateId(data_rate rate) {
+    switch (rate) {
+        case B_9600_BPS:
+            return 0;
+        case B_19200_BPS:
+            return 1;
+        case B_38400_BPS:
+            return 2;
+        case B_57600_BPS:
+            return 3;
+        case B_115200_BPS:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+BSerialPort* MSAC_SR1::DefaultPortFactory() {
+    return new (std::nothrow) BSerialPort;
+}
+
+BSerialPort* (*MSAC_SR1::portFactory)() = &MSAC_SR1::DefaultPortFactory;
+
+MSAC_SR1::MSAC_SR1(BString& name, data_rate& rate)
+    : serialPort(nullptr),
+      portName(),
+      portSpeed(B_0_BPS),
+      numberOfPics(0),
+      currentPicture(0),
+      sequenceIndex(0),
+      ready(false) {
+    debug("MSAC_SR1 instantiated");
+    portName = name;
+    portSpeed = rate;
+    debug("Set portsettings to", portName);
+    debug("Set portspeed to", static_cast<int>(portSpeed));
+}
+
+int MSAC_SR1::init() {
+    ready = false;
+    delete serialPort;
+    serialPort = portFactory != nullptr ? portFactory() : nullptr;
+    if (serialPort == nullptr) return -1;
+
+    serialPort->SetDataRate(B_9600_BPS);
+    serialPort->SetFlowControl(0);
+    serialPort->SetBlocking(true);
+    serialPort->SetTimeout(3000000);
+    if (serialPort->Open(portName.String()) < 0) return -1;
+
+    std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
+    if (reply == nullptr) return -1;
+    for (int attempt = 0; attempt < CONTACT_ATTEMPTS; ++attempt) {
+        debug("Attempting to contact reader", attempt);
+        sequenceIndex = 0;
+        if (Converse(reply.get(), ContactReader, sizeof ContactReader) == 0) {
+            // The session's own copy of the speed: the window thread may change the global
+            // after the session was made.
+            if (setSpeed(portSpeed) != 0) {
+                debug("Leaving openCamera - unable to set speed!");
+                return -1;
+            }
+            debug("Leaving openCamera - no errors");
+            ready = true;
+            return 0;
+        }
+        snooze(2000);
+    }
+    debug("Error opening camera!");
+    return -1;
+}
+
+int MSAC_SR1::setSpeed(data_rate rate) {
+    debug("Setting transfer speed to requested rate: ", static_cast<int>(rate));
+    const unsigned char rateId = RateId(rate);
+    debug("rate id", static_cast<int>(rateId));
+    SetTransferRate[3] = rateId;
+
+    std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
+    if (reply == nullptr) return 0;
+    // Told at the old line speed; the empty exchange then runs at the new one.
+    debug("SetTransferRate");
+    Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
+    debug("SetDataRate");
+    if (serialPort != nullptr) serialPort->SetDataRate(rate);
+    debug("Sending EmptyPacket");
+    Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
+    snooze(50000);
+    return 0;
+}
+
+MSAC_SR1::~MSAC_SR1() {
+    debug("closing connection");
+    if (serialPort != nullptr) {
+        std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
+        // The reader expects the next session to start the sequence afresh.
+        for (int i = 0; reply != nullptr && sequenceIndex != 0 && i < MAX_DRAIN_EXCHANGES; ++i)
+            Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
+        setSpeed(B_9600_BPS);
+        serialPort->SetDataRate(B_9600_BPS);
+        serialPort->Close();
+        delete serialPort;
+        serialPort = nullptr;
+    }
+    debug("closeCamera complete");
+}

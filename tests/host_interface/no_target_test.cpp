@@ -1,0 +1,80 @@
+// Without a message target the diagnostics build nothing: no message, no allocation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "app/BLooper.h"
+#include "host_interface/diagnostics.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* Allocate(size_t size) {
+    if (counting) ++allocations;
+    void* memory = malloc(size != 0 ? size : 1);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    return Allocate(size);
+}
+void* operator new[](size_t size) {
+    return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    return malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    return malloc(size != 0 ? size : 1);
+}
+void operator delete(void* memory) noexcept {
+    free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    free(memory);
+}
+void operator delete(void* memory, size_t) noexcept {
+    free(memory);
+}
+void operator delete[](void* memory, size_t) noexcept {
+    free(memory);
+}
+
+namespace {
+
+long AllocationsDuring(void (*call)()) {
+    allocations = 0;
+    counting = true;
+    call();
+    counting = false;
+    return allocations;
+}
+
+TEST(DiagnosticsWithoutTarget, BuildNoMessage) {
+    ASSERT_EQ(msgtarget, nullptr);
+    const BString text("short");
+    static BString detail;
+    detail = "detail";
+    static const BString* shared = &text;
+    EXPECT_EQ(AllocationsDuring([] { debug("text"); }), 0);
+    EXPECT_EQ(AllocationsDuring([] { sendmessage("text"); }), 0);
+    EXPECT_EQ(AllocationsDuring([] { debug(*shared); }), 0);
+    EXPECT_EQ(AllocationsDuring([] { debug(*shared, 12); }), 0);
+    EXPECT_EQ(AllocationsDuring([] { debug(*shared, detail); }), 0);
+
+    // The same calls with a target do build messages, so the count above means something.
+    BLooper looper("target");  // not running: posted messages just queue
+    msgtarget = &looper;
+    EXPECT_GT(AllocationsDuring([] { debug("text"); }), 0);
+    EXPECT_EQ(looper.CountQueued(), 1);
+    msgtarget = nullptr;
+}
+
+}  // namespace

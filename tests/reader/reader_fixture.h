@@ -1,0 +1,45 @@
+// The fixture of the reader tests: a collecting looper as the message target and a fresh
+// scripted line, with the plugin's shared receive state emptied first.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reader/scripted_line.h"
+
+namespace zorv_test {
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DrainReceiveState();
+        collector = new Collector;
+        collector->Run();
+        msgtarget = collector;
+        line = std::make_shared<ScriptedLine>();
+    }
+
+    void TearDown() override {
+        msgtarget = nullptr;
+        delete collector;
+        collector = nullptr;
+    }
+
+    // `count` copies of `text`.
+    static std::vector<std::string> Times(int count, const std::string& text) {
+        return std::vector<std::string>(static_cast<size_t>(count), text);
+    }
+    static std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }
+
+    Collector* collector = nullptr;
+    std::shared_ptr<ScriptedLine> line;
+};
+
+}  // namespace zorv_test

@@ -1,0 +1,447 @@
+#include "reader/scripted_line.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "app/BMessage.h"
+#include "host_interface/entry_points.h"
+
+namespace zorv_test {
+
+const uint8_t kSequenceCodes[16] = {0x0E, 0x00, 0x20, 0x22, 0x42, 0x44, 0x64, 0x66,
+                                    0x86, 0x88, 0xA8, 0xAA, 0xCA, 0xCC, 0xEC, 0xEE};
+
+Bytes Hex(const std::string& text) {
+    Bytes bytes;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+std::string ToHex(const Bytes& bytes) {
+    std::string text;
+    char buffer[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        snprintf(buffer, sizeof buffer, i == 0 ? "%02X" : " %02X", bytes[i]);
+        text += buffer;
+    }
+    return text;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+uint8_t ReplyCode(uint8_t commandCode) {
+    for (int i = 0; i < 16; ++i)
+        if (kSequenceCodes[i] == commandCode) return kSequenceCodes[(i + 1) % 16];
+    return 0xFF;
+}
+
+uint8_t Checksum(const Bytes& data) {
+    unsigned sum = 0;
+    for (uint8_t byte : data) sum += byte;
+    return static_cast<uint8_t>(-sum);
+}
+
+Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum) {
+    Bytes frame{0xC0};
+    Bytes body = data;
+    body.push_back(checksum);
+    for (uint8_t byte : body) {
+        if (byte == 0x7D)
+            frame.insert(frame.end(), {0x7D, 0x5D});
+        else if (byte == 0xC0)
+            frame.insert(frame.end(), {0x7D, 0xE0});
+        else if (byte == 0xC1)
+            frame.insert(frame.end(), {0x7D, 0xE1});
+        else
+            frame.push_back(byte);
+    }
+    frame.push_back(0xC1);
+    return frame;
+}
+
+Bytes Frame(const Bytes& data) {
+    return FrameWithChecksum(data, Checksum(data));
+}
+
+Bytes Unframe(const Bytes& frame) {
+    if (frame.size() < 2 || frame.front() != 0xC0 || frame.back() != 0xC1) return {};
+    Bytes data;
+    for (size_t i = 1; i + 1 < frame.size(); ++i) {
+        if (frame[i] != 0x7D) {
+            data.push_back(frame[i]);
+            continue;
+        }
+        if (i + 2 >= frame.size()) return {};
+        const uint8_t next = frame[++i];
+        if (next == 0x5D)
+            data.push_back(0x7D);
+        else if (next == 0xE0)
+            data.push_back(0xC0);
+        else if (next == 0xE1)
+            data.push_back(0xC1);
+        else
+            return {};
+    }
+    return data;
+}
+
+// ---- ScriptedLine
+
+void ScriptedLine::Chunks(const Bytes& bytes, size_t size) {
+    for (size_t at = 0; at < bytes.size(); at += size) {
+        const size_t end = std::min(bytes.size(), at + size);
+        Chunk(Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)));
+    }
+}
+
+std::vector<Bytes> ScriptedLine::FramesData() const {
+    std::vector<Bytes> all;
+    for (const Bytes& frame : frames) {
+        Bytes data = Unframe(frame);
+        if (!data.empty()) data.pop_back();
+        all.push_back(data);
+    }
+    return all;
+}
+
+void ScriptedLine::ClearRecords() {
+    writeCalls.clear();
+    frames.clear();
+    events.clear();
+    readSizes.clear();
+}
+
+void ScriptedLine::Record(const std::string& event) {
+    events.push_back(event);
+    if (echo != nullptr) {
+        BMessage message(Collector::kPortEvent);
+        message.AddString("event", event.c_str());
+        echo->PostMessage(&message);
+    }
+}
+
+void ScriptedLine::Written(const Bytes& bytes) {
+    for (uint8_t byte : bytes) {
+        if (!fInFrame) {
+            if (byte != 0xC0) continue;
+            fInFrame = true;
+            fPending.clear();
+        }
+        fPending.push_back(byte);
+        if (byte == 0xC1) {
+            fInFrame = false;
+            frames.push_back(fPending);
+            if (echo != nullptr) {
+                BMessage message(Collector::kPortEvent);
+                message.AddString("event", ("frame " + ToHex(fPending)).c_str());
+                echo->PostMessage(&message);
+            }
+            if (open && onFrame) onFrame(fPending);
+        }
+    }
+}
+
+// ---- ScriptedPort
+
+ScriptedPort::ScriptedPort(std::shared_ptr<ScriptedLine> line) : fLine(std::move(line)) {
+    ++fLine->portsMade;
+    ++fLine->portsAlive;
+}
+
+ScriptedPort::~ScriptedPort() {
+    --fLine->portsAlive;
+    fLine->open = false;
+    fLine->Record("destroyed");
+}
+
+status_t ScriptedPort::Open(const char* portName) {
+    fLine->Record(std::string("Open ") + (portName != nullptr ? portName : "(null)"));
+    fLine->open = fLine->openResult >= 0;
+    return fLine->openResult;
+}
+
+void ScriptedPort::Close() {
+    fLine->Record("Close");
+    fLine->open = false;
+}
+
+ssize_t ScriptedPort::Read(void* buffer, size_t count) {
+    fLine->readSizes.push_back(count);
+    if (!fLine->open && fLine->failReadsWhenClosed) return B_NO_INIT;
+    if (fLine->reads.empty()) return 0;
+    ReadStep step = fLine->reads.front();
+    fLine->reads.pop_front();
+    if (step.result <= 0) return step.result;
+    const size_t n = std::min(count, step.bytes.size());
+    memcpy(buffer, step.bytes.data(), n);
+    if (n < step.bytes.size())
+        fLine->reads.push_front(
+            {1, Bytes(step.bytes.begin() + static_cast<long>(n), step.bytes.end())});
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t ScriptedPort::Write(const void* buffer, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    Bytes written(bytes, bytes + count);
+    fLine->writeCalls.push_back(written);
+    fLine->Written(written);
+    return fLine->open ? static_cast<ssize_t>(count) : static_cast<ssize_t>(B_NO_INIT);
+}
+
+status_t ScriptedPort::SetDataRate(data_rate rate) {
+    fLine->Record("SetDataRate " + std::to_string(static_cast<int>(rate)));
+    return B_OK;
+}
+
+void ScriptedPort::SetFlowControl(uint32 flags) {
+    fLine->Record("SetFlowControl " + std::to_string(flags));
+}
+
+status_t ScriptedPort::SetBlocking(bool blocking) {
+    fLine->Record(std::string("SetBlocking ") + (blocking ? "true" : "false"));
+    return B_OK;
+}
+
+status_t ScriptedPort::SetTimeout(bigtime_t microseconds) {
+    fLine->Record("SetTimeout " + std::to_string(microseconds));
+    return B_OK;
+}
+
+// ---- factory, link sessions
+
+namespace {
+std::shared_ptr<ScriptedLine> gFactoryLine;
+BSerialPort* MakeScriptedPort() {
+    return new ScriptedPort(gFactoryLine);
+}
+}  // namespace
+
+PortFactoryScope::PortFactoryScope(std::shared_ptr<ScriptedLine> line)
+    : fPrevious(MSAC_SR1::portFactory) {
+    gFactoryLine = std::move(line);
+    MSAC_SR1::portFactory = &MakeScriptedPort;
+}
+
+PortFactoryScope::~PortFactoryScope() {
+    MSAC_SR1::portFactory = fPrevious;
+    gFactoryLine.reset();
+}
+
+void LinkSessionDeleter::operator()(MSAC_SR1* session) const {
+    delete session->serialPort;
+    session->serialPort = nullptr;
+    delete session;
+}
+
+LinkSession MakeLinkSession(std::shared_ptr<ScriptedLine> line) {
+    BString name("scripted");
+    data_rate rate = B_115200_BPS;
+    LinkSession session(new MSAC_SR1(name, rate));
+    session->serialPort = new ScriptedPort(line);
+    session->serialPort->Open("scripted");
+    line->ClearRecords();
+    return session;
+}
+
+void DrainReceiveState() {
+    BLooper* saved = msgtarget;
+    msgtarget = nullptr;
+    {
+        LinkSession session = MakeLinkSession(std::make_shared<ScriptedLine>());
+        unsigned char byte = 0;
+        while (session->ReadCommByte(&byte) == 1) {
+        }
+    }
+    msgtarget = saved;
+}
+
+// ---- FakeReader
+
+FakeReader::FakeReader(std::shared_ptr<ScriptedLine> line) : fLine(std::move(line)) {
+    fLine->onFrame = [this](const Bytes& frame) { OnFrame(frame); };
+}
+
+void FakeReader::OnFrame(const Bytes& frame) {
+    Bytes data = Unframe(frame);
+    if (data.size() < 2 || Checksum(Bytes(data.begin(), data.end() - 1)) != data.back()) {
+        ++badFrames;
+        return;
+    }
+    data.pop_back();
+    received.push_back(data);
+    const int number = static_cast<int>(received.size());
+    if (silentFrom > 0 && number >= silentFrom) return;
+    const auto found = faults.find(number);
+    const Fault fault = found != faults.end() ? found->second : otherFrames;
+    if (fault == Fault::Silent) return;
+    if (fault == Fault::AskResend) {
+        Bytes again = Frame({0x81});
+        chunk > 0 ? fLine->Chunks(again, chunk) : fLine->Chunk(again);
+        return;
+    }
+
+    Bytes reply;
+    if (data[0] == 0x81) {
+        if (fLastReply.empty()) return;
+        reply = fLastReply;
+    } else {
+        const Bytes command(data.begin() + 1, data.end());
+        if (answerIf && !answerIf(command)) return;
+        commands.push_back(command);
+        std::optional<Bytes> custom = replyFor ? replyFor(command) : std::nullopt;
+        Bytes body = custom ? *custom : Answer(command);
+        Bytes replyData{ReplyCode(data[0])};
+        replyData.insert(replyData.end(), body.begin(), body.end());
+        reply = Frame(replyData);
+        fLastReply = reply;
+    }
+    if (fault == Fault::BadChecksum) {
+        Bytes data2 = Unframe(reply);
+        const uint8_t good = data2.back();
+        data2.pop_back();
+        reply = FrameWithChecksum(data2, static_cast<uint8_t>(good + 1));
+    } else if (fault == Fault::WrongCode) {
+        Bytes data2 = Unframe(reply);
+        data2.pop_back();
+        data2[0] = static_cast<uint8_t>(data2[0] ^ 0x10);
+        reply = Frame(data2);
+    }
+    chunk > 0 ? fLine->Chunks(reply, chunk) : fLine->Chunk(reply);
+}
+
+Bytes FakeReader::Answer(const Bytes& command) {
+    if (command.empty()) return {};
+    const Bytes selectImage = Hex("02 30 00");
+    const Bytes selectDownload = Hex("02 31 00");
+    if (command.size() >= 2 && command[0] == 0x02 && command[1] == 0x01)
+        return {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(count)};
+    if (command.size() == 6 && Bytes(command.begin(), command.begin() + 3) == selectImage) {
+        const int n = command[3];
+        fThumbnailPicture = n;
+        fThumbnailNext = 0;
+        Bytes body{0x02, 0x30, 0x00, 0x00};
+        const std::string name = pictures.count(n) ? pictures[n].name : "";
+        body.insert(body.end(), name.begin(), name.end());
+        body.push_back(0x00);
+        return body;
+    }
+    if (command.size() == 6 && Bytes(command.begin(), command.begin() + 3) == selectDownload) {
+        fDownloadPicture = command[3];
+        fDownloadNext = 0;
+    }
+    const bool download = (command.size() == 6 || command.size() == 3) &&
+                          Bytes(command.begin(), command.begin() + 3) == selectDownload;
+    if (download) {
+        const std::vector<Bytes>& blocks = pictures[fDownloadPicture].blocks;
+        const bool first = command.size() == 6;
+        const size_t index = fDownloadNext++;
+        const bool last = index + 1 >= blocks.size();
+        Bytes body{0x02, 0x31, static_cast<uint8_t>(last ? 3 : 0)};
+        body.resize(first ? 10 : 6, 0xEE);
+        if (index < blocks.size())
+            body.insert(body.end(), blocks[index].begin(), blocks[index].end());
+        return body;
+    }
+    if (command.size() == 3 && command == selectImage) {
+        const Picture& picture = pictures[fThumbnailPicture];
+        const size_t index = fThumbnailNext++;
+        const bool last = picture.thumbnailEnds && index + 1 >= picture.thumbnail.size();
+        // Header filler that breaks the JPEG if any of it is taken for picture data.
+        Bytes body(index == 0 ? 582 : 6, 0xD9);
+        body[0] = 0x02;
+        body[2] = 0x00;
+        body[1] = 0x30;
+        body[3] = static_cast<uint8_t>(last ? 3 : 0);
+        if (index < picture.thumbnail.size())
+            body.insert(body.end(), picture.thumbnail[index].begin(),
+                        picture.thumbnail[index].end());
+        return body;
+    }
+    // Greeting, rate, store: an acknowledgement that repeats the command's first bytes.
+    return Bytes(command.begin(),
+                 command.begin() + static_cast<long>(std::min<size_t>(3, command.size())));
+}
+
+// ---- Collector
+
+Collector::Collector() : BLooper("collector") {}
+
+Collector::~Collector() {
+    StopLooper();
+}
+
+void Collector::MessageReceived(BMessage* message) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (message->what == kSync) {
+        ++syncsSeen;
+    } else if (message->what == kPortEvent) {
+        const char* event = "";
+        message->FindString("event", &event);
+        log.push_back(std::string("port: ") + event);
+    } else {
+        const char* text = nullptr;
+        const char* plugname = nullptr;
+        message->FindString(ZORV_DEBUG_FIELD, &text);
+        message->FindString(ZORV_PLUGNAME_FIELD, &plugname);
+        whats.push_back(message->what);
+        texts.push_back(text != nullptr ? text : "(none)");
+        plugnames.push_back(plugname != nullptr ? plugname : "(none)");
+        log.push_back(texts.back());
+    }
+    changed.notify_all();
+}
+
+void Collector::Sync() {
+    int64_t token;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        token = ++syncsPosted;
+    }
+    PostMessage(kSync);
+    std::unique_lock<std::mutex> guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(10), [&] { return syncsSeen >= token; }))
+        throw std::runtime_error("collector did not catch up");
+}
+
+std::vector<std::string> Collector::Texts() {
+    Sync();
+    std::lock_guard<std::mutex> guard(lock);
+    return texts;
+}
+
+std::vector<std::string> Collector::Log() {
+    Sync();
+    std::lock_guard<std::mutex> guard(lock);
+    return log;
+}
+
+void Collector::Clear() {
+    Sync();
+    std::lock_guard<std::mutex> guard(lock);
+    texts.clear();
+    log.clear();
+    plugnames.clear();
+    whats.clear();
+}
+
+int32 Collector::Count(const std::string& text) {
+    int32 n = 0;
+    for (const std::string& seen : Texts()) n += seen == text;
+    return n;
+}
+
+}  // namespace zorv_test

@@ -1,0 +1,253 @@
+// The reader session on a scripted line: opening, greeting, speed change, closing.
+#include <gtest/gtest.h>
+
+#include "reader/reader_fixture.h"
+#include "reader/reader_protocol.h"
+
+namespace zorv_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char kContactWire[] = "C0 00 01 01 53 4F 4E 59 20 20 20 20 20 15 C1";
+
+class SessionTest : public ReaderTest {
+protected:
+    void SetUp() override {
+        ReaderTest::SetUp();
+        scope = std::make_unique<PortFactoryScope>(line);
+        reader = std::make_unique<FakeReader>(line);
+        SetTransferRate[3] = 0;
+    }
+    void TearDown() override {
+        session.reset();
+        scope.reset();
+        ReaderTest::TearDown();
+    }
+
+    MSAC_SR1* Make(const char* name, data_rate rate) {
+        BString portName(name);
+        session = std::make_unique<MSAC_SR1>(portName, rate);
+        return session.get();
+    }
+
+    // Port events and frames, without the texts.
+    Strings PortLog() {
+        Strings port;
+        for (const std::string& entry : collector->Log())
+            if (entry.rfind("port: ", 0) == 0) port.push_back(entry.substr(6));
+        return port;
+    }
+
+    std::unique_ptr<PortFactoryScope> scope;
+    std::unique_ptr<FakeReader> reader;
+    std::unique_ptr<MSAC_SR1> session;
+};
+
+TEST_F(SessionTest, OpeningConfiguresThePortGreetsAndSwitchesSpeedInOrder) {
+    line->echo = collector;
+    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    ASSERT_EQ(s->init(), 0);
+    const Strings expected = {
+        "MSAC_SR1 instantiated",
+        "Set portsettings to serial1",
+        "Set portspeed to 17",
+        "port: SetDataRate 13",
+        "port: SetFlowControl 0",
+        "port: SetBlocking true",
+        "port: SetTimeout 3000000",
+        "port: Open serial1",
+        "Attempting to contact reader 0",
+        std::string("port: frame ") + kContactWire,
+        "Setting transfer speed to requested rate:  17",
+        "rate id 4",
+        "SetTransferRate",
+        "port: frame C0 22 01 03 04 D6 C1",
+        "SetDataRate",
+        "port: SetDataRate 17",
+        "Sending EmptyPacket",
+        "port: frame C0 44 BC C1",
+        "Leaving openCamera - no errors",
+    };
+    EXPECT_EQ(collector->Log(), expected);
+    EXPECT_EQ(s->sequenceIndex, 6);
+    EXPECT_EQ(SetTransferRate[3], 4);
+    EXPECT_EQ(line->portsAlive, 1);
+    EXPECT_TRUE(line->open);
+}
+
+TEST_F(SessionTest, TheGreetingThatSucceedsOnTheSecondAttempt) {
+    for (int frame = 1; frame <= 10; ++frame) reader->faults[frame] = FakeReader::Fault::Silent;
+    MSAC_SR1* s = Make("serial1", B_57600_BPS);
+    ASSERT_EQ(s->init(), 0);
+    const Strings expected = Join({
+        {"MSAC_SR1 instantiated", "Set portsettings to serial1", "Set portspeed to 16",
+         "Attempting to contact reader 0"},
+        Times(10, "Incomplete packet"),
+        {"Converse: Failed to read packet.", "Attempting to contact reader 1",
+         "Setting transfer speed to requested rate:  16", "rate id 3", "SetTransferRate",
+         "SetDataRate", "Sending EmptyPacket", "Leaving openCamera - no errors"},
+    });
+    EXPECT_EQ(collector->Texts(), expected);
+    // The second attempt starts the sequence afresh.
+    ASSERT_GE(line->frames.size(), 11u);
+    EXPECT_EQ(ToHex(line->frames[10]), kContactWire);
+    EXPECT_EQ(s->sequenceIndex, 6);
+}
+
+TEST_F(SessionTest, AReaderThatNeverAnswersFailsAfterThreeAttemptsAndTheCloseStillFinishes) {
+    reader->silentFrom = 1;
+    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    EXPECT_EQ(s->init(), -1);
+    const Strings attempt =
+        Join({Times(10, "Incomplete packet"), {"Converse: Failed to read packet."}});
+    EXPECT_EQ(collector->Texts(), Join({{"MSAC_SR1 instantiated", "Set portsettings to serial1",
+                                         "Set portspeed to 17", "Attempting to contact reader 0"},
+                                        attempt,
+                                        {"Attempting to contact reader 1"},
+                                        attempt,
+                                        {"Attempting to contact reader 2"},
+                                        attempt,
+                                        {"Error opening camera!"}}));
+    EXPECT_EQ(line->frames.size(), 30u);
+    EXPECT_FALSE(s->ready);
+    EXPECT_TRUE(line->open);  // the destructor closes it
+
+    line->ClearRecords();
+    session.reset();
+    // Index 2 after the last attempt: seven empty exchanges to 0, then both of setSpeed.
+    EXPECT_EQ(line->frames.size(), 90u);
+    EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
+              (Strings{"SetDataRate 13", "Close", "destroyed"}));
+    EXPECT_EQ(line->portsAlive, 0);
+    EXPECT_EQ(collector->Texts().back(), "closeCamera complete");
+}
+
+TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
+    struct Case {
+        data_rate rate;
+        int id;
+    };
+    const Case cases[] = {{B_9600_BPS, 0},   {B_19200_BPS, 1},  {B_38400_BPS, 2}, {B_57600_BPS, 3},
+                          {B_115200_BPS, 4}, {B_230400_BPS, 0}, {B_4800_BPS, 0}};
+    line->echo = collector;
+    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    ASSERT_EQ(s->init(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        collector->Clear();
+        const int index = s->sequenceIndex;
+        EXPECT_EQ(s->setSpeed(c.rate), 0);
+        _tagPacket rate{};
+        s->sequenceIndex = index;
+        const unsigned char command[4] = {0x00, 0x01, 0x03, static_cast<unsigned char>(c.id)};
+        s->MakePacket(&rate, command, 4);
+        _tagPacket empty{};
+        s->MakePacket(&empty, EmptyPacket, 1);
+        auto wire = [](const _tagPacket& p) {
+            return "port: frame " + ToHex(Frame(Bytes(p.data, p.data + p.length)));
+        };
+        const Strings expected = {
+            "Setting transfer speed to requested rate:  " + std::to_string(c.rate),
+            "rate id " + std::to_string(c.id),
+            "SetTransferRate",
+            wire(rate),
+            "SetDataRate",
+            "port: SetDataRate " + std::to_string(c.rate),
+            "Sending EmptyPacket",
+            wire(empty),
+        };
+        EXPECT_EQ(collector->Log(), expected);
+        EXPECT_EQ(SetTransferRate[3], c.id);
+    }
+}
+
+TEST_F(SessionTest, CloseAfterOpenDrainsWithFiveEmptyPacketsThenReturnsTo9600) {
+    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    ASSERT_EQ(s->init(), 0);
+    line->ClearRecords();
+    collector->Clear();
+    line->echo = collector;
+    session.reset();
+    const Strings expected = {
+        "closing connection",
+        "port: frame C0 66 9A C1",
+        "port: frame C0 88 78 C1",
+        "port: frame C0 AA 56 C1",
+        "port: frame C0 CC 34 C1",
+        "port: frame C0 EE 12 C1",
+        "Setting transfer speed to requested rate:  13",
+        "rate id 0",
+        "SetTransferRate",
+        "port: frame C0 00 01 03 00 FC C1",
+        "SetDataRate",
+        "port: SetDataRate 13",
+        "Sending EmptyPacket",
+        "port: frame C0 22 DE C1",
+        "port: SetDataRate 13",
+        "port: Close",
+        "port: destroyed",
+        "closeCamera complete",
+    };
+    EXPECT_EQ(collector->Log(), expected);
+    EXPECT_EQ(SetTransferRate[3], 0);
+    EXPECT_EQ(line->portsAlive, 0);
+}
+
+TEST_F(SessionTest, CloseFinishesWhenTheReaderStoppedAnsweringOrAnswersWithWrongCodes) {
+    const FakeReader::Fault faults[] = {FakeReader::Fault::Silent, FakeReader::Fault::WrongCode};
+    for (FakeReader::Fault fault : faults) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        reader->otherFrames = FakeReader::Fault::None;
+        MSAC_SR1* s = Make("serial1", B_115200_BPS);
+        ASSERT_EQ(s->init(), 0);
+        reader->otherFrames = fault;
+        line->ClearRecords();
+        collector->Clear();
+        session.reset();
+        EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
+                  (Strings{"SetDataRate 13", "Close", "destroyed"}));
+        EXPECT_EQ(line->portsAlive, 0);
+        const Strings texts = collector->Texts();
+        EXPECT_EQ(texts.front(), "closing connection");
+        EXPECT_EQ(texts.back(), "closeCamera complete");
+    }
+}
+
+TEST_F(SessionTest, ANameNoDeviceHasFailsWithoutATextAndTheCloseSendsNoEmptyPacket) {
+    line->openResult = B_ENTRY_NOT_FOUND;
+    MSAC_SR1* s = Make("nosuchport", B_115200_BPS);
+    EXPECT_EQ(s->init(), -1);
+    EXPECT_EQ(collector->Texts(),
+              (Strings{"MSAC_SR1 instantiated", "Set portsettings to nosuchport",
+                       "Set portspeed to 17"}));
+    EXPECT_EQ(line->events, (Strings{"SetDataRate 13", "SetFlowControl 0", "SetBlocking true",
+                                     "SetTimeout 3000000", "Open nosuchport"}));
+    EXPECT_TRUE(line->frames.empty());
+
+    collector->Clear();
+    line->ClearRecords();
+    session.reset();
+    Strings attempt;
+    for (int i = 0; i < 10; ++i) {
+        attempt.push_back("ReadCommByte failed");
+        attempt.push_back("Incomplete packet");
+    }
+    attempt.push_back("Converse: Failed to read packet.");
+    EXPECT_EQ(collector->Texts(),
+              Join({{"closing connection", "Setting transfer speed to requested rate:  13",
+                     "rate id 0", "SetTransferRate"},
+                    attempt,
+                    {"SetDataRate", "Sending EmptyPacket"},
+                    attempt,
+                    {"closeCamera complete"}}));
+    // Only the two exchanges of setSpeed, none of them an EmptyPacket before the rate.
+    ASSERT_EQ(line->frames.size(), 20u);
+    EXPECT_EQ(ToHex(line->frames[0]), "C0 00 01 03 00 FC C1");
+    EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
+              (Strings{"SetDataRate 13", "Close", "destroyed"}));
+    EXPECT_EQ(line->portsAlive, 0);
+}
+
+}  // namespace
+}  // namespace zorv_test
