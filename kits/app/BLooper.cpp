@@ -58,15 +58,15 @@ status_t BLooper::PostMessage(const BMessage* message) {
     } catch (const std::bad_alloc&) {
         return B_NO_MEMORY;
     }
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        if (fQuitting) return B_ERROR;
-        try {
-            fQueue.push_back(std::move(copy));
-        } catch (const std::bad_alloc&) {
-            return B_NO_MEMORY;
-        }
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fQuitting) return B_ERROR;
+    try {
+        fQueue.push_back(std::move(copy));
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
     }
+    // Notified under the lock: once it is released the looper may handle this message, quit
+    // and delete itself, condition variable and all.
     fWake.notify_one();
     return B_OK;
 }
@@ -81,6 +81,10 @@ void BLooper::MessageReceived(BMessage* message) {
 }
 
 bool BLooper::QuitRequested() { return true; }
+
+void BLooper::DispatchMessage(BMessage* message) {
+    MessageReceived(message);
+}
 
 bool BLooper::IsRunning() const {
     std::lock_guard<std::mutex> guard(fLock);
@@ -110,7 +114,7 @@ void BLooper::Loop() {
             message = std::move(fQueue.front());
             fQueue.pop_front();
         }
-        MessageReceived(message.get());
+        DispatchMessage(message.get());
     }
     // Quit() was called from a handler: nobody else will join us, so detach and delete.
     fThread.detach();

@@ -37,6 +37,9 @@ public:
     virtual void MessageReceived(BMessage* message);
     // Asked before a B_QUIT_REQUESTED quits the looper; the default agrees.
     virtual bool QuitRequested();
+    // Hands each message taken from the queue to its handling, on the looper's thread. The
+    // default calls MessageReceived; a subclass may take its own private codes first.
+    virtual void DispatchMessage(BMessage* message);
 
     bool IsRunning() const;
     // True on the looper's own thread.
