@@ -1,0 +1,89 @@
+#include "cleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+namespace zorv::host {
+
+namespace {
+
+struct Slot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> ready{false};
+    bool folder = false;
+    char path[PATH_MAX] = {};
+};
+
+constexpr int kSlots = 16;
+Slot gSlots[kSlots];
+std::atomic<int> gGraceful{0};
+std::atomic<bool> gStopRequested{false};
+
+void removeRegistered(int signalNumber) {
+    if (signalNumber == SIGINT && gGraceful.load() > 0 && !gStopRequested.exchange(true)) {
+        static const char kNote[] =
+            "\nzorv: stopping when the step on the way is done, so the session closes properly; "
+            "Ctrl-C again stops at once.\n";
+        ssize_t ignored = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+        (void)ignored;
+        return;
+    }
+    // Files first, so the folders they are in are empty when their turn comes.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (Slot& slot : gSlots) {
+            if (!slot.ready.load()) continue;
+            if (!slot.folder && pass == 0) unlink(slot.path);
+            if (slot.folder && pass == 1) rmdir(slot.path);
+        }
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+}  // namespace
+
+RemoveOnSignal::RemoveOnSignal(const std::string& path, bool folder) : fSlot(-1) {
+    if (path.size() >= PATH_MAX) return;
+    for (int i = 0; i < kSlots; ++i) {
+        bool expected = false;
+        if (gSlots[i].used.compare_exchange_strong(expected, true)) {
+            gSlots[i].folder = folder;
+            std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+            gSlots[i].ready.store(true);
+            fSlot = i;
+            return;
+        }
+    }
+}
+
+RemoveOnSignal::~RemoveOnSignal() {
+    if (fSlot < 0) return;
+    gSlots[fSlot].ready.store(false);
+    gSlots[fSlot].used.store(false);
+}
+
+void RemoveOnSignal::installHandlers() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    struct sigaction action {};
+    action.sa_handler = removeRegistered;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}
+
+GracefulStop::GracefulStop() {
+    gGraceful.fetch_add(1);
+}
+GracefulStop::~GracefulStop() {
+    gGraceful.fetch_sub(1);
+}
+bool GracefulStop::requested() {
+    return gStopRequested.load();
+}
+
+}  // namespace zorv::host

@@ -1,0 +1,82 @@
+#include "console.h"
+
+#include <cstdio>
+
+namespace zorv::host {
+
+namespace {
+Console* gConsole = nullptr;
+}
+
+Console::Console(bool statusLines) : fStatusLines(statusLines) {}
+
+void Console::eraseStatusLocked() {
+    if (!fStatusShown) return;
+    std::fputs("\r\033[K", stderr);
+    fStatusShown = false;
+}
+
+void Console::drawStatusLocked() {
+    if (!fStatusLines || fStatus.empty()) return;
+    std::fputs("\r\033[K", stderr);
+    std::fputs(fStatus.c_str(), stderr);
+    std::fflush(stderr);
+    fStatusShown = true;
+}
+
+void Console::message(const std::string& line) {
+    std::lock_guard<std::mutex> guard(fLock);
+    eraseStatusLocked();
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    drawStatusLocked();
+    std::fflush(stderr);
+}
+
+void Console::result(const std::string& line) {
+    std::lock_guard<std::mutex> guard(fLock);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Console::status(const std::string& line) {
+    std::lock_guard<std::mutex> guard(fLock);
+    if (!fStatusLines) return;
+    fStatus = line;
+    drawStatusLocked();
+}
+
+void Console::clearStatus() {
+    std::lock_guard<std::mutex> guard(fLock);
+    eraseStatusLocked();
+    fStatus.clear();
+    std::fflush(stderr);
+}
+
+Console& Console::get() {
+    static Console fallback(false);
+    return gConsole != nullptr ? *gConsole : fallback;
+}
+
+void Console::install(Console* console) {
+    gConsole = console;
+}
+
+std::string printable(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace zorv::host

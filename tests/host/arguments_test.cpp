@@ -1,0 +1,85 @@
+// Checks of what the user types: speeds, port names and picture numbers.
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "settings_file.h"
+
+namespace zorv::host {
+namespace {
+
+TEST(ParseSpeedArgument, TakesTheFiveSpeedsOnly) {
+    const std::pair<const char*, int> good[] = {
+        {"9600", 0}, {"19200", 1}, {"38400", 2}, {"57600", 3}, {"115200", 4}};
+    for (const auto& [text, index] : good) EXPECT_EQ(parseSpeedArgument(text), index) << text;
+    for (const char* bad :
+         {"12345", "", "abc", "-9600", "9600x", " 9600", "4294976896", "0", "230400"}) {
+        try {
+            parseSpeedArgument(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const CommandError& error) {
+            EXPECT_EQ(error.status(), kExitUsage);
+            EXPECT_NE(std::string(error.what()).find("115200"), std::string::npos);
+        }
+    }
+}
+
+TEST(PortNameProblem, AcceptsNamesAndAbsolutePathsThatFitTheFile) {
+    for (const char* good : {"serial1", "/dev/ttyUSB0", "/dev/pts/12", "COM 1"})
+        EXPECT_FALSE(portNameProblem(good)) << good;
+    for (std::string bad : {std::string(""), std::string("dev/ttyS0"), std::string("a\nb"),
+                            std::string("/dev/") + std::string(60, 'x')})
+        EXPECT_TRUE(portNameProblem(bad)) << bad;
+    EXPECT_FALSE(portNameProblem(std::string(58, 'p')));
+    EXPECT_TRUE(portNameProblem(std::string(59, 'p')));
+}
+
+struct SelectionCase {
+    const char* label;
+    Selection selection;
+    int count;
+    std::vector<int> expected;  // empty with `usage`: a usage error
+    bool usage;
+};
+
+class ResolveSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(ResolveSelectionTest, Resolves) {
+    const SelectionCase& c = GetParam();
+    if (!c.usage) {
+        EXPECT_EQ(resolveSelection(c.selection, c.count), c.expected);
+        return;
+    }
+    try {
+        resolveSelection(c.selection, c.count);
+        ADD_FAILURE() << "no error";
+    } catch (const CommandError& error) {
+        EXPECT_EQ(error.status(), kExitUsage);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResolveSelectionTest,
+    ::testing::Values(SelectionCase{"default_all", {false, {}}, 3, {1, 2, 3}, false},
+                      SelectionCase{"all_flag", {true, {}}, 2, {1, 2}, false},
+                      SelectionCase{"none_there", {false, {}}, 0, {}, false},
+                      SelectionCase{"some", {false, {"3", "1"}}, 3, {3, 1}, false},
+                      SelectionCase{"zero", {false, {"0"}}, 3, {}, true},
+                      SelectionCase{"too_big", {false, {"9999"}}, 3, {}, true},
+                      SelectionCase{"huge", {false, {"99999999999999"}}, 3, {}, true},
+                      SelectionCase{"not_a_number", {false, {"two"}}, 3, {}, true},
+                      SelectionCase{"negative", {false, {"-1"}}, 3, {}, true},
+                      SelectionCase{"empty_stick", {false, {"1"}}, 0, {}, true},
+                      SelectionCase{"all_and_numbers", {true, {"1"}}, 3, {}, true}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.label; });
+
+TEST(ResolveSelection, NamesTheValidRange) {
+    try {
+        resolveSelection(Selection{false, {"9999"}}, 3);
+        FAIL();
+    } catch (const CommandError& error) {
+        EXPECT_NE(std::string(error.what()).find("1 to 3"), std::string::npos) << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace zorv::host

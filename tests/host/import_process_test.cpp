@@ -1,0 +1,233 @@
+// zorv as a process against a virtual reader on a pseudo-terminal: check, list, thumbnails
+// and imports, with hostile names, a reader that goes away and folders that cannot be used.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "sim/virtual_reader.h"
+#include "zorv_fixture.h"
+
+namespace zorv::test {
+namespace {
+
+sim::Picture picture(const std::string& name, size_t size, uint32_t seed) {
+    return sim::PictureStore::synthetic(name, size, seed);
+}
+
+std::string bytesOf(const sim::Picture& p) {
+    return std::string(p.data.begin(), p.data.end());
+}
+
+class ZorvWithReader : public ZorvUser {
+protected:
+    void startReader(std::vector<sim::Picture> pictures, std::vector<sim::FaultRule> rules = {}) {
+        sim::Options options;
+        options.store.pictures = std::move(pictures);
+        options.blockSize = 1024;
+        options.rules = std::move(rules);
+        fPictures = options.store.pictures;
+        fReader = std::make_unique<sim::VirtualReader>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(fReader->start(&error)) << error;
+    }
+    // zorv with a one-off port: the reader's pseudo-terminal at 115200 bps.
+    ProcessResult onReader(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--port", fReader->devicePath(), "--speed", "115200"});
+        return zorv(args);
+    }
+    std::string out() const { return fHome / "out"; }
+
+    std::vector<sim::Picture> fPictures;
+    std::unique_ptr<sim::VirtualReader> fReader;
+};
+
+TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder) {
+    startReader({picture("A.JPG", 100, 1)});
+    ProcessResult r = onReader({"-v", "check"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("answered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("115200 bps"), std::string::npos) << r.out;
+    std::vector<std::string> err = lines(r.err);
+    auto at = [&](const std::string& text) {
+        for (size_t i = 0; i < err.size(); ++i)
+            if (err[i] == text) return static_cast<long>(i);
+        return -1L;
+    };
+    long made = at("MSAC_SR1 instantiated");
+    long greeted = at("Attempting to contact reader 0");
+    long ready = at("Leaving openCamera - no errors");
+    long closed = at("closeCamera complete");
+    ASSERT_GE(made, 0) << r.err;
+    EXPECT_LT(made, greeted);
+    EXPECT_LT(greeted, ready);
+    EXPECT_LT(ready, closed) << "the last diagnostic reaches stderr before zorv exits";
+    EXPECT_FALSE(exists(settingsFile())) << "the one-off port is not saved";
+}
+
+TEST_F(ZorvWithReader, ListGivesNumberTabName) {
+    startReader(
+        {picture("DSC00001.JPG", 100, 1), picture("../evil", 50, 2), picture("two\nlines", 10, 3)});
+    ProcessResult r = onReader({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\tDSC00001.JPG\n2\t../evil\n3\ttwo\\x0alines\n");
+}
+
+TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
+    startReader({picture("DSC00001.JPG", 5000, 1), picture("../evil", 3000, 2),
+                 picture(".hidden", 700, 3), picture("DSC00001.JPG", 1500, 4)});
+    const std::vector<std::string> names = {"DSC00001.JPG", "evil", "hidden", "DSC00001 (2).JPG"};
+
+    ProcessResult first = onReader({"get", "--out", out()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> saved = lines(first.out);
+    ASSERT_EQ(saved.size(), 4u) << first.out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(saved[i], out() + "/" + names[i]);
+        EXPECT_EQ(readFile(saved[i]), bytesOf(fPictures[i])) << names[i];
+    }
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listFolder(out()), expected) << "nothing else, no staging folder left";
+    EXPECT_FALSE(exists(fHome / "evil")) << "a name with .. stays inside the folder";
+
+    // A repeat run is incremental: every file is there, so each is skipped.
+    ProcessResult again = onReader({"get", "--out", out()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_NE(again.err.find("skipped picture 4: " + out() + "/DSC00001 (2).JPG already exists"),
+              std::string::npos)
+        << again.err;
+
+    // --force replaces, here only picture 2.
+    writeFile(out() + "/evil", "changed by the user");
+    writeFile(out() + "/hidden", "kept");
+    ProcessResult forced = onReader({"get", "--out", out(), "--force", "2"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, out() + "/evil\n");
+    EXPECT_EQ(readFile(out() + "/evil"), bytesOf(fPictures[1]));
+    EXPECT_EQ(readFile(out() + "/hidden"), "kept");
+}
+
+TEST_F(ZorvWithReader, PictureNumbersOutsideTheListingAreUsageErrors) {
+    startReader({picture("A.JPG", 100, 1), picture("B.JPG", 100, 2)});
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "pictures count from 1"}, {"9999", "1 to 2"}, {"3", "1 to 2"}};
+    for (const auto& [number, told] : cases) {
+        ProcessResult r = onReader({"get", "--out", out(), number});
+        EXPECT_EQ(r.status, 2) << number << r.err;
+        EXPECT_TRUE(OneSentence(r.err)) << number;
+        EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out())) << "nothing is written, the new folder goes again";
+    }
+}
+
+TEST_F(ZorvWithReader, AnOutputFolderThatCannotBeWrittenStopsBeforeAnything) {
+    startReader({picture("A.JPG", 100, 1)});
+    writeFile(fHome / "file", "a regular file");
+    for (const std::string& folder : {fHome / "file", fHome / "file/sub"}) {
+        for (const char* command : {"get", "thumbs"}) {
+            ProcessResult r = onReader({command, "--out", folder});
+            EXPECT_EQ(r.status, 1) << command << " " << folder << r.err;
+            EXPECT_TRUE(OneSentence(r.err));
+            EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(readFile(fHome / "file"), "a regular file");
+    EXPECT_EQ(fReader->stats().commands, 0u) << "the reader was not even asked";
+}
+
+TEST_F(ZorvWithReader, AReaderGoneMidDownloadLeavesNoFileAtTheFinalName) {
+    // Replies: 3 to open, 3 to count, 1 name; then SelectImage, InitImageStore and
+    // SelectDownload; the line goes two blocks later.
+    startReader({picture("BIG.JPG", 20000, 7)}, {{sim::Fault::HangUp, 13}});
+    ProcessResult r = onReader({"get", "--out", out()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_NE(r.err.find("stopped answering"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fReader->devicePath()), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listFolder(out()), std::vector<std::string>{}) << "no file, no staging folder";
+}
+
+bool pngSize(const std::string& path, unsigned* width, unsigned* height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    *width = image.width;
+    *height = image.height;
+    png_image_free(&image);
+    return true;
+}
+
+TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
+    sim::Picture broken = picture("BROKEN.JPG", 100, 3);
+    broken.thumbnail = {0xFF, 0xD8, 0xFF, 0x00, 0x12, 0x34};
+    startReader({picture("A.JPG", 100, 1), broken, picture("C.JPG", 100, 2)});
+    ProcessResult r = onReader({"thumbs", "--out", out()});
+    EXPECT_EQ(r.status, 1) << "one thumbnail did not decode";
+    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_NE(r.err.find("picture 2 (BROKEN.JPG)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out,
+              out() + "/thumb-1.png\n" + out() + "/thumb-3.png\n" + out() + "/contact-sheet.png\n");
+    unsigned width = 0, height = 0;
+    for (const char* leaf : {"thumb-1.png", "thumb-3.png"}) {
+        ASSERT_TRUE(pngSize(out() + "/" + leaf, &width, &height)) << leaf;
+        EXPECT_GT(width, 0u);
+        EXPECT_GT(height, 0u);
+    }
+    ASSERT_TRUE(pngSize(out() + "/contact-sheet.png", &width, &height));
+    EXPECT_GT(width, 3 * 160u) << "three thumbnails side by side";
+    EXPECT_EQ(listFolder(out()),
+              (std::vector<std::string>{"contact-sheet.png", "thumb-1.png", "thumb-3.png"}));
+
+    ProcessResult one = onReader({"thumbs", "--out", out(), "3"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, out() + "/thumb-3.png\n" + out() + "/contact-sheet.png\n");
+}
+
+TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSession) {
+    // Paced at the line rate, each picture takes about half a second.
+    sim::Options options;
+    for (uint32_t i = 0; i < 4; ++i)
+        options.store.pictures.push_back(picture("P" + std::to_string(i + 1) + ".JPG", 5000, i));
+    options.pace = true;
+    fPictures = options.store.pictures;
+    fReader = std::make_unique<sim::VirtualReader>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(fReader->start(&error)) << error;
+
+    BackgroundProcess get({zorvPath(), "--port", fReader->devicePath(), "get", "--out", out()},
+                          {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}});
+    std::optional<std::string> first = get.firstLine(60);
+    ASSERT_TRUE(first) << get.err();
+    EXPECT_EQ(get.stop(SIGINT, 60), 1) << get.err();
+    EXPECT_NE(get.err().find("Stopped on Ctrl-C"), std::string::npos) << get.err();
+    std::vector<std::string> saved = listFolder(out());
+    EXPECT_GE(saved.size(), 1u);
+    EXPECT_LT(saved.size(), 4u) << "it stopped before the end";
+    for (const std::string& name : saved) {
+        size_t index = static_cast<size_t>(name[1] - '1');
+        EXPECT_EQ(readFile(out() + "/" + name), bytesOf(fPictures[index])) << name;
+    }
+    EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was closed: the reader is back at 9600";
+}
+
+TEST_F(ZorvWithReader, SimServesUntilInterrupted) {
+    BackgroundProcess sim({zorvPath(), "sim", "--link", fHome / "reader", "--block-size", "512"},
+                          {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}});
+    std::optional<std::string> path = sim.firstLine();
+    ASSERT_TRUE(path) << sim.err();
+    EXPECT_EQ(*path, fHome / "reader");
+    ProcessResult list = zorv({"--port", *path, "list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_FALSE(list.out.empty());
+    EXPECT_EQ(sim.stop(SIGINT), 0) << sim.err();
+}
+
+}  // namespace
+}  // namespace zorv::test

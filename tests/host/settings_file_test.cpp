@@ -1,0 +1,143 @@
+// The settings file as zorv reads and writes it: the plugin's format exactly, the other
+// entries kept in their order, and one-off settings that leave the saved ones alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console.h"
+#include "process.h"
+#include "settings_file.h"
+
+namespace zorv::host {
+namespace {
+
+using zorv::test::TempFolder;
+
+// Points the settings directory at a fresh folder for the test.
+class SettingsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) fOld = old;
+        setenv("XDG_CONFIG_HOME", fFolder.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (fOld)
+            setenv("XDG_CONFIG_HOME", fOld->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    std::string file() const { return fFolder / "zorv.kodakdc210.prefs"; }
+
+    TempFolder fFolder;
+    std::optional<std::string> fOld;
+};
+
+struct LoadCase {
+    const char* label;
+    std::string text;
+    std::string port;
+    int speedIndex;
+};
+
+class SettingsFromPrefsTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsFromPrefsTest, ReadsAsThePluginDoes) {
+    PortSettings settings = settingsFromPrefs(PrefsFile::parse(GetParam().text));
+    EXPECT_EQ(settings.port, GetParam().port);
+    EXPECT_EQ(settings.speedIndex, GetParam().speedIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFromPrefsTest,
+    ::testing::Values(LoadCase{"no_file", "", "serial1", 4},
+                      LoadCase{"both", "2 line(s):\nserialport = serial2\nspeed = 0\n", "serial2",
+                               0},
+                      LoadCase{"index3", "1 line(s):\nspeed = 3\n", "serial1", 3},
+                      LoadCase{"index5", "1 line(s):\nspeed = 5\n", "serial1", 4},
+                      LoadCase{"minus1", "1 line(s):\nspeed = -1\n", "serial1", 4},
+                      LoadCase{"letters", "1 line(s):\nspeed = abc\n", "serial1", 0},
+                      LoadCase{"crlf", "1 line(s):\r\nspeed = 2\r\n", "serial1", 2},
+                      LoadCase{"empty_port", "1 line(s):\nserialport = \n", "", 4},
+                      LoadCase{"no_spaces", "1\nserialport=/dev/ttyUSB0\n", "/dev/ttyUSB0", 4},
+                      LoadCase{"beyond_header", "1 line(s):\nother = 1\nspeed = 0\n", "serial1", 4},
+                      LoadCase{"first_wins", "2 line(s):\nspeed = 1\nspeed = 2\n", "serial1", 1},
+                      LoadCase{"no_header_number", "x line(s):\nspeed = 1\n", "serial1", 4}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.label; });
+
+TEST(PrefsFile, WritesWhatItReadsInTheSameOrder) {
+    const std::string text = "4 line(s):\nspeed = 0\nwindow=1\nodd line\nserialport = a = b\n";
+    PrefsFile prefs = PrefsFile::parse(text);
+    ASSERT_EQ(prefs.entries.size(), 4u);
+    EXPECT_EQ(prefs.entries[1].key, "window");
+    EXPECT_FALSE(prefs.entries[2].hasSeparator);
+    EXPECT_EQ(*prefs.find("serialport"), "a = b");
+    EXPECT_EQ(prefs.format(), "4 line(s):\nspeed = 0\nwindow = 1\nodd line\nserialport = a = b\n");
+}
+
+TEST_F(SettingsFolder, SavingWithNoFileWritesTheExactFormat) {
+    saveSettings(PortSettings{"serial2", 1});
+    EXPECT_EQ(zorv::test::readFile(file()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
+    PortSettings back = loadSavedSettings();
+    EXPECT_EQ(back.port, "serial2");
+    EXPECT_EQ(back.speedIndex, 1);
+}
+
+TEST_F(SettingsFolder, SavingKeepsOtherEntriesAndTheirOrder) {
+    zorv::test::writeFile(file(), "3 line(s):\nspeed = 0\nother = x\nserialport = serial2\n");
+    saveSettings(PortSettings{"/dev/ttyUSB0", 2});
+    EXPECT_EQ(zorv::test::readFile(file()),
+              "3 line(s):\nspeed = 2\nother = x\nserialport = /dev/ttyUSB0\n");
+    EXPECT_EQ(zorv::test::listFolder(fFolder.path()),
+              std::vector<std::string>{"zorv.kodakdc210.prefs"})
+        << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFolder, SavingAppendsMissingKeysPortFirst) {
+    zorv::test::writeFile(file(), "1 line(s):\nother = x\n");
+    saveSettings(PortSettings{"serial3", 4});
+    EXPECT_EQ(zorv::test::readFile(file()),
+              "3 line(s):\nother = x\nserialport = serial3\nspeed = 4\n");
+}
+
+TEST_F(SettingsFolder, AFullFileIsRefusedAndLeftAsItWas) {
+    std::string text = "10 line(s):\n";
+    for (int i = 0; i < 10; ++i) text += "k" + std::to_string(i) + " = v\n";
+    zorv::test::writeFile(file(), text);
+    EXPECT_THROW(saveSettings(PortSettings{"serial1", 4}), CommandError);
+    EXPECT_EQ(zorv::test::readFile(file()), text);
+}
+
+TEST_F(SettingsFolder, SavingThroughALinkKeepsTheLink) {
+    std::string real = fFolder / "real.prefs";
+    zorv::test::writeFile(real, "1 line(s):\nspeed = 0\n");
+    ASSERT_EQ(symlink(real.c_str(), file().c_str()), 0);
+    saveSettings(PortSettings{"serial2", 0});
+    EXPECT_EQ(zorv::test::readFile(real), "2 line(s):\nspeed = 0\nserialport = serial2\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(file().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
+    saveSettings(PortSettings{"serial2", 1});
+    std::string saved = zorv::test::readFile(file());
+    std::string folder;
+    {
+        OneOffSettings oneOff(PortSettings{"/dev/pts/9", 3});
+        folder = oneOff.folder();
+        EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), folder);
+        EXPECT_EQ(zorv::test::readFile(folder + "/zorv.kodakdc210.prefs"),
+                  "2 line(s):\nserialport = /dev/pts/9\nspeed = 3\n");
+        PortSettings seen = loadSavedSettings();
+        EXPECT_EQ(seen.port, "/dev/pts/9");
+    }
+    EXPECT_FALSE(zorv::test::exists(folder));
+    EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), fFolder.path());
+    EXPECT_EQ(zorv::test::readFile(file()), saved);
+}
+
+}  // namespace
+}  // namespace zorv::host

@@ -1,0 +1,40 @@
+// zorv run as a new user would: a home and settings folder of its own, nothing else set up.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace zorv::test {
+
+class ZorvUser : public ::testing::Test {
+protected:
+    ProcessResult zorv(std::vector<std::string> args,
+                       std::map<std::string, std::optional<std::string>> env = {},
+                       int timeoutSeconds = 60) {
+        args.insert(args.begin(), zorvPath());
+        env.emplace("HOME", fHome.path());
+        env.emplace("XDG_CONFIG_HOME", config());
+        return runProcess(args, env, timeoutSeconds);
+    }
+    std::string config() const { return fHome / "config"; }
+    std::string settingsFile() const { return config() + "/zorv.kodakdc210.prefs"; }
+
+    TempFolder fHome;
+};
+
+// A failure is told in one sentence: one line on stderr, starting with "zorv: ".
+inline ::testing::AssertionResult OneSentence(const std::string& err) {
+    std::vector<std::string> all = lines(err);
+    if (all.size() != 1) return ::testing::AssertionFailure() << "stderr was:\n" << err;
+    if (all[0].rfind("zorv: ", 0) != 0)
+        return ::testing::AssertionFailure() << "not a zorv message: " << all[0];
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace zorv::test
