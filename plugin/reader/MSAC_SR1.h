@@ -65,6 +65,7 @@ public:
 
 private:
     void AdvanceSequence();
-    // The picture number on the wire, currentPicture + 1; false when it does not fit 1..255.
+    // The picture number on the wire, currentPicture + 1; false (with a text) when the session
+    // is not ready or the number does not fit 1..255.
     bool PictureNumber(unsigned char* number);
 };

@@ -59,6 +59,10 @@ void WithNumber(unsigned char (&command)[7], const unsigned char (&tmpl)[7], uns
 }  // namespace
 
 bool MSAC_SR1::PictureNumber(unsigned char* number) {
+    if (!ready) {
+        debug("Reader not ready");
+        return false;
+    }
     const long long n = static_cast<long long>(currentPicture) + 1;
     if (n < 1 || n > 255) {
         debug("Picture index out of range", static_cast<int>(currentPicture));
@@ -102,10 +106,6 @@ int MSAC_SR1::setCurrentPicture(int index) {
 }
 
 int MSAC_SR1::getImageName(char*& name) {
-    if (!ready) {
-        debug("Reader not ready");
-        return -1;
-    }
     unsigned char number = 0;
     if (!PictureNumber(&number)) return -1;
     std::unique_ptr<_tagPacket> reply = NewPacket();
@@ -129,10 +129,6 @@ int MSAC_SR1::getImageName(char*& name) {
 }
 
 int MSAC_SR1::getThumbnail(BBitmap*& bitmap) {
-    if (!ready) {
-        debug("Reader not ready");
-        return -1;
-    }
     unsigned char number = 0;
     if (!PictureNumber(&number)) return -1;
     std::unique_ptr<_tagPacket> reply = NewPacket();
@@ -171,10 +167,6 @@ int MSAC_SR1::getThumbnail(BBitmap*& bitmap) {
 }
 
 int MSAC_SR1::downloadPicture(BPath directory) {
-    if (!ready) {
-        debug("Reader not ready");
-        return -1;
-    }
     unsigned char number = 0;
     if (!PictureNumber(&number)) return -1;
     std::unique_ptr<_tagPacket> reply = NewPacket();
