@@ -6,7 +6,9 @@
 
 BLooper::BLooper(const char* name) : fName(name != nullptr ? name : "") {}
 
-BLooper::~BLooper() { StopLooper(); }
+BLooper::~BLooper() {
+    StopLooper();
+}
 
 thread_id BLooper::Run() {
     std::lock_guard<std::mutex> guard(fLock);
@@ -80,7 +82,9 @@ void BLooper::MessageReceived(BMessage* message) {
     if (message->what == B_QUIT_REQUESTED && QuitRequested()) Quit();
 }
 
-bool BLooper::QuitRequested() { return true; }
+bool BLooper::QuitRequested() {
+    return true;
+}
 
 void BLooper::DispatchMessage(BMessage* message) {
     MessageReceived(message);

@@ -26,8 +26,7 @@ ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size) {
     if (buffer == nullptr || position < 0) return B_BAD_VALUE;
     if (size == 0) return 0;
     const size_t start = static_cast<size_t>(position);
-    if (size > static_cast<size_t>(std::numeric_limits<ssize_t>::max()) - start)
-        return B_BAD_VALUE;
+    if (size > static_cast<size_t>(std::numeric_limits<ssize_t>::max()) - start) return B_BAD_VALUE;
     try {
         if (fData.size() < start + size) fData.resize(start + size);
     } catch (const std::bad_alloc&) {

@@ -7,7 +7,9 @@ BString::BString() = default;
 
 BString::BString(const char* text) : fText(text != nullptr ? text : "") {}
 
-BString::BString(const char* text, int32 maxLength) { SetTo(text, maxLength); }
+BString::BString(const char* text, int32 maxLength) {
+    SetTo(text, maxLength);
+}
 
 BString::BString(const BString& other) = default;
 
@@ -37,7 +39,9 @@ int BString::Compare(const char* text) const {
     return strcmp(fText.c_str(), text != nullptr ? text : "");
 }
 
-int BString::Compare(const BString& other) const { return fText.compare(other.fText); }
+int BString::Compare(const BString& other) const {
+    return fText.compare(other.fText);
+}
 
 BString& BString::Append(const char* text) {
     if (text != nullptr) fText.append(text);

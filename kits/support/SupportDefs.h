@@ -43,6 +43,8 @@ enum : status_t {
 };
 
 // Converts an errno value into a status (errno 0 becomes B_ERROR: something failed).
-inline status_t status_from_errno(int error) { return error > 0 ? -error : B_ERROR; }
+inline status_t status_from_errno(int error) {
+    return error > 0 ? -error : B_ERROR;
+}
 
 #define B_OS_NAME_LENGTH 32
