@@ -10,6 +10,8 @@
 namespace {
 
 enum : int { RECEIVE_CHUNK = 256, MAX_TRANSMISSIONS = 10, SEQUENCE_CODE_COUNT = 16 };
+// Each packet takes two places of the code table: a command code and its reply code.
+enum : int { CODE_PAIRS = SEQUENCE_CODE_COUNT / 2 };
 
 // One set of receive state for the loaded plugin, shared by every session and never reset:
 // bytes that a read delivered past the end of a frame are the start of the next receive.
@@ -180,6 +182,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
         static_cast<unsigned short>(length < PACKET_DATA_SIZE ? length : PACKET_DATA_SIZE - 1);
 
     MakePacket(packet.get(), command, commandLength);
+    int builds = 1;
     for (int attempt = 0; attempt < MAX_TRANSMISSIONS; ++attempt) {
         WritePacket(packet.get());
         if (ReadCommsPacket(reply) != 0) {
@@ -198,7 +201,15 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
                 MakeResendRequest(this, packet.get());
                 break;
             case PACKET_SEQUENCE_MISMATCH:
+                // The cycle has eight code pairs, so an eighth build would carry the code of
+                // the command before this one; the reader would take it for a repeat of that
+                // command and answer with that command's reply, under the code now expected.
+                if (builds == CODE_PAIRS - 1) {
+                    debug("Converse: Failed to read packet.");
+                    return -1;
+                }
                 MakePacket(packet.get(), command, commandLength);
+                ++builds;
                 break;
             case PACKET_RESEND_REQUESTED:
                 debug("Resending Packet");

@@ -317,6 +317,13 @@ TEST_F(LinkTest, ConverseActsOnEachOutcome) {
          {"Incomplete packet", "Resending Packet"},
          0,
          2},
+        {"seven mismatches: no eighth build, which would repeat the code of the command "
+         "before",
+         std::vector<ReadStep>(7, good("0E")),
+         {"00 02 01", "22 02 01", "44 02 01", "66 02 01", "88 02 01", "AA 02 01", "CC 02 01"},
+         {"Converse: Failed to read packet."},
+         -1,
+         14},
         {"silent reader: ten frames, then failure",
          {},
          Join({{"00 02 01"}, Times(9, "81 02 01")}),
