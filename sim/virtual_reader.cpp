@@ -448,13 +448,13 @@ void VirtualReader::Impl::send(std::vector<uint8_t> data, std::optional<Fault> f
         case Fault::BadChecksum:
             check = static_cast<uint8_t>(check + 1);
             break;
-        case Fault::WrongSequence: {
-            if (stale) break;
-            const int index = wire::sequenceIndex(data[0]).value_or(0);
-            data[0] = wire::kSequence[(index + 2) % 16];
-            check = wire::checksum(data);
+        case Fault::WrongSequence:
+            // Out of step means answering a command with an older reply and not acting on it
+            // (the stale answer made above). A reply said again is the reader's last reply as
+            // it stands: a made-up code on it would claim what the reader never did, either
+            // that it acted on a command it did not see, or that it did not act on one it did.
+            if (!stale) note += " (no effect on a reply said again)";
             break;
-        }
         case Fault::DropReply:
             record(Direction::FromReader, data, ownBps, true, note + ": not sent");
             return;
