@@ -74,6 +74,11 @@ void RemoveOnSignal::installHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    // A reader of stdout that has gone, or a file size limit, must not end zorv between two
+    // calls of the plugin with the session open: the write fails instead (EPIPE, EFBIG), and
+    // the command ends the normal way, closing the session and removing what it left.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 GracefulStop::GracefulStop() {

@@ -16,7 +16,8 @@ public:
     RemoveOnSignal(const RemoveOnSignal&) = delete;
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 
-    // Installs the handlers for SIGINT, SIGTERM and SIGHUP (once).
+    // Installs the handlers for SIGINT, SIGTERM and SIGHUP, and ignores SIGPIPE and SIGXFSZ
+    // (once).
     static void installHandlers();
 
 private:

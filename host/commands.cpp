@@ -64,7 +64,9 @@ struct SessionSettings {
 
 SessionSettings sessionSettings(const GlobalOptions& options) {
     SessionSettings result;
-    result.effective = loadSavedSettings();
+    // With both given (always so for the demo) nothing is taken from the saved file, so a
+    // file that cannot be read does not stand in the way.
+    if (!options.port || !options.speedIndex) result.effective = loadSavedSettings();
     if (options.port) {
         result.effective.port = *options.port;
         result.oneOff = true;

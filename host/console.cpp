@@ -1,6 +1,8 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace zorv::host {
 
@@ -37,7 +39,13 @@ void Console::result(const std::string& line) {
     std::lock_guard<std::mutex> guard(fLock);
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        // Nobody takes the results any more (`zorv list | head -1`): going on would only
+        // fail again, so the command ends here and closes its session on the way out.
+        int error = errno;
+        throw Failure(std::string("Cannot write the results to the standard output: ") +
+                      std::strerror(error != 0 ? error : EIO) + ".");
+    }
 }
 
 void Console::status(const std::string& line) {

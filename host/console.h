@@ -45,6 +45,7 @@ public:
     // A line on stderr (without its newline).
     void message(const std::string& line);
     // A line on stdout, flushed at once so a reader of the pipe sees each result as it comes.
+    // Throws CommandError when it cannot be written (the reader of the pipe has gone).
     void result(const std::string& line);
     // Replaces the status line (no-op when status lines are off).
     void status(const std::string& line);

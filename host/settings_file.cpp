@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -137,27 +138,55 @@ std::string settingsFilePath() {
     return settingsDirectory() + "/" + kSettingsFile;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, int* error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error != nullptr) *error = errno;
-        return std::nullopt;
+FileText readRegularFile(const std::string& path, size_t limit) {
+    FileText result;
+    auto fail = [&result](int error) {
+        result.missing = error == ENOENT || error == ENOTDIR;
+        if (!result.missing) result.problem = describeError(error);
+        return result;
+    };
+    auto notRegular = [&result](mode_t mode) {
+        result.problem = S_ISDIR(mode) ? "it is a folder" : "it is not a regular file";
+        return result;
+    };
+    // Looked at before it is opened: opening a device can have effects of its own.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return fail(errno);
+    if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+    // Non-blocking, so a FIFO put there since the stat cannot hold the open.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(errno);
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
+        close(fd);
+        return fail(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return notRegular(info.st_mode);
     }
     std::string text;
     char buffer[4096];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    while (text.size() <= limit) {
+        size_t want = std::min(sizeof buffer, limit + 1 - text.size());
+        ssize_t got = read(fd, buffer, want);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (error != nullptr) *error = errno;
+            int error = errno;
             close(fd);
-            return std::nullopt;
+            return fail(error);
         }
         if (got == 0) break;
         text.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
-    return text;
+    if (text.size() > limit) {
+        text.resize(limit);
+        result.truncated = true;
+    }
+    result.text = std::move(text);
+    return result;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text, int* error) {
@@ -218,18 +247,27 @@ bool makeFolders(const std::string& path, int* error, unsigned mode) {
 }
 
 PortSettings loadSavedSettings() {
-    std::optional<std::string> text = readWholeFile(settingsFilePath(), nullptr);
-    return settingsFromPrefs(PrefsFile::parse(text.value_or("")));
+    std::string path = settingsFilePath();
+    FileText file = readRegularFile(path, kMaxSettingsFileBytes);
+    if (!file.text && !file.missing)
+        throw Failure("Cannot read the settings file " + path + ": " + file.problem + ".");
+    // A longer file is read as far as the plugin's store would ever look.
+    return settingsFromPrefs(PrefsFile::parse(file.text.value_or("")));
 }
 
 void saveSettings(const PortSettings& settings) {
     std::string folder = settingsDirectory();
     std::string path = folder + "/" + kSettingsFile;
     int error = 0;
-    std::optional<std::string> text = readWholeFile(path, &error);
-    if (!text && error != ENOENT)
-        throw Failure("Cannot read the settings file " + path + ": " + describeError(error) + ".");
-    PrefsFile prefs = PrefsFile::parse(text.value_or(""));
+    FileText file = readRegularFile(path, kMaxSettingsFileBytes);
+    if (!file.text && !file.missing)
+        throw Failure("Cannot read the settings file " + path + ": " + file.problem + ".");
+    // Rewriting a file read only in part could drop what lies beyond the part.
+    if (file.truncated)
+        throw Failure("The settings file " + path + " is longer than " +
+                      std::to_string(kMaxSettingsFileBytes / 1024) +
+                      " KiB, more than any settings file holds, so nothing was saved.");
+    PrefsFile prefs = PrefsFile::parse(file.text.value_or(""));
     size_t newKeys = (prefs.find("serialport") == nullptr) + (prefs.find("speed") == nullptr);
     if (prefs.entries.size() + newKeys > kPrefsCapacity)
         throw Failure("The settings file " + path + " already holds " +

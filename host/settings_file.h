@@ -61,7 +61,9 @@ PortSettings settingsFromPrefs(const PrefsFile& prefs);
 std::string settingsDirectory();
 std::string settingsFilePath();
 
-// The saved settings (defaults for what is missing, or when there is no file).
+// The saved settings (defaults for what is missing, or when there is no file). Throws
+// CommandError when the file is there but cannot be read: the defaults must not silently
+// stand in for the user's choice.
 PortSettings loadSavedSettings();
 // Writes port and speed into the settings file, keeping its other entries in their order;
 // the file is replaced in one step. Throws CommandError when it cannot be written.
@@ -94,8 +96,21 @@ private:
     std::unique_ptr<RemoveOnSignal> fFileGuard;
 };
 
+// The most of a settings file that is read: the plugin's store only looks at the first lines.
+constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
+
+// What readRegularFile found at a path.
+struct FileText {
+    std::optional<std::string> text;  // nullopt: missing, or it cannot be read
+    bool missing = false;             // there is no file of that name
+    bool truncated = false;           // longer than the limit: `text` holds its start
+    std::string problem;              // why it cannot be read ("Permission denied", ...)
+};
+
 // Small file helpers shared by the commands.
-std::optional<std::string> readWholeFile(const std::string& path, int* error);
+// Reads at most `limit` bytes of a regular file. Anything else (a folder, a FIFO, a device,
+// a link to one) is refused without being read, and never blocks.
+FileText readRegularFile(const std::string& path, size_t limit);
 // Writes `text` to `path` through a temporary file beside it and a rename. False and errno
 // in `error` when it cannot.
 bool writeFileAtomically(const std::string& path, const std::string& text, int* error);

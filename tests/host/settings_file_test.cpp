@@ -121,6 +121,59 @@ TEST_F(SettingsFolder, SavingThroughALinkKeepsTheLink) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// A settings file that is there but cannot be read is named, never taken for a missing one
+// and never read without end (a link to /dev/zero).
+TEST_F(SettingsFolder, AFileThatCannotBeReadIsNamedAndLeftAlone) {
+    struct Case {
+        const char* label;
+        bool (*make)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"link_to_device",
+         [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+        {"no_permission",
+         [](const std::string& p) {
+             zorv::test::writeFile(p, "1 line(s):\nspeed = 0\n");
+             return chmod(p.c_str(), 0) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        unlink(file().c_str());
+        ASSERT_TRUE(c.make(file())) << c.label;
+        if (std::string(c.label) == "no_permission" && access(file().c_str(), R_OK) == 0)
+            continue;  // root reads it anyway
+        for (bool save : {false, true}) {
+            try {
+                if (save)
+                    saveSettings(PortSettings{"serial2", 1});
+                else
+                    loadSavedSettings();
+                ADD_FAILURE() << c.label << (save ? " save" : " load") << ": no error";
+            } catch (const CommandError& e) {
+                EXPECT_EQ(e.status(), 1);
+                EXPECT_EQ(std::string(e.what()).rfind(
+                              "Cannot read the settings file " + file() + ": ", 0),
+                          0u)
+                    << e.what();
+            }
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0u) << "left as it was";
+    unlink(file().c_str());
+}
+
+// A file far longer than any settings file: its start is read as the plugin would, but it is
+// not rewritten from a part of it.
+TEST_F(SettingsFolder, AnOverlongFileIsReadInPartAndNotRewritten) {
+    std::string text = "1 line(s):\nspeed = 2\n" + std::string(kMaxSettingsFileBytes, '#');
+    zorv::test::writeFile(file(), text);
+    EXPECT_EQ(loadSavedSettings().speedIndex, 2);
+    EXPECT_THROW(saveSettings(PortSettings{"serial2", 1}), CommandError);
+    EXPECT_EQ(zorv::test::readFile(file()), text);
+}
+
 TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
     saveSettings(PortSettings{"serial2", 1});
     std::string saved = zorv::test::readFile(file());
