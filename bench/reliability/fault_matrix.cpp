@@ -1,0 +1,433 @@
+// The fault matrix: `zorv get` of the sample pictures through a virtual reader that damages
+// its replies at random, for each kind of fault at 1, 5 and 20 per cent, with fixed seeds;
+// then the same with the reader hanging up, or falling silent, at a random reply. Each run
+// is its own zorv process with its own reader and output folder. Prints Markdown tables.
+//
+//   fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] [--silent-runs N] [--jobs N]
+//                [--zorv PATH] [--quick]
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits.h>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zorv_runs.h"
+
+namespace zorv::rel {
+namespace {
+
+using sim::Fault;
+
+struct Settings {
+    int runs = 10;       // per cell for the faults that answer at once
+    int slowRuns = 10;   // per cell for lost replies and lost commands (3 s each)
+    int cableRuns = 40;  // hang-ups at a random reply
+    int silentRuns = 3;  // silences at a random reply (minutes each)
+    int jobs = 0;
+    std::string zorv;
+    std::vector<double> rates = {0.01, 0.05, 0.20};
+};
+
+// The pictures of a cell and the block size they are served in.
+struct PictureSet {
+    const char* label;
+    std::vector<int> numbers;  // empty: all
+};
+const PictureSet kAll = {"all 5 (3.55 MiB)", {}};
+// The smallest and the one rich in bytes the link must stuff: lost replies cost 3 s each.
+const PictureSet kSmall = {"1 and 3 (0.16 MiB)", {1, 3}};
+
+constexpr const char* kMixed = "all six";
+
+struct Cell {
+    std::string fault;  // as the reader names it, or "none"
+    double rate = 0;
+    const PictureSet* set = nullptr;
+    int runs = 0;
+    uint64_t seedBase = 0;
+    std::vector<GetOutcome> outcomes;
+};
+
+std::string Here() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+// Runs every job on `threads` threads; each job is one zorv process, mostly waiting.
+void RunAll(std::vector<std::function<void()>>& jobs, int threads) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < jobs.size(); i = next++) jobs[i]();
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+}
+
+GetRun BaseRun(const Settings& settings, const PictureSet& set) {
+    GetRun run;
+    run.zorv = settings.zorv;
+    run.reader.store = sim::PictureStore::builtIn();
+    run.reader.blockSize = 4096;
+    run.numbers = set.numbers;
+    return run;
+}
+
+std::mutex printLock;
+
+void Progress(const std::string& what, const GetOutcome& o) {
+    std::lock_guard<std::mutex> guard(printLock);
+    std::fprintf(stderr, "  %-40s exit %d%s %5.1f s, %d/%d exact%s\n", what.c_str(),
+                 o.process.status,
+                 o.process.signal     ? " SIGNAL"
+                 : o.process.timedOut ? " HUNG"
+                                      : "",
+                 o.process.seconds, o.exact, o.asked, o.wrong ? ", WRONG FILES" : "");
+}
+
+struct Totals {
+    int runs = 0, completed = 0, identical = 0, failed = 0, oneSentence = 0, wrong = 0, strays = 0,
+        crashes = 0, hangs = 0, savedBeforeFailure = 0, readerLeftFast = 0;
+    uint64_t faults = 0;
+    double seconds = 0, completedSeconds = 0, completedMiB = 0, worst = 0;
+};
+
+Totals Sum(const std::vector<GetOutcome>& outcomes) {
+    Totals t;
+    for (const GetOutcome& o : outcomes) {
+        ++t.runs;
+        t.faults += o.stats.faultsInjected;
+        t.seconds += o.process.seconds;
+        t.worst = std::max(t.worst, o.process.seconds);
+        if (o.crashed()) ++t.crashes;
+        if (o.process.timedOut) ++t.hangs;
+        t.wrong += o.wrong;
+        t.strays += o.strays;
+        if (o.process.status == 0) {
+            ++t.completed;
+            if (!o.readerAt9600) ++t.readerLeftFast;
+            if (o.exact == o.asked && o.wrong == 0) ++t.identical;
+            t.completedSeconds += o.process.seconds;
+            t.completedMiB += o.mebibytes;
+        } else if (!o.crashed() && !o.process.timedOut) {
+            ++t.failed;
+            if (o.oneSentence) ++t.oneSentence;
+            t.savedBeforeFailure += o.exact;
+        }
+    }
+    return t;
+}
+
+double SecondsPerMiB(const Totals& t) {
+    return t.completedMiB > 0 ? t.completedSeconds / t.completedMiB : 0;
+}
+
+// Seconds per MiB of the median completed run: one long stall does not move it.
+double MedianSecondsPerMiB(const std::vector<GetOutcome>& outcomes) {
+    std::vector<double> values;
+    for (const GetOutcome& o : outcomes)
+        if (o.process.status == 0 && o.mebibytes > 0)
+            values.push_back(o.process.seconds / o.mebibytes);
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintMatrix(const std::vector<Cell>& cells) {
+    std::printf(
+        "| fault | rate | pictures | runs | faults injected | completed | byte-identical | "
+        "failed (exit 1) | incomplete at a final name | left-overs | reader left fast | crashes | "
+        "hangs | s per MiB | x no faults | median run, s per MiB | x no faults |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    struct Base {
+        const PictureSet* set;
+        double perMiB, median;
+    };
+    std::vector<Base> baselines;
+    for (const Cell& cell : cells) {
+        if (cell.fault == "none")
+            baselines.push_back(
+                {cell.set, SecondsPerMiB(Sum(cell.outcomes)), MedianSecondsPerMiB(cell.outcomes)});
+    }
+    auto ratio = [](const Cell& cell, double value, double base) {
+        char text[32] = "-";
+        if (cell.fault != "none" && base > 0 && value > 0)
+            std::snprintf(text, sizeof text, "%.1f", value / base);
+        return std::string(text);
+    };
+    for (const Cell& cell : cells) {
+        const Totals t = Sum(cell.outcomes);
+        Base base{cell.set, 0, 0};
+        for (const Base& b : baselines)
+            if (b.set == cell.set) base = b;
+        const double perMiB = SecondsPerMiB(t);
+        const double median = MedianSecondsPerMiB(cell.outcomes);
+        std::printf(
+            "| %s | %.0f%% | %s | %d | %llu | %d | %d | %d | %d | %d | %d | %d | %d | %.2f | %s | "
+            "%.2f | %s |\n",
+            cell.fault.c_str(), cell.rate * 100, cell.set->label, t.runs,
+            static_cast<unsigned long long>(t.faults), t.completed, t.identical, t.failed, t.wrong,
+            t.strays, t.readerLeftFast, t.crashes, t.hangs, perMiB,
+            ratio(cell, perMiB, base.perMiB).c_str(), median,
+            ratio(cell, median, base.median).c_str());
+    }
+}
+
+void PrintCable(const char* title, const std::vector<GetOutcome>& outcomes) {
+    if (outcomes.empty()) return;
+    const Totals t = Sum(outcomes);
+    std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %.1f |\n", title, t.runs,
+                t.completed, t.failed, t.oneSentence, t.savedBeforeFailure, t.wrong, t.strays,
+                t.crashes, t.hangs, t.worst);
+}
+
+// The runs that broke a promise, each with what it takes to repeat it by hand.
+void PrintBroken(const std::vector<Cell>& cells) {
+    int listed = 0;
+    for (const Cell& cell : cells) {
+        for (size_t r = 0; r < cell.outcomes.size(); ++r) {
+            const GetOutcome& o = cell.outcomes[r];
+            const bool unclear = o.process.status == 1 && !o.oneSentence;
+            if (o.wrong == 0 && o.strays == 0 && !o.crashed() && !o.process.timedOut && !unclear)
+                continue;
+            if (listed++ == 0) std::printf("\nRuns that broke a promise:\n\n");
+            std::printf(
+                "- %s %.0f%%, seed %llu (pictures %s): exit %d%s, %d of %d exact, %d "
+                "wrong at a final name, %d left-overs%s\n",
+                cell.fault.c_str(), cell.rate * 100,
+                static_cast<unsigned long long>(cell.seedBase + r), cell.set->label,
+                o.process.status, o.process.signal != 0 ? " (signal)" : "", o.exact, o.asked,
+                o.wrong, o.strays, unclear ? ", no clear sentence" : "");
+        }
+    }
+}
+
+void PrintFailures(const std::vector<Cell>& cells, const std::vector<GetOutcome>& hangups,
+                   const std::vector<GetOutcome>& silences) {
+    std::vector<std::pair<std::string, int>> sentences;
+    auto add = [&](const GetOutcome& o) {
+        if (o.process.status != 1) return;
+        std::string line = o.lastErrLine;
+        // The device path differs from run to run.
+        for (size_t at = line.find("/dev/pts/"); at != std::string::npos;
+             at = line.find("/dev/pts/", at + 1)) {
+            size_t end = at + 9;
+            while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+            line.replace(at, end - at, "/dev/pts/N");
+        }
+        for (auto& [text, count] : sentences) {
+            if (text == line) {
+                ++count;
+                return;
+            }
+        }
+        sentences.push_back({line, 1});
+    };
+    for (const Cell& cell : cells)
+        for (const GetOutcome& o : cell.outcomes) add(o);
+    for (const GetOutcome& o : hangups) add(o);
+    for (const GetOutcome& o : silences) add(o);
+    if (sentences.empty()) return;
+    std::printf("\nWhat zorv said when it failed (last line on stderr, with its count):\n\n");
+    for (const auto& [text, count] : sentences) std::printf("- %dx `%s`\n", count, text.c_str());
+}
+
+int Main(int argc, char** argv) {
+    Settings settings;
+    settings.zorv = Here() + "/zorv";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "fault_matrix: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--runs")
+            settings.runs = std::atoi(value().c_str());
+        else if (arg == "--slow-runs")
+            settings.slowRuns = std::atoi(value().c_str());
+        else if (arg == "--cable-runs")
+            settings.cableRuns = std::atoi(value().c_str());
+        else if (arg == "--silent-runs")
+            settings.silentRuns = std::atoi(value().c_str());
+        else if (arg == "--jobs")
+            settings.jobs = std::atoi(value().c_str());
+        else if (arg == "--zorv")
+            settings.zorv = value();
+        else if (arg == "--quick") {
+            settings.runs = 2;
+            settings.slowRuns = 1;
+            settings.cableRuns = 4;
+            settings.silentRuns = 0;
+        } else {
+            std::fprintf(stderr,
+                         "usage: fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] "
+                         "[--silent-runs N] [--jobs N] [--zorv PATH] [--quick]\n");
+            return 2;
+        }
+    }
+    if (access(settings.zorv.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "fault_matrix: no zorv at %s (give --zorv PATH)\n",
+                     settings.zorv.c_str());
+        return 2;
+    }
+    const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Runs that move data compete for the processor; half of it keeps their times fair.
+    const int busyJobs = settings.jobs > 0 ? settings.jobs : std::max(1, cpus / 2);
+    // Runs that wait out read time-outs mostly sleep.
+    const int waitingJobs = settings.jobs > 0 ? settings.jobs : 4 * cpus;
+    sim::PictureStore::builtIn();  // made once, before the threads
+
+    const char* fastKinds[] = {"bad-checksum", "wrong-sequence", "resend", "garble"};
+    // The six together last, on the small pictures as they include the slow ones.
+    const char* slowKinds[] = {"drop", "lose-command", kMixed};
+    std::vector<Cell> cells;
+    uint64_t seedBase = 1000;
+    auto addCell = [&](const std::string& fault, double rate, const PictureSet& set, int runs) {
+        Cell cell;
+        cell.fault = fault;
+        cell.rate = rate;
+        cell.set = &set;
+        cell.runs = runs;
+        cell.seedBase = seedBase;
+        cell.outcomes.resize(static_cast<size_t>(runs));
+        seedBase += 1000;
+        cells.push_back(std::move(cell));
+    };
+    addCell("none", 0, kAll, settings.runs);
+    for (const char* kind : fastKinds)
+        for (double rate : settings.rates) addCell(kind, rate, kAll, settings.runs);
+    addCell("none", 0, kSmall, settings.slowRuns);
+    const size_t firstSlow = cells.size();
+    for (const char* kind : slowKinds)
+        for (double rate : settings.rates) addCell(kind, rate, kSmall, settings.slowRuns);
+
+    auto jobFor = [&](Cell& cell, int r) {
+        return [&settings, &cell, r] {
+            GetRun run = BaseRun(settings, *cell.set);
+            if (cell.fault != "none") {
+                sim::RandomFaults random;
+                random.seed = cell.seedBase + static_cast<uint64_t>(r);
+                random.rate = cell.rate;
+                if (cell.fault == kMixed)
+                    random.kinds = {Fault::BadChecksum, Fault::WrongSequence, Fault::AskResend,
+                                    Fault::DropReply,   Fault::LoseCommand,   Fault::Garble};
+                else
+                    random.kinds = {*sim::parseFault(cell.fault)};
+                run.reader.random = random;
+            }
+            GetOutcome outcome = RunGet(run);
+            char what[96];
+            std::snprintf(
+                what, sizeof what, "%s %.0f%% seed %llu", cell.fault.c_str(), cell.rate * 100,
+                static_cast<unsigned long long>(cell.seedBase + static_cast<uint64_t>(r)));
+            Progress(what, outcome);
+            cell.outcomes[static_cast<size_t>(r)] = std::move(outcome);
+        };
+    };
+
+    // The replies of a whole session without faults: where a hang-up may fall.
+    GetOutcome clean = RunGet(BaseRun(settings, kAll));
+    if (clean.process.status != 0 || clean.exact != clean.asked) {
+        std::fprintf(stderr, "fault_matrix: zorv get without faults failed:\n%s",
+                     clean.process.err.c_str());
+        return 1;
+    }
+    const uint64_t sessionReplies = clean.stats.replies;
+
+    std::vector<GetOutcome> hangups(static_cast<size_t>(settings.cableRuns));
+    std::vector<GetOutcome> silences(static_cast<size_t>(settings.silentRuns));
+    auto cableJob = [&](std::vector<GetOutcome>& into, Fault fault, int r, uint64_t seed) {
+        return [&settings, &into, fault, r, seed, sessionReplies] {
+            std::mt19937_64 rng(seed);
+            const int reply = 1 + static_cast<int>(rng() % sessionReplies);
+            GetRun run = BaseRun(settings, kAll);
+            run.reader.rules = {{fault, reply}};
+            GetOutcome outcome = RunGet(run);
+            Progress(std::string(sim::faultName(fault)) + "@" + std::to_string(reply), outcome);
+            into[static_cast<size_t>(r)] = std::move(outcome);
+        };
+    };
+
+    std::fprintf(stderr, "fault_matrix: %zu cells, %d + %d cable runs; %d and %d at a time\n",
+                 cells.size(), settings.cableRuns, settings.silentRuns, busyJobs, waitingJobs);
+    // Silences and lost replies first: they are long and mostly wait.
+    std::vector<std::function<void()>> waiting;
+    for (int r = 0; r < settings.silentRuns; ++r)
+        waiting.push_back(cableJob(silences, Fault::FallSilent, r, 900000 + r));
+    for (size_t c = firstSlow + 1; c < cells.size(); ++c)
+        for (int r = 0; r < cells[c].runs; ++r) waiting.push_back(jobFor(cells[c], r));
+    for (int r = 0; r < settings.cableRuns; ++r)
+        waiting.push_back(cableJob(hangups, Fault::HangUp, r, 800000 + r));
+    // The runs whose time per MiB counts, with the processor to themselves as far as may be.
+    std::vector<std::function<void()>> busy;
+    for (size_t c = 0; c <= firstSlow; ++c)
+        for (int r = 0; r < cells[c].runs; ++r) busy.push_back(jobFor(cells[c], r));
+
+    const auto start = std::chrono::steady_clock::now();
+    RunAll(busy, busyJobs);
+    RunAll(waiting, waitingJobs);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf(
+        "Downloads through random faults (`zorv get`, blocks of 4096 bytes, unpaced, "
+        "115200 bps; seed of run r of a cell = cell base + r):\n\n");
+    PrintMatrix(cells);
+    std::printf(
+        "\nThe reader hangs up or falls silent at a random reply of a `zorv get` of all "
+        "5 pictures (%llu replies without faults):\n\n",
+        static_cast<unsigned long long>(sessionReplies));
+    std::printf(
+        "| reader | runs | exit 0, all exact | exit 1 | ... in one sentence | "
+        "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
+        "crashes | hangs | worst run (s) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    PrintCable("hangs up", hangups);
+    PrintCable("falls silent", silences);
+    PrintBroken(cells);
+    PrintFailures(cells, hangups, silences);
+    std::printf(
+        "\n%zu zorv runs in %.0f s.\n",
+        [&] {
+            size_t n = hangups.size() + silences.size();
+            for (const Cell& cell : cells) n += cell.outcomes.size();
+            return n;
+        }(),
+        wall);
+
+    int defects = 0;
+    for (const Cell& cell : cells) {
+        const Totals t = Sum(cell.outcomes);
+        defects += t.wrong + t.strays + t.readerLeftFast + t.crashes + t.hangs +
+                   (t.failed - t.oneSentence);
+    }
+    for (const auto* list : {&hangups, &silences}) {
+        const Totals t = Sum(*list);
+        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence);
+    }
+    return defects == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zorv::rel
+
+int main(int argc, char** argv) {
+    return zorv::rel::Main(argc, argv);
+}
