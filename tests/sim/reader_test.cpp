@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "sim/reader_fixture.h"
 
@@ -135,7 +136,11 @@ TEST_F(ReaderTest, SpeedChangesAfterReplyAndBytesAtTheWrongSpeedAreLost) {
         ASSERT_GE(reply.data.size(), 5u);
         EXPECT_EQ(reply.data[3], rate.id);
         EXPECT_EQ(reply.data[4], 0x00);
-        EXPECT_EQ(reader->lineBps(), rate.bps);
+        // The reader switches right after its reply has gone out, which may be a moment
+        // after the host has it.
+        for (int i = 0; i < 200 && reader->lineBps() != rate.bps; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(reader->lineBps(), rate.bps);
         // Before the host switches, its bytes are lost.
         const Bytes empty = frame({seq.command()});
         ASSERT_TRUE(host->send(empty));
