@@ -100,6 +100,15 @@ public:
         std::string name;
         std::string path;
         std::string description;
+        // What udev tells of the device; empty, or -1, where it does not apply or is unknown.
+        std::string driver;        // the kernel driver: ftdi_sio, cdc_acm, serial, ...
+        std::string vendorId;      // USB vendor id, four hex digits
+        std::string vendorName;    // the adapter's maker string, else the USB database's name
+        std::string productId;     // USB product id, four hex digits
+        std::string productName;   // the adapter's product string, else the database's name
+        std::string serialNumber;  // the adapter's serial number string
+        std::string byIdPath;      // the stable /dev/serial/by-id/... link to the device
+        int latencyTimerMs = -1;   // the USB adapter's latency_timer
     };
     static std::vector<DeviceInfo> ListDevices();
 
