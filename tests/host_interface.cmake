@@ -14,3 +14,9 @@ zorv_test(host_interface_exports_test ${CMAKE_CURRENT_LIST_DIR}/host_interface/e
 if(TARGET host_interface_exports_test)
   add_dependencies(host_interface_exports_test zorv_msac_sr1)
 endif()
+
+# A reader that never answers, through the real entry points on a pseudo-terminal, with the
+# port's read time-outs scaled down so the three-second waits cost milliseconds.
+zorv_thread_test(host_interface_slow_paths_test
+  ${CMAKE_CURRENT_LIST_DIR}/host_interface/slow_paths_test.cpp)
+target_link_libraries(host_interface_slow_paths_test PRIVATE zorv_test_port_seam zorv_sim)
