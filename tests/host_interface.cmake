@@ -2,7 +2,7 @@
 zorv_thread_test(host_interface_test
   ${CMAKE_CURRENT_LIST_DIR}/reader/scripted_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_interface/entry_points_test.cpp)
-target_link_libraries(host_interface_test PRIVATE zorv_plugin_static zorv_kits)
+target_link_libraries(host_interface_test PRIVATE zorv_plugin_static zorv_test_support)
 target_compile_definitions(host_interface_test PRIVATE ZORV_LEGAL_NOTICE="${ZORV_LEGAL_NOTICE}")
 
 # Replaces operator new to count allocations, so it has a binary of its own.
@@ -12,6 +12,7 @@ target_link_libraries(host_interface_no_target_test PRIVATE zorv_plugin_static z
 
 zorv_test(host_interface_exports_test ${CMAKE_CURRENT_LIST_DIR}/host_interface/exports_test.cpp)
 if(TARGET host_interface_exports_test)
+  target_link_libraries(host_interface_exports_test PRIVATE zorv_test_support)
   add_dependencies(host_interface_exports_test zorv_msac_sr1)
 endif()
 
