@@ -3,7 +3,8 @@
 set(ZORV_SETTINGS_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/plugin/settings/Pref_Saver.cpp
     ${CMAKE_SOURCE_DIR}/plugin/settings/plugin_settings.cpp
-    ${CMAKE_SOURCE_DIR}/kits/support/BString.cpp)
+    ${CMAKE_SOURCE_DIR}/kits/support/BString.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp)
 file(GLOB ZORV_SETTINGS_STORAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/kits/storage/*.cpp)
 
 zorv_test(settings_test ${CMAKE_CURRENT_LIST_DIR}/settings/pref_saver_test.cpp
