@@ -16,3 +16,6 @@ target_compile_definitions(zorv_test_support PRIVATE ZORV_BUILD_DIR="${CMAKE_BIN
 
 add_library(zorv_test_port_seam STATIC ${CMAKE_CURRENT_LIST_DIR}/support/quick_port.cpp)
 target_link_libraries(zorv_test_port_seam PUBLIC zorv_test_support zorv_plugin_static)
+
+zorv_thread_test(support_test ${CMAKE_CURRENT_LIST_DIR}/support/support_test.cpp)
+target_link_libraries(support_test PRIVATE zorv_test_support zorv_plugin_static)
