@@ -16,6 +16,7 @@ extern "C" int settings_store_FuzzOne(const uint8_t* data, size_t size);
 extern "C" int thumbnail_decoder_FuzzOne(const uint8_t* data, size_t size);
 extern "C" int picture_replies_FuzzOne(const uint8_t* data, size_t size);
 
+namespace zorv::test {
 namespace {
 
 struct Target {
@@ -82,3 +83,4 @@ TEST(FuzzCorpus, EveryTargetHasSeeds) {
 }
 
 }  // namespace
+}  // namespace zorv::test
