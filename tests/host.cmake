@@ -1,4 +1,4 @@
-# The command-line host: its rules as unit tests, and zorv run as a process (against the
+# The importer and the command line: their rules as unit tests, and zorv run as a process (against the
 # virtual reader where a reader is needed).
 zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/process.cpp
@@ -8,7 +8,7 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp)
 if(TARGET host_test)
-  target_link_libraries(host_test PRIVATE zorv_host_lib zorv_sim PNG::PNG)
+  target_link_libraries(host_test PRIVATE zorv_importer zorv_sim PNG::PNG)
   target_compile_definitions(host_test PRIVATE ZORV_TEST_VERSION="${PROJECT_VERSION}")
   # The process tests run the zorv and plugin of this build.
   add_dependencies(host_test zorv zorv_msac_sr1)

@@ -2,6 +2,7 @@
 # build on their own while the other plugin folders and kits are in progress.
 set(ZORV_SETTINGS_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/plugin/settings/Pref_Saver.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/settings/port_prefs.cpp
     ${CMAKE_SOURCE_DIR}/plugin/settings/plugin_settings.cpp
     ${CMAKE_SOURCE_DIR}/kits/support/BString.cpp)
 file(GLOB ZORV_SETTINGS_STORAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/kits/storage/*.cpp)
@@ -15,6 +16,7 @@ zorv_thread_test(settings_thread_test ${CMAKE_CURRENT_LIST_DIR}/settings/setting
 foreach(target settings_test settings_thread_test)
   if(TARGET ${target})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/kits
-                                                 ${CMAKE_SOURCE_DIR}/plugin)
+                                                 ${CMAKE_SOURCE_DIR}/plugin
+                                                 ${CMAKE_SOURCE_DIR}/plugin/api)
   endif()
 endforeach()
