@@ -50,7 +50,6 @@ public:
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
-    PluginHost& host() { return *fHost; }
     const PortSettings& settings() const { return fHost->settings(); }
 
     int countPictures();

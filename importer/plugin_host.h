@@ -38,7 +38,6 @@ public:
     // when the reader cannot be reached.
     void openSession(const PortSettings& settings);
     void closeSession();
-    bool sessionOpen() const { return fSessionOpen; }
     // "serial1 (/dev/ttyS0) at 115200 bps"
     std::string where() const;
     const PortSettings& settings() const { return fSettings; }

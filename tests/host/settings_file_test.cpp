@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "host_interface/host_contract.h"
 #include "process.h"
 #include "settings.h"
 
@@ -30,7 +31,7 @@ protected:
         else
             unsetenv("XDG_CONFIG_HOME");
     }
-    std::string file() const { return fFolder / "zorv.kodakdc210.prefs"; }
+    std::string file() const { return fFolder / ZORV_SETTINGS_FILE; }
 
     TempFolder fFolder;
     std::optional<std::string> fOld;
@@ -108,7 +109,7 @@ TEST_F(SettingsFolder, SavingKeepsOtherEntriesAndTheirOrder) {
     EXPECT_EQ(zorv::test::readFile(file()),
               "3 line(s):\nspeed = 2\nother = x\nserialport = /dev/ttyUSB0\n");
     EXPECT_EQ(zorv::test::listFolder(fFolder.path()),
-              std::vector<std::string>{"zorv.kodakdc210.prefs"})
+              std::vector<std::string>{ZORV_SETTINGS_FILE})
         << "no temporary file is left behind";
 }
 
@@ -201,7 +202,7 @@ TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
         OneOffSettings oneOff(PortSettings{"/dev/pts/9", 3});
         folder = oneOff.folder();
         EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), folder);
-        EXPECT_EQ(zorv::test::readFile(folder + "/zorv.kodakdc210.prefs"),
+        EXPECT_EQ(zorv::test::readFile(folder + "/" ZORV_SETTINGS_FILE),
                   "2 line(s):\nserialport = /dev/pts/9\nspeed = 3\n");
         PortSettings seen = loadSavedSettings();
         EXPECT_EQ(seen.port, "/dev/pts/9");

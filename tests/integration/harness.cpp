@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host_interface/entry_points.h"
+#include "host_interface/host_contract.h"
 
 namespace integ {
 namespace fs = std::filesystem;
@@ -178,7 +179,7 @@ void PluginTest::StartReader(zorv::sim::Options options, int speedIndex) {
 }
 
 void PluginTest::WriteSettings(const std::string& port, int speedIndex) {
-    std::ofstream out(fRoot + "/config/zorv.kodakdc210.prefs", std::ios::binary | std::ios::trunc);
+    std::ofstream out(fRoot + "/config/" ZORV_SETTINGS_FILE, std::ios::binary | std::ios::trunc);
     out << "2 line(s):\nserialport = " << port << "\nspeed = " << speedIndex << "\n";
     ASSERT_TRUE(out.good());
 }

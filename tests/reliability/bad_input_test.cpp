@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "host_interface/host_contract.h"
 #include "plugin_driver.h"
 #include "zorv_runs.h"
 
@@ -16,7 +17,7 @@ namespace zorv::rel {
 namespace {
 
 const std::string kZorv = ZORV_BUILD_DIR "/bin/zorv";
-const char kSettingsLeaf[] = "zorv.kodakdc210.prefs";
+const char kSettingsLeaf[] = ZORV_SETTINGS_FILE;
 
 // A failure told in one sentence: one line on stderr, starting "zorv: ".
 ::testing::AssertionResult OneSentence(const ProcessOutcome& r) {
