@@ -68,7 +68,10 @@ PluginHost::PluginHost(const std::string& pluginPath, ImportEvents& events)
     : fEvents(events), fLibrary(pluginPath) {
     fLooper = std::make_unique<DiagnosticLooper>(events);
     fLooper->Run();
-    api().setMessageTarget(fLooper.get());
+    if (api().setMessageTarget(fLooper.get()) != 0) {
+        fLooper.reset();
+        throw Failure("The plugin " + fLibrary.path() + " refused its message target.");
+    }
 }
 
 PluginHost::~PluginHost() {
