@@ -13,3 +13,8 @@ if(TARGET host_test)
   # The process tests run the zorv and plugin of this build.
   add_dependencies(host_test zorv zorv_msac_sr1)
 endif()
+# The importer as a window drives it, on a worker thread: also run under ThreadSanitizer.
+zorv_thread_test(importer_test ${CMAKE_CURRENT_LIST_DIR}/host/process.cpp
+                               ${CMAKE_CURRENT_LIST_DIR}/host/importer_test.cpp)
+target_link_libraries(importer_test PRIVATE zorv_importer zorv_sim)
+add_dependencies(importer_test zorv_msac_sr1)
