@@ -102,11 +102,9 @@ ImportSession::ImportSession(const SessionOptions& options, ImportEvents& events
     : fEvents(events) {
     bool oneOff = false;
     PortSettings settings = effectiveSettings(options, &oneOff);
-    if (oneOff) {
-        if (auto problem = portNameProblem(settings.port)) throw UsageError(*problem);
-        // Before any thread of ours runs: the plugin reads the folder from the environment.
-        fOneOff = std::make_unique<OneOffSettings>(settings);
-    }
+    // Before any thread of ours runs: the plugin reads the folder from the environment. (It
+    // refuses a port the settings file cannot hold.)
+    if (oneOff) fOneOff = std::make_unique<OneOffSettings>(settings);
     fHost = loadPlugin(options, events);
     fHost->openSession(settings);
     Stop::check();
