@@ -4,12 +4,17 @@
 #include <new>
 
 #include "host_interface/diagnostics.h"
+#include "host_interface/host_contract.h"
 #include "reader/MSAC_SR1.h"
 #include "reader/reader_protocol.h"
 
 namespace {
 
-enum : int { RECEIVE_CHUNK = 256, MAX_TRANSMISSIONS = 10, SEQUENCE_CODE_COUNT = 16 };
+enum : int {
+    RECEIVE_CHUNK = 256,
+    MAX_TRANSMISSIONS = zorv::contract::kTransmissionsPerExchange,
+    SEQUENCE_CODE_COUNT = 16
+};
 // Each packet takes two places of the code table: a command code and its reply code.
 enum : int { CODE_PAIRS = SEQUENCE_CODE_COUNT / 2 };
 
@@ -205,7 +210,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
                 // the command before this one; the reader would take it for a repeat of that
                 // command and answer with that command's reply, under the code now expected.
                 if (builds == CODE_PAIRS - 1) {
-                    debug("Converse: Failed to read packet.");
+                    debug(zorv::contract::kLinkFailed);
                     return -1;
                 }
                 MakePacket(packet.get(), command, commandLength);
@@ -216,6 +221,6 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
                 break;
         }
     }
-    debug("Converse: Failed to read packet.");
+    debug(zorv::contract::kLinkFailed);
     return -1;
 }

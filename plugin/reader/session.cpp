@@ -3,33 +3,24 @@
 #include <new>
 
 #include "host_interface/diagnostics.h"
+#include "host_interface/host_contract.h"
 #include "kernel/OS.h"
 #include "reader/MSAC_SR1.h"
 #include "reader/reader_protocol.h"
+#include "settings/rates.h"
 
 namespace {
 
-enum : int { CONTACT_ATTEMPTS = 3 };
+enum : int { CONTACT_ATTEMPTS = zorv::contract::kContactAttempts };
 // Seven exchanges bring the sequence index back to 0 when each builds one packet; the limit
 // keeps a reader that answers with wrong codes (each rebuild moves the index on) from holding
 // the close up for ever.
 enum : int { MAX_DRAIN_EXCHANGES = 8 };
 
+// The id the reader knows a rate by; that of the start rate for a rate it does not know.
 unsigned char RateId(data_rate rate) {
-    switch (rate) {
-        case B_9600_BPS:
-            return 0;
-        case B_19200_BPS:
-            return 1;
-        case B_38400_BPS:
-            return 2;
-        case B_57600_BPS:
-            return 3;
-        case B_115200_BPS:
-            return 4;
-        default:
-            return 0;
-    }
+    const zorv::settings::Rate* entry = zorv::settings::RateForDataRate(rate);
+    return entry != nullptr ? entry->rateId : zorv::settings::kStartRate.rateId;
 }
 
 }  // namespace
@@ -70,7 +61,7 @@ int MSAC_SR1::init() {
     std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
     if (reply == nullptr) return -1;
     for (int attempt = 0; attempt < CONTACT_ATTEMPTS; ++attempt) {
-        debug("Attempting to contact reader", attempt);
+        debug(zorv::contract::kContactAttempt, attempt);
         sequenceIndex = 0;
         if (Converse(reply.get(), ContactReader, sizeof ContactReader) == 0) {
             // The session's own copy of the speed: the window thread may change the global
@@ -100,7 +91,7 @@ int MSAC_SR1::setSpeed(data_rate rate) {
     // Told at the old line speed; the empty exchange then runs at the new one.
     debug("SetTransferRate");
     Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
-    debug("SetDataRate");
+    debug(zorv::contract::kSpeedSwitched);
     if (serialPort != nullptr) serialPort->SetDataRate(rate);
     debug("Sending EmptyPacket");
     Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);

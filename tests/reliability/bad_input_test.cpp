@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "settings/plugin_settings.h"
+#include "host_interface/host_contract.h"
 #include "sim/virtual_reader.h"
 #include "support/files.h"
 #include "support/process.h"

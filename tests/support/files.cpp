@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "settings/plugin_settings.h"
+#include "host_interface/host_contract.h"
 
 namespace zorv::test {
 namespace fs = std::filesystem;

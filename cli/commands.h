@@ -7,28 +7,17 @@
 #include <vector>
 
 #include "console.h"
-#include "settings_file.h"
+#include "import.h"
+#include "selection.h"
 
-namespace zorv::host {
+namespace zorv::cli {
+
+using importer::Selection;
 
 struct GlobalOptions {
-    std::optional<std::string> port;  // --port: for this run only
-    std::optional<int> speedIndex;    // --speed: for this run only
+    importer::SessionOptions session;  // --port, --speed (for this run only), --plugin
     bool verbose = false;
-    std::string pluginPath;  // empty: the plugin beside the executable
 };
-
-// Which pictures: all, or the numbers given (counted from 1, as zorv list shows them).
-struct Selection {
-    bool all = false;
-    std::vector<std::string> numbers;
-};
-
-// The numbers of a selection, checked against the picture count (usage error outside
-// 1..count).
-std::vector<int> resolveSelection(const Selection& selection, int count);
-// What can be checked before the count is known: numbers from 1, not both --all and numbers.
-void checkSelection(const Selection& selection);
 
 struct SimCommandOptions {
     std::string folder;
@@ -48,8 +37,10 @@ int runConfig(Console& console, const GlobalOptions& options,
               const std::optional<std::string>& port, const std::optional<int>& speedIndex,
               bool window);
 int runCheck(Console& console, const GlobalOptions& options);
-int runSim(Console& console, const SimCommandOptions& options);
 int runList(Console& console, const GlobalOptions& options);
+int runSim(Console& console, const SimCommandOptions& options);
+// The virtual reader's fault kinds: "bad-checksum, wrong-sequence, ... or hangup".
+std::string simFaultChoices();
 int runThumbs(Console& console, const GlobalOptions& options, const std::string& out,
               const Selection& selection);
 int runGet(Console& console, const GlobalOptions& options, const std::string& out,
@@ -59,4 +50,4 @@ int runDemo(Console& console, const GlobalOptions& options, const std::string& o
 // The entry of zorv: parses the command line and runs the command.
 int run(int argc, char** argv);
 
-}  // namespace zorv::host
+}  // namespace zorv::cli

@@ -2,7 +2,7 @@
 
 #include <set>
 
-namespace zorv::host {
+namespace zorv::importer {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::vector<std::string> assignFileNames(const std::vector<std::string>& readerN
     return names;
 }
 
-}  // namespace zorv::host
+}  // namespace zorv::importer

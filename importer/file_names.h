@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zorv::host {
+namespace zorv::importer {
 
 constexpr size_t kMaxFileNameBytes = 255;
 
@@ -21,4 +21,4 @@ std::string safeFileName(const std::string& readerName, int number);
 // the same names.
 std::vector<std::string> assignFileNames(const std::vector<std::string>& readerNames);
 
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstring>
 
-namespace zorv::host {
+#include "stop.h"
+
+namespace zorv::importer {
 
 namespace {
 
@@ -20,16 +22,15 @@ struct Slot {
 
 constexpr int kSlots = 16;
 Slot gSlots[kSlots];
-std::atomic<int> gGraceful{0};
-std::atomic<bool> gStopRequested{false};
+const char* gStopNote = nullptr;
+size_t gStopNoteLength = 0;
 
 void removeRegistered(int signalNumber) {
-    if (signalNumber == SIGINT && gGraceful.load() > 0 && !gStopRequested.exchange(true)) {
-        static const char kNote[] =
-            "\nzorv: stopping when the step on the way is done, so the session closes properly; "
-            "Ctrl-C again stops at once.\n";
-        ssize_t ignored = write(STDERR_FILENO, kNote, sizeof kNote - 1);
-        (void)ignored;
+    if (signalNumber == SIGINT && StopScope::active() && Stop::request()) {
+        if (gStopNote != nullptr) {
+            ssize_t ignored = write(STDERR_FILENO, gStopNote, gStopNoteLength);
+            (void)ignored;
+        }
         return;
     }
     // Files first, so the folders they are in are empty when their turn comes.
@@ -66,9 +67,11 @@ RemoveOnSignal::~RemoveOnSignal() {
     gSlots[fSlot].used.store(false);
 }
 
-void RemoveOnSignal::installHandlers() {
+void RemoveOnSignal::installHandlers(const char* stopNote) {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
+    gStopNote = stopNote;
+    gStopNoteLength = stopNote != nullptr ? std::strlen(stopNote) : 0;
     struct sigaction action {};
     action.sa_handler = removeRegistered;
     sigemptyset(&action.sa_mask);
@@ -81,14 +84,4 @@ void RemoveOnSignal::installHandlers() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-GracefulStop::GracefulStop() {
-    gGraceful.fetch_add(1);
-}
-GracefulStop::~GracefulStop() {
-    gGraceful.fetch_sub(1);
-}
-bool GracefulStop::requested() {
-    return gStopRequested.load();
-}
-
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -8,7 +8,7 @@
 
 #include "interface/BBitmap.h"
 
-namespace zorv::host {
+namespace zorv::importer {
 
 // Writes a B_RGB32 bitmap (bytes B, G, R, unused) as an 8-bit RGB PNG. False and a reason in
 // `error` when it cannot.
@@ -28,4 +28,4 @@ bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& p
 // drawing.
 std::string displayText(const std::string& text);
 
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -9,8 +9,9 @@
 
 #include "cleanup.h"
 #include "commands.h"
+#include "settings.h"
 
-namespace zorv::host {
+namespace zorv::cli {
 
 namespace {
 
@@ -34,6 +35,11 @@ std::optional<std::string> commandWord(int argc, char** argv) {
     return std::nullopt;
 }
 
+// Written by the signal handler when a first Ctrl-C asks for a stop.
+const char kStopNote[] =
+    "\nzorv: stopping when the step on the way is done, so the session closes properly; "
+    "Ctrl-C again stops at once.\n";
+
 int usage(Console& console, const std::string& sentence) {
     console.message("zorv: " + sentence);
     return kExitUsage;
@@ -43,8 +49,7 @@ int usage(Console& console, const std::string& sentence) {
 
 int run(int argc, char** argv) {
     Console console(isatty(STDERR_FILENO) == 1);
-    Console::install(&console);
-    RemoveOnSignal::installHandlers();
+    importer::RemoveOnSignal::installHandlers(kStopNote);
 
     CLI::App app{
         "zorv lists, previews and imports the pictures on a Memory Stick in an MSAC-SR1 serial "
@@ -68,12 +73,11 @@ int run(int argc, char** argv) {
     app.add_option("--port", portText,
                    "serial port for this run only (a name from zorv ports, or a device path)")
         ->type_name("NAME");
-    app.add_option("--speed", speedText,
-                   "speed for this run only: 9600, 19200, 38400, 57600 or 115200")
+    app.add_option("--speed", speedText, "speed for this run only: " + importer::speedChoices())
         ->type_name("BPS");
     app.add_flag("-v,--verbose", options.verbose,
                  "print every diagnostic of the plugin on stderr, in order");
-    app.add_option("--plugin", options.pluginPath,
+    app.add_option("--plugin", options.session.pluginPath,
                    "the plugin library to load (default: the one installed beside zorv)")
         ->type_name("PATH");
 
@@ -101,8 +105,7 @@ int run(int argc, char** argv) {
         ->type_name("N");
     sim->add_flag("--pace", simOptions.pace, "send replies at the line rate");
     sim->add_option("--fault", simOptions.faults,
-                    "give reply N (from 1) this fault: bad-checksum, wrong-sequence, resend, "
-                    "drop, lose-command, garble, silent, hangup (repeatable)")
+                    "give reply N (from 1) this fault: " + simFaultChoices() + " (repeatable)")
         ->type_name("KIND@N");
     CLI::Option* rateOption =
         sim->add_option("--random-faults", randomRate, "the chance of a fault on each reply")
@@ -168,10 +171,11 @@ int run(int argc, char** argv) {
 
     try {
         if (app.count("--port") > 0) {
-            if (auto problem = portNameProblem(portText)) throw UsageError(*problem);
-            options.port = portText;
+            if (auto problem = importer::portNameProblem(portText)) throw UsageError(*problem);
+            options.session.port = portText;
         }
-        if (app.count("--speed") > 0) options.speedIndex = parseSpeedArgument(speedText);
+        if (app.count("--speed") > 0)
+            options.session.speedIndex = importer::parseSpeedArgument(speedText);
 
         if (app.got_subcommand("info")) return runInfo(console, options);
         if (app.got_subcommand("ports")) return runPorts(console);
@@ -179,7 +183,8 @@ int run(int argc, char** argv) {
             std::optional<std::string> port;
             std::optional<int> speedIndex;
             if (config->count("--port") > 0) port = configPort;
-            if (config->count("--speed") > 0) speedIndex = parseSpeedArgument(configSpeed);
+            if (config->count("--speed") > 0)
+                speedIndex = importer::parseSpeedArgument(configSpeed);
             return runConfig(console, options, port, speedIndex, window);
         }
         if (app.got_subcommand("check")) return runCheck(console, options);
@@ -205,4 +210,4 @@ int run(int argc, char** argv) {
     }
 }
 
-}  // namespace zorv::host
+}  // namespace zorv::cli

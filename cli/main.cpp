@@ -2,5 +2,5 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
-    return zorv::host::run(argc, argv);
+    return zorv::cli::run(argc, argv);
 }

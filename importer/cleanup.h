@@ -1,12 +1,13 @@
 // Files and folders that must not outlive the run when the user ends it with Ctrl-C (or it is
 // terminated): the one-off settings folder, the staging folder and the half-received picture
 // in it. The signal handler only unlinks and removes, which is safe in a handler, then lets
-// the signal end the process as usual.
+// the signal end the process as usual. While a StopScope lives, a first SIGINT asks for a
+// stop (stop.h) instead.
 #pragma once
 
 #include <string>
 
-namespace zorv::host {
+namespace zorv::importer {
 
 class RemoveOnSignal {
 public:
@@ -17,24 +18,11 @@ public:
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 
     // Installs the handlers for SIGINT, SIGTERM and SIGHUP, and ignores SIGPIPE and SIGXFSZ
-    // (once).
-    static void installHandlers();
+    // (once). `stopNote`, when not null, is written to stderr when a SIGINT asks for a stop.
+    static void installHandlers(const char* stopNote);
 
 private:
     int fSlot;
 };
 
-// While one of these lives, a first Ctrl-C does not end zorv: it asks the work to stop at the
-// next point where the session can still be closed properly (after the picture on the way),
-// so the reader is set back to its start speed. A second Ctrl-C ends zorv at once.
-class GracefulStop {
-public:
-    GracefulStop();
-    ~GracefulStop();
-    GracefulStop(const GracefulStop&) = delete;
-    GracefulStop& operator=(const GracefulStop&) = delete;
-
-    static bool requested();
-};
-
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-namespace zorv::host {
+namespace zorv::importer {
 
 namespace {
 
@@ -266,4 +266,4 @@ static bool drawContactSheet(const std::vector<SheetItem>& items, const std::str
     return moveIntoPlace(temp, path, error);
 }
 
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zorv::host {
-
-namespace {
-Console* gConsole = nullptr;
-}
+namespace zorv::cli {
 
 Console::Console(bool statusLines) : fStatusLines(statusLines) {}
 
@@ -62,29 +58,4 @@ void Console::clearStatus() {
     std::fflush(stderr);
 }
 
-Console& Console::get() {
-    static Console fallback(false);
-    return gConsole != nullptr ? *gConsole : fallback;
-}
-
-void Console::install(Console* console) {
-    gConsole = console;
-}
-
-std::string printable(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace zorv::host
+}  // namespace zorv::cli
