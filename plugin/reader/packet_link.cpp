@@ -102,9 +102,20 @@ _tagPacket* MSAC_SR1::ReadPacket() {
     packet->length = 0;
     unsigned char byte = 0;
 
+    // A line that streams bytes without ever ending a frame must not hold the receiver; the
+    // rest of what it sent is dropped, so the next receive starts on fresh input.
+    int32 taken = 0;
+    auto take = [&](unsigned char* into) {
+        if (++taken > MAX_UNENDED_FRAME_BYTES) {
+            receivePosition = receiveCount;
+            return false;
+        }
+        return ReadCommByte(into) == 1;
+    };
     do {
-        if (ReadCommByte(&byte) != 1) return nullptr;
+        if (!take(&byte)) return nullptr;
     } while (byte != PACKET_START);
+    taken = 0;
 
     // A body too long for the record is still read up to its end byte, so the next receive
     // starts after it, and then dropped whole.
@@ -116,7 +127,7 @@ _tagPacket* MSAC_SR1::ReadPacket() {
             overflow = true;
     };
     for (;;) {
-        if (ReadCommByte(&byte) != 1) return nullptr;
+        if (!take(&byte)) return nullptr;
         if (byte == PACKET_END) {
             store(byte);
             break;
@@ -126,7 +137,7 @@ _tagPacket* MSAC_SR1::ReadPacket() {
             continue;
         }
         unsigned char escaped = 0;
-        if (ReadCommByte(&escaped) != 1) return nullptr;
+        if (!take(&escaped)) return nullptr;
         switch (escaped) {
             case 0x5D:
                 store(PACKET_ESCAPE);
@@ -182,6 +193,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
         static_cast<unsigned short>(length < PACKET_DATA_SIZE ? length : PACKET_DATA_SIZE - 1);
 
     MakePacket(packet.get(), command, commandLength);
+    frameReceived = false;
     int builds = 1;
     for (int attempt = 0; attempt < MAX_TRANSMISSIONS; ++attempt) {
         WritePacket(packet.get());
@@ -190,6 +202,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
             MakeResendRequest(this, packet.get());
             continue;
         }
+        frameReceived = true;
         switch (CheckPacket(reply)) {
             case PACKET_GOOD:
                 return 0;
