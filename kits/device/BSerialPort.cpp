@@ -315,8 +315,10 @@ status_t BSerialPort::WaitSent() {
     return B_OK;
 }
 
-void BSerialPort::DropStaleInput() {
+void BSerialPort::DropStaleTraffic() {
     fInterruptionsSeen = gInterruptions.load();
+    // What was gathered for the exchange that the stop gave up goes too.
+    fGathered.clear();
     const bigtime_t end = Now() + kStaleInputLimit;
     while (true) {
         tcflush(fFd, TCIFLUSH);
@@ -332,7 +334,7 @@ void BSerialPort::DropStaleInput() {
 ssize_t BSerialPort::Read(void* buffer, size_t count) {
     if (fFd < 0) return B_NO_INIT;
     if (buffer == nullptr && count > 0) return B_BAD_VALUE;
-    if (!gInterrupted.load() && gInterruptions.load() != fInterruptionsSeen) DropStaleInput();
+    if (!gInterrupted.load() && gInterruptions.load() != fInterruptionsSeen) DropStaleTraffic();
     // The reply to what was written cannot come before it has gone out.
     const status_t flushed = FlushGathered();
     if (flushed < 0) return flushed;
@@ -369,7 +371,7 @@ ssize_t BSerialPort::Write(const void* buffer, size_t count) {
         fGathered.clear();
         return B_INTERRUPTED;
     }
-    if (gInterruptions.load() != fInterruptionsSeen) DropStaleInput();
+    if (gInterruptions.load() != fInterruptionsSeen) DropStaleTraffic();
     if (count == 0) return 0;
     if (buffer == nullptr || count > static_cast<size_t>(SSIZE_MAX)) return B_BAD_VALUE;
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);

@@ -149,7 +149,7 @@ private:
     // result, B_INTERRUPTED, or a negative status.
     int WaitFor(short events, int timeoutMs, short* revents);
     void Release();
-    void DropStaleInput();
+    void DropStaleTraffic();
 
     int fFd = -1;
     std::string fDevicePath;

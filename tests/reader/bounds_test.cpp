@@ -2,6 +2,9 @@
 // thumbnail whose header claims a huge picture, and a link planted under the picture's name.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "reader/picture_fixture.h"
 
 namespace zorv_test {
@@ -88,22 +91,45 @@ TEST_F(ReceiverBoundTest, AnEndlessStreamFailsTheExchangeAsSilenceWould) {
 
 TEST_F(PictureTest, ADownloadThatPassesTheLimitWithoutItsEndMarkStopsAndLeavesNoFile) {
     const Bytes block = Pattern(16000, 9);
-    reader->replyFor = [&](const Bytes& command) -> std::optional<Bytes> {
-        if (command.size() < 3 || ToHex(Bytes(command.begin(), command.begin() + 3)) != "02 31 00")
-            return std::nullopt;
-        Bytes body{0x02, 0x31, 0x00};  // never the end mark
-        body.resize(command.size() == 6 ? 10 : 6, 0xEE);
-        body.insert(body.end(), block.begin(), block.end());
-        return body;
+    auto body = [&](bool first) {
+        Bytes bytes{0x02, 0x31, 0x00};  // never the end mark
+        bytes.resize(first ? 10 : 6, 0xEE);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+        return bytes;
     };
-    reader->chunk = 4096;
+    reader->replyFor = [&](const Bytes& command) -> std::optional<Bytes> {
+        if (ToHex(command) != SelectDownloadHex(1)) return std::nullopt;
+        return body(true);
+    };
+    // Thousands of the same block: framed once per sequence code, not once per block.
+    std::map<uint8_t, std::vector<Bytes>> framed;
+    size_t served = 0;
+    const std::function<void(const Bytes&)> model = line->onFrame;
+    line->onFrame = [&](const Bytes& frame) {
+        const Bytes data = Unframe(frame);
+        if (data.size() != 5 || ToHex(Bytes(data.begin() + 1, data.end() - 1)) != kNextDownload)
+            return model(frame);
+        const uint8_t code = ReplyCode(data[0]);
+        std::vector<Bytes>& chunks = framed[code];
+        if (chunks.empty()) {
+            const Bytes reply = Frame(Concat({{code}, body(false)}));
+            for (size_t at = 0; at < reply.size(); at += 256)
+                chunks.emplace_back(
+                    reply.begin() + static_cast<long>(at),
+                    reply.begin() + static_cast<long>(std::min(reply.size(), at + 256)));
+        }
+        for (const Bytes& chunk : chunks) line->Chunk(chunk);
+        ++served;
+    };
     setCurrentPicture(0);
     Reset();
     EXPECT_EQ(downloadPicture(BPath(dir.c_str())), -1);
+    line->onFrame = model;
     EXPECT_FALSE(fs::exists(dir / "Image 1"));
     // Stopped at the first block that would pass the limit: none fetched after it.
     const size_t blocks = static_cast<size_t>(MAX_DOWNLOAD_BYTES / 16000 + 1);
-    EXPECT_EQ(reader->commands.size(), 2 + blocks);
+    EXPECT_EQ(reader->commands.size(), 3u);
+    EXPECT_EQ(served, blocks - 1);
     const Strings texts = collector->Texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(Strings(texts.end() - 2, texts.end()),

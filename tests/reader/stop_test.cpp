@@ -92,5 +92,26 @@ TEST_F(PictureTest, AReaderGoneQuietMidDownloadCostsOneFailedExchangeAndOneClosi
               (Strings{"SetDataRate 13", "Close", "destroyed"}));
 }
 
+TEST_F(PictureTest, AStopDuringTheCloseEndsItAtOnceWithThePortAt9600) {
+    Reset();
+    line->timeouts = 0;
+    // The stop comes as the reader answers the first closing exchange.
+    reader->answerIf = [](const Bytes&) {
+        BSerialPort::InterruptAll();
+        return true;
+    };
+    stickReader = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    session.reset();
+    const double took = SecondsSince(start);
+    BSerialPort::ClearInterrupt();
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(line->timeouts, 0);
+    EXPECT_EQ(reader->commands.size(), 1u);
+    EXPECT_EQ(collector->Count(kReaderSilentAtClose), 1);
+    EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
+              (Strings{"SetDataRate 13", "Close", "destroyed"}));
+}
+
 }  // namespace
 }  // namespace zorv_test
