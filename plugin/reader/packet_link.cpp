@@ -187,13 +187,13 @@ int MSAC_SR1::CheckPacket(_tagPacket* reply) {
 }
 
 int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int length) {
+    frameReceived = false;
     std::unique_ptr<_tagPacket> packet(new (std::nothrow) _tagPacket());
     if (packet == nullptr || reply == nullptr || command == nullptr || length < 1) return -1;
     const unsigned short commandLength =
         static_cast<unsigned short>(length < PACKET_DATA_SIZE ? length : PACKET_DATA_SIZE - 1);
 
     MakePacket(packet.get(), command, commandLength);
-    frameReceived = false;
     int builds = 1;
     for (int attempt = 0; attempt < MAX_TRANSMISSIONS; ++attempt) {
         WritePacket(packet.get());
