@@ -104,8 +104,8 @@ int MSAC_SR1::setSpeed(data_rate rate) {
     if (reply == nullptr) return -1;
     // Told at the old line speed; the empty exchange then runs at the new one and is the
     // check that both sides took it. A failed rate command alone proves nothing: a reader
-    // that switched at once answers its resend requests at the new speed, so the port
-    // follows all the same and the empty exchange decides.
+    // that took the rate but whose reply was lost already listens at the new speed, so the
+    // port follows all the same and the empty exchange decides.
     debug("SetTransferRate");
     const int told = Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
     if (told != 0 && !frameReceived && closing) {
