@@ -107,9 +107,20 @@ _tagPacket* MSAC_SR1::ReadPacket() {
     packet->length = 0;
     unsigned char byte = 0;
 
+    // A line that streams bytes without ever ending a frame must not hold the receiver; the
+    // rest of what it sent is dropped, so the next receive starts on fresh input.
+    int32 taken = 0;
+    auto take = [&](unsigned char* into) {
+        if (++taken > MAX_UNENDED_FRAME_BYTES) {
+            receivePosition = receiveCount;
+            return false;
+        }
+        return ReadCommByte(into) == 1;
+    };
     do {
-        if (ReadCommByte(&byte) != 1) return nullptr;
+        if (!take(&byte)) return nullptr;
     } while (byte != PACKET_START);
+    taken = 0;
 
     // A body too long for the record is still read up to its end byte, so the next receive
     // starts after it, and then dropped whole.
@@ -121,7 +132,7 @@ _tagPacket* MSAC_SR1::ReadPacket() {
             overflow = true;
     };
     for (;;) {
-        if (ReadCommByte(&byte) != 1) return nullptr;
+        if (!take(&byte)) return nullptr;
         if (byte == PACKET_END) {
             store(byte);
             break;
@@ -131,7 +142,7 @@ _tagPacket* MSAC_SR1::ReadPacket() {
             continue;
         }
         unsigned char escaped = 0;
-        if (ReadCommByte(&escaped) != 1) return nullptr;
+        if (!take(&escaped)) return nullptr;
         switch (escaped) {
             case 0x5D:
                 store(PACKET_ESCAPE);
@@ -181,6 +192,7 @@ int MSAC_SR1::CheckPacket(_tagPacket* reply) {
 }
 
 int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int length) {
+    frameReceived = false;
     std::unique_ptr<_tagPacket> packet(new (std::nothrow) _tagPacket());
     if (packet == nullptr || reply == nullptr || command == nullptr || length < 1) return -1;
     const unsigned short commandLength =
@@ -195,6 +207,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
             MakeResendRequest(this, packet.get());
             continue;
         }
+        frameReceived = true;
         switch (CheckPacket(reply)) {
             case PACKET_GOOD:
                 return 0;

@@ -162,7 +162,7 @@ int MSAC_SR1::getThumbnail(BBitmap*& bitmap) {
         if (IsLastBlock(*reply, THUMBNAIL_END_INDEX)) break;
     }
 
-    bitmap = BTranslationUtils::GetBitmap(&stream);
+    bitmap = BTranslationUtils::GetBitmap(&stream, nullptr, MAX_THUMBNAIL_SIDE);
     debug("Done retrieving thumbnail", currentPicture);
     return 0;
 }
@@ -180,10 +180,11 @@ int MSAC_SR1::downloadPicture(BPath directory) {
     const status_t appended = directory.Append(leaf);
     debug("Download Filename: ", directory.Path());
 
-    // Nothing is asked of the reader for a file that cannot hold the picture.
+    // Nothing is asked of the reader for a file that cannot hold the picture. A symbolic link
+    // planted under the picture's name is not followed: the picture would land elsewhere.
     BFile file;
     if (appended != B_OK || directory.Path() == nullptr ||
-        file.SetTo(directory.Path(), kDownloadOpenMode) != B_OK) {
+        file.SetTo(directory.Path(), kDownloadOpenMode | B_OPEN_NO_FOLLOW) != B_OK) {
         debug(zorv::contract::kCannotCreateFile, directory.Path());
         return -1;
     }
@@ -207,8 +208,14 @@ int MSAC_SR1::downloadPicture(BPath directory) {
     if (Converse(reply.get(), command, sizeof command) != 0) return fail();
     // Each block goes to the file as it arrives; the reply to SelectDownload is the first.
     int32 skip = FIRST_DOWNLOAD_SKIP;
+    int64 written = 0;
     for (;;) {
         const int32 count = BytesFrom(*reply, skip);
+        written += count;
+        if (written > MAX_DOWNLOAD_BYTES) {
+            debug(zorv::contract::kDownloadTooLarge);
+            return fail();
+        }
         if (count > 0 && file.Write(&reply->data[skip], static_cast<size_t>(count)) != count) {
             debug(zorv::contract::kCannotWriteFile, directory.Path());
             return fail();

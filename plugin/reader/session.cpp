@@ -38,7 +38,9 @@ MSAC_SR1::MSAC_SR1(BString& name, data_rate& rate)
       numberOfPics(0),
       currentPicture(0),
       sequenceIndex(0),
-      ready(false) {
+      ready(false),
+      frameReceived(false),
+      closing(false) {
     debug("MSAC_SR1 instantiated");
     portName = name;
     portSpeed = rate;
@@ -67,7 +69,10 @@ int MSAC_SR1::init() {
             // The session's own copy of the speed: the window thread may change the global
             // after the session was made.
             if (setSpeed(portSpeed) != 0) {
-                debug("Leaving openCamera - unable to set speed!");
+                // The reader did not answer at the new speed: back to where it started, so
+                // that a reader that kept 9600 can still be closed the normal way.
+                debug(zorv::contract::kSpeedNotTaken);
+                serialPort->SetDataRate(B_9600_BPS);
                 return -1;
             }
             debug("Leaving openCamera - no errors");
@@ -87,26 +92,44 @@ int MSAC_SR1::setSpeed(data_rate rate) {
     SetTransferRate[3] = rateId;
 
     std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
-    if (reply == nullptr) return 0;
-    // Told at the old line speed; the empty exchange then runs at the new one.
+    if (reply == nullptr) return -1;
+    // Told at the old line speed; the empty exchange then runs at the new one and is the
+    // check that both sides took it. A failed rate command alone proves nothing: a reader
+    // that took the rate but whose reply was lost already listens at the new speed, so the
+    // port follows all the same and the empty exchange decides.
     debug("SetTransferRate");
-    Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
+    const int told = Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
+    if (told != 0 && !frameReceived && closing) {
+        debug(kReaderSilentAtClose);
+        return -1;
+    }
     debug(zorv::contract::kSpeedSwitched);
     if (serialPort != nullptr) serialPort->SetDataRate(rate);
     debug("Sending EmptyPacket");
-    Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
+    const int answered = Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
     snooze(50000);
-    return 0;
+    return answered == 0 ? 0 : -1;
 }
 
 MSAC_SR1::~MSAC_SR1() {
     debug("closing connection");
     if (serialPort != nullptr) {
+        closing = true;
         std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
-        // The reader expects the next session to start the sequence afresh.
-        for (int i = 0; reply != nullptr && sequenceIndex != 0 && i < MAX_DRAIN_EXCHANGES; ++i)
-            Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
-        setSpeed(B_9600_BPS);
+        // The reader expects the next session to start the sequence afresh. A reader that
+        // answered nothing at all to one exchange is not there: each further exchange would
+        // only cost ten time-outs.
+        bool answering = true;
+        for (int i = 0; reply != nullptr && sequenceIndex != 0 && i < MAX_DRAIN_EXCHANGES; ++i) {
+            if (Converse(reply.get(), EmptyPacket, sizeof EmptyPacket) != 0 && !frameReceived) {
+                answering = false;
+                break;
+            }
+        }
+        if (answering)
+            setSpeed(B_9600_BPS);
+        else
+            debug(kReaderSilentAtClose);
         serialPort->SetDataRate(B_9600_BPS);
         serialPort->Close();
         delete serialPort;

@@ -15,6 +15,9 @@ inline constexpr char kContactAttempt[] = "Attempting to contact reader";
 // Posted once the local port is at the new speed; a kLinkFailed after it means the reader did
 // not follow.
 inline constexpr char kSpeedSwitched[] = "SetDataRate";
+// openCamera: the reader answered the greeting at 9600 bps but not at the new speed; the port
+// is back at 9600 and the result is -1.
+inline constexpr char kSpeedNotTaken[] = "Leaving openCamera - unable to set speed!";
 // getNumberofPics: the picture store or the count did not answer (the result is -1 as well).
 inline constexpr char kInitImageFailed[] = "Init Image Failed\n";
 inline constexpr char kImageCountFailed[] = "SendImageCount Failed";
@@ -25,6 +28,11 @@ inline constexpr char kStoreInitFailed[] = "store init failed";
 // and for a broken transfer alike; only the text tells the disk from the reader.
 inline constexpr char kCannotCreateFile[] = "Unable to create file";
 inline constexpr char kCannotWriteFile[] = "Unable to write file";
+
+// downloadPicture: the reader sent more than any stick holds without an end mark; the result
+// is -1 and the partial file is gone.
+inline constexpr char kDownloadTooLarge[] =
+    "Download stopped: more than 128 MiB without an end mark";
 
 // Greetings in openCamera before it gives up.
 inline constexpr int kContactAttempts = 3;
