@@ -31,6 +31,8 @@ public:
     // Acts on `command` (the bytes after the sequence byte) and answers with `code`.
     Answer act(uint8_t code, const uint8_t* command, size_t size);
 
+    // What kind of command `command` (the bytes after the sequence byte) is.
+    static CommandKind kindOf(const uint8_t* command, size_t size);
     // True for the greeting, which the reader always acts on.
     static bool isContact(const uint8_t* command, size_t size);
     // Picture bytes that fit a block after `header` bytes, for the given block size.

@@ -33,6 +33,11 @@ inline uint8_t checksum(const std::vector<uint8_t>& data) {
     return checksum(data.data(), data.size());
 }
 
+// A received body (data bytes and checksum byte) whose checksum holds.
+inline bool intactBody(const std::vector<uint8_t>& body) {
+    return body.size() >= 2 && checksum(body) == 0;
+}
+
 // One frame on the wire as units: each unit is a single byte or an escape pair, in order, from
 // the start byte to the end byte. Pacing and garbling work on these.
 struct Units {
