@@ -182,8 +182,11 @@ TEST(AdapterNames, ParseAndReadBack) {
         const char* text;
         bool usb;
         int ms;
-    } good[] = {{"none", false, 16}, {"usb", true, 16}, {"usb:16ms", true, 16},
-                {"usb:1ms", true, 1}, {"usb:255ms", true, 255}};
+    } good[] = {{"none", false, 16},
+                {"usb", true, 16},
+                {"usb:16ms", true, 16},
+                {"usb:1ms", true, 1},
+                {"usb:255ms", true, 255}};
     for (const auto& c : good) {
         const auto adapter = zorv::sim::parseAdapter(c.text);
         ASSERT_TRUE(adapter) << c.text;

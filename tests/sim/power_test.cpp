@@ -9,10 +9,10 @@
 #include "sim/reader_fixture.h"
 
 using namespace simtest;
+using std::chrono::milliseconds;
 using zorv::sim::Fault;
 using zorv::sim::Options;
 using zorv::sim::PictureStore;
-using std::chrono::milliseconds;
 
 namespace {
 
