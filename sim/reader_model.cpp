@@ -58,6 +58,11 @@ CommandKind ReaderModel::kindOf(const uint8_t* command, size_t size) {
     return CommandKind::Unknown;
 }
 
+CommandKind ReaderModel::kindOfFrame(const std::vector<uint8_t>& body) {
+    if (!wire::intactBody(body) || body[0] == wire::kResend) return CommandKind::Resend;
+    return kindOf(body.data() + 1, body.size() - 2);
+}
+
 ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_t size) {
     Answer answer;
     std::vector<uint8_t>& out = answer.data;

@@ -99,6 +99,9 @@ struct Stats {
     // moment the host put the first byte of its next frame on the line. Negative: the host
     // sent before the reply was complete.
     std::vector<double> turnaroundMicros;
+    // For each turnaround above, the part that was the virtual reader's own: how long after
+    // the reply's last byte was due the pseudo-terminal took it (the serving thread's wake-up).
+    std::vector<double> replyLateMicros;
 };
 
 class VirtualReader {

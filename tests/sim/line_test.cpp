@@ -136,10 +136,16 @@ TEST_F(LineTest, ThroughTheAdapterRepliesComeInPacketsAndTheTimerSendsTheRest) {
         EXPECT_LT(last, lineEnd + milliseconds(16) + seconds(2));
         EXPECT_NE(reply.raw.size() % 62, 0u);  // the tail that only the timer sends
     }
-    // The host answered each reply at once: its turnaround leaves out the adapter's hold.
-    auto samples = reader->stats().turnaroundMicros;
+    // The host answered each reply at once: its turnaround leaves out the adapter's hold, and
+    // the reader's own share of it comes before the host had the reply.
+    const zorv::sim::Stats stats = reader->stats();
+    auto samples = stats.turnaroundMicros;
     ASSERT_GE(samples.size(), 5u);
-    for (double t : samples) EXPECT_GE(t, 0.0);
+    ASSERT_EQ(stats.replyLateMicros.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_GE(stats.replyLateMicros[i], 0.0) << i;
+        EXPECT_LE(stats.replyLateMicros[i], samples[i]) << i;
+    }
     std::sort(samples.begin(), samples.end());
     EXPECT_LT(samples[samples.size() / 2], 16000.0);
 }
