@@ -92,8 +92,8 @@ std::optional<Clock::time_point> VirtualReader::Impl::nextEvent() const {
 
 bool VirtualReader::Impl::runDue(Clock::time_point now) {
     for (;;) {
-        // The earliest of what is due; on a tie the speed switch goes first, then the host's
-        // bytes, the reader's bytes and the reader's next frame.
+        // The earliest of what is due; on a tie the speed switch goes first, then the reader's
+        // bytes, the host's bytes and the reader's next frame.
         enum class Next { None, Speed, Release, Feed, Act } what = Next::None;
         Clock::time_point when = now;
         auto consider = [&](Next kind, Clock::time_point t) {
