@@ -29,6 +29,10 @@ std::optional<AdapterModel> parseAdapter(const std::string& text);
 // "none" or "usb:16ms": what parseAdapter reads back.
 std::string adapterName(const AdapterModel& adapter);
 
+// The adapter's latency timer runs all the time: on each tick it sends what it holds (an empty
+// packet when nothing), and a full packet sent in between starts it again. So the tail of a
+// long reply waits a whole period after the last full packet, and a short reply after a quiet
+// while waits for the next tick.
 class LineModel {
 public:
     using Clock = std::chrono::steady_clock;
