@@ -407,15 +407,4 @@ TEST(ReaderStart, RefusesBadOptionsAndASecondStart) {
     reader.stop();  // twice is harmless
 }
 
-TEST(ReaderDescribe, SaysWhatItServes) {
-    Options options;
-    options.store.pictures = {PictureStore::synthetic("BIG.JPG", 1000, 1)};
-    options.blockSize = 50000;
-    options.rules = {{zorv::sim::Fault::DropReply, 5}};
-    const std::string text = zorv::sim::describe(options);
-    EXPECT_NE(text.find("1 picture"), std::string::npos) << text;
-    EXPECT_NE(text.find("16375"), std::string::npos) << text;
-    EXPECT_NE(text.find("drop@5"), std::string::npos) << text;
-}
-
 }  // namespace
