@@ -103,7 +103,10 @@ int run(int argc, char** argv) {
         ->type_name("DIR");
     sim->add_option("--block-size", simOptions.blockSize, "picture bytes per reply block")
         ->type_name("N");
-    sim->add_flag("--pace", simOptions.pace, "send replies at the line rate");
+    sim->add_flag("--pace", simOptions.pace, "take line time for every byte, both ways");
+    sim->add_option("--adapter", simOptions.adapter,
+                    "put a USB serial adapter with this latency timer between (usb:16ms)")
+        ->type_name("usb:Nms");
     sim->add_option("--fault", simOptions.faults,
                     "give reply N (from 1) this fault: " + simFaultChoices() + " (repeatable)")
         ->type_name("KIND@N");

@@ -29,6 +29,7 @@ struct SimCommandOptions {
     std::string kinds;  // a,b,c
     std::string logPath;
     std::string linkPath;
+    std::string adapter;  // "usb:16ms", "none"; empty: a direct line
 };
 
 int runInfo(Console& console, const GlobalOptions& options);

@@ -1,5 +1,6 @@
 // zorv sim: the virtual reader on a pseudo-terminal until Ctrl-C.
 #include <signal.h>
+#include <unistd.h>
 
 #include "commands.h"
 #include "sim/virtual_reader.h"
@@ -94,6 +95,13 @@ int runSim(Console& console, const SimCommandOptions& options) {
                 random.kinds.push_back(faultOf(kind));
         simOptions.random = random;
     }
+    if (!options.adapter.empty()) {
+        std::optional<sim::AdapterModel> adapter = sim::parseAdapter(options.adapter);
+        if (!adapter)
+            throw UsageError("The adapter " + printable(options.adapter) +
+                             " is not usb:Nms (N from 1 to 255, for example usb:16ms) or none.");
+        simOptions.adapter = *adapter;
+    }
     simOptions.logPath = options.logPath;
     simOptions.linkPath = options.linkPath;
 
@@ -102,15 +110,23 @@ int runSim(Console& console, const SimCommandOptions& options) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     sim::VirtualReader reader(std::move(simOptions));
     std::string error;
     if (!reader.start(&error)) throw Failure("Cannot start the virtual reader: " + error);
     console.result(reader.devicePath());
     console.message("The virtual reader is serving on " + reader.devicePath() +
-                    "; Ctrl-C stops it.");
+                    "; Ctrl-C stops it, kill -USR1 " + std::to_string(getpid()) +
+                    " switches it off and on.");
     int received = 0;
-    sigwait(&signals, &received);
+    // SIGUSR1 is the reader's power switch: back to 9600 bps with a fresh state, as a real
+    // reader after it was switched off and on.
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+        reader.powerCycle();
+        console.message("The virtual reader was switched off and on: it listens at 9600 bps.");
+    }
     reader.stop();
     sim::Stats stats = reader.stats();
     console.message("The virtual reader stopped after " + std::to_string(stats.commands) +
