@@ -12,13 +12,13 @@ namespace {
 
 bool Matches(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail) {
     return thumbnail && entry.thumbnail &&
-           SamePicture(*thumbnail, *entry.thumbnail, kSameRecordedBits);
+           SamePicture(*thumbnail, *entry.thumbnail, kSameRecordedDistance);
 }
 
 // Whether the record can tell this picture from the one in `entry`.
 bool ToldApart(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail) {
     return thumbnail && entry.thumbnail &&
-           !SamePicture(*thumbnail, *entry.thumbnail, kSameRecordedBits);
+           !SamePicture(*thumbnail, *entry.thumbnail, kSameRecordedDistance);
 }
 
 bool Taken(const std::string& path) {
@@ -49,7 +49,7 @@ Decision Decide(const PictureFacts& facts, const ImportRecord& record,
     if (!facts.thumbnail) return {Outcome::KeepBoth, {}};
     const std::optional<Fingerprint> exif = exifOfWanted ? exifOfWanted() : std::nullopt;
     if (!exif) return {Outcome::KeepBoth, {}};
-    if (SamePicture(*facts.thumbnail, *exif, kSameExifBits))
+    if (SamePicture(*facts.thumbnail, *exif, kSameExifDistance))
         return {Outcome::AlreadyThere, facts.wantedName};
     return {Outcome::NewName, {}};
 }

@@ -16,7 +16,8 @@ enum class Outcome {
     AlreadyThere,  // the same picture is in the folder: skip it
     NewName,       // another picture has the wanted name: save under a free name
     KeepBoth,      // a file has the wanted name and nothing tells whether it is this picture:
-                   // save under a free name
+                   // download it, and unless its SHA-256 is the wanted file's or in the
+                   // record (FindSha256), save it under a free name
     Replace,       // --force: save under the wanted name, over the file there
 };
 

@@ -20,6 +20,8 @@ struct BoundedRead {
 // Reads the regular file at `path` without following a symbolic link and without waiting on
 // a pipe; a file over `maxBytes` is refused unread.
 BoundedRead ReadBounded(const std::string& path, size_t maxBytes);
+// The first `maxBytes` of the file (all of a shorter one), on the same terms.
+BoundedRead ReadStart(const std::string& path, size_t maxBytes);
 
 // Replaces `folder`/`leaf` with `bytes`: a temporary file in the same folder, written, synced
 // and renamed over the old file, then the folder synced. On failure the old file is as it

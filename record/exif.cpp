@@ -1,10 +1,5 @@
 #include "record/exif.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -14,6 +9,7 @@
 #include <libexif/exif-data.h>
 
 #include "interface/BBitmap.h"
+#include "record/durable_files.h"
 #include "record/fingerprint.h"
 #include "translation/BTranslationUtils.h"
 
@@ -36,25 +32,10 @@ ExifPointer LoadExif(const uint8_t* data, size_t size) {
     return exif;
 }
 
-// The first kExifReadBytes of a regular file (not through a symbolic link).
-std::vector<uint8_t> ReadStart(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return bytes;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.resize(kExifReadBytes);
-        size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            have += static_cast<size_t>(got);
-        }
-        bytes.resize(have);
-    }
-    close(fd);
-    return bytes;
+// The first kExifReadBytes of a file, as bytes (empty when it cannot be read).
+std::vector<uint8_t> FileStart(const std::string& path) {
+    const BoundedRead read = ReadStart(path, kExifReadBytes);
+    return std::vector<uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
 struct HeaderErrors {
@@ -122,7 +103,7 @@ std::optional<Fingerprint> ExifThumbnailFingerprint(const uint8_t* data, size_t 
 }
 
 std::optional<Fingerprint> ExifThumbnailFingerprint(const std::string& path) {
-    const std::vector<uint8_t> start = ReadStart(path);
+    const std::vector<uint8_t> start = FileStart(path);
     return ExifThumbnailFingerprint(start.data(), start.size());
 }
 
@@ -161,7 +142,7 @@ std::optional<std::tm> ExifDateTimeOriginal(const uint8_t* data, size_t size) {
 }
 
 std::optional<std::tm> ExifDateTimeOriginal(const std::string& path) {
-    const std::vector<uint8_t> start = ReadStart(path);
+    const std::vector<uint8_t> start = FileStart(path);
     return ExifDateTimeOriginal(start.data(), start.size());
 }
 

@@ -1,7 +1,7 @@
 #include "record/fingerprint.h"
 
 #include <algorithm>
-#include <bitset>
+#include <cstdlib>
 #include <vector>
 
 #include "interface/BBitmap.h"
@@ -9,7 +9,7 @@
 namespace zorv::record {
 namespace {
 
-constexpr int kColumns = 9;
+constexpr int kColumns = 8;
 constexpr int kRows = 8;
 
 // In units of 1 / cells of a pixel, source pixel i is [i * cells, (i + 1) * cells) and cell c
@@ -52,24 +52,19 @@ std::optional<Fingerprint> FingerprintOf(int width, int height, int bytesPerRow,
         }
     }
 
-    // A cell's mean grey level is its sum / (256 * width * height).
-    uint64_t lowest = UINT64_MAX, highest = 0;
-    for (const auto& row : cells)
-        for (uint64_t cell : row) {
-            lowest = std::min(lowest, cell);
-            highest = std::max(highest, cell);
-        }
-    if (highest - lowest < kMinFingerprintContrast * 256 * static_cast<uint64_t>(width) * height)
-        return std::nullopt;
-
-    // Cells within a few levels of each other (inside one flat area) count as equal, so
-    // that the noise of another encoding does not decide their bit.
-    const uint64_t margin = kFingerprintTieLevels * 256 * static_cast<uint64_t>(width) * height;
-    Fingerprint bits = 0;
+    // A cell's mean grey level is its sum / (256 * width * height), rounded.
+    const uint64_t area = 256 * static_cast<uint64_t>(width) * height;
+    Fingerprint print;
+    int lowest = 255, highest = 0;
     for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c + 1 < kColumns; ++c)
-            bits = bits << 1 | (cells[r][c] > cells[r][c + 1] + margin);
-    return bits;
+        for (int c = 0; c < kColumns; ++c) {
+            const int level = static_cast<int>((cells[r][c] + area / 2) / area);
+            print[static_cast<size_t>(r * kColumns + c)] = static_cast<uint8_t>(level);
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+        }
+    if (highest - lowest < kMinFingerprintContrast) return std::nullopt;
+    return print;
 }
 
 std::optional<Fingerprint> FingerprintOf(const BBitmap& bitmap) {
@@ -80,8 +75,10 @@ std::optional<Fingerprint> FingerprintOf(const BBitmap& bitmap) {
                          bitmap.BytesPerRow(), static_cast<const uint8_t*>(bitmap.Bits()));
 }
 
-int FingerprintDistance(Fingerprint a, Fingerprint b) {
-    return static_cast<int>(std::bitset<64>(a ^ b).count());
+int FingerprintDistance(const Fingerprint& a, const Fingerprint& b) {
+    int sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum;
 }
 
 }  // namespace zorv::record

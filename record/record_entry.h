@@ -9,8 +9,8 @@
 namespace zorv::record {
 
 using Sha256 = std::array<uint8_t, 32>;
-// A thumbnail's difference hash (see fingerprint.h).
-using Fingerprint = uint64_t;
+// A thumbnail's 8 x 8 grey cells, row by row (see fingerprint.h).
+using Fingerprint = std::array<uint8_t, 64>;
 
 struct RecordEntry {
     std::string readerName;  // as the reader sent it: any bytes

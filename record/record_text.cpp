@@ -72,11 +72,9 @@ const char* ParseEntry(const std::string& line, RecordEntry* entry) {
     if (fields[4] == "-") {
         entry->thumbnail.reset();
     } else {
-        uint8_t bytes[8];
-        if (!ParseHex(fields[4], bytes, sizeof bytes))
-            return "the fingerprint is neither 16 hex digits nor -";
-        Fingerprint value = 0;
-        for (uint8_t byte : bytes) value = value << 8 | byte;
+        Fingerprint value;
+        if (!ParseHex(fields[4], value.data(), value.size()))
+            return "the fingerprint is neither 128 hex digits nor -";
         entry->thumbnail = value;
     }
     return nullptr;
@@ -167,10 +165,7 @@ std::string FormatRecord(const std::vector<RecordEntry>& entries) {
         text += LowerHex(entry.sha256.data(), entry.sha256.size());
         text += '\t';
         if (entry.thumbnail) {
-            uint8_t bytes[8];
-            for (int i = 0; i < 8; ++i)
-                bytes[i] = static_cast<uint8_t>(*entry.thumbnail >> (56 - 8 * i));
-            text += LowerHex(bytes, sizeof bytes);
+            text += LowerHex(entry.thumbnail->data(), entry.thumbnail->size());
         } else {
             text += '-';
         }

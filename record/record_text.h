@@ -6,7 +6,7 @@
 //
 // Names are percent-encoded: every byte below '!', above '~', and '%' itself becomes %XX
 // (upper-case hex), so a name of any bytes (tabs, line ends, control bytes, non-UTF-8) comes
-// back exactly. The size is decimal, the SHA-256 64 and the fingerprint 16 lower-case hex
+// back exactly. The size is decimal, the SHA-256 64 and the fingerprint 128 lower-case hex
 // digits, "-" when there is no fingerprint. Every field has one spelling only, so a record read
 // and written again is the same bytes; the end line tells a cut-off record from a whole one.
 #pragma once

@@ -1,6 +1,8 @@
 # The import record, fingerprints, EXIF reading and the per-picture decision. The virtual
-# reader's JPEG helpers make the test pictures; libexif builds their EXIF data.
+# reader's JPEG helpers make the test pictures, libexif their EXIF data; scratch folders are
+# the host tests' ones.
 zorv_test(record_test
+  ${CMAKE_CURRENT_LIST_DIR}/host/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/fixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/record_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/import_record_test.cpp

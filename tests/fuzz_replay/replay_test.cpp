@@ -25,10 +25,8 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"frame_receiver", frame_receiver_FuzzOne},
-    {"settings_store", settings_store_FuzzOne},
-    {"thumbnail_decoder", thumbnail_decoder_FuzzOne},
-    {"picture_replies", picture_replies_FuzzOne},
+    {"frame_receiver", frame_receiver_FuzzOne},       {"settings_store", settings_store_FuzzOne},
+    {"thumbnail_decoder", thumbnail_decoder_FuzzOne}, {"picture_replies", picture_replies_FuzzOne},
     {"import_record", import_record_FuzzOne},
 };
 

@@ -9,10 +9,10 @@
 namespace zorv::record {
 namespace {
 
-constexpr Fingerprint kA = 0x0123456789abcdefull;
-constexpr Fingerprint kB = ~kA;                       // another picture
-constexpr Fingerprint kA1 = kA ^ 0x8000000000000000;  // a decoder's rounding
-constexpr Fingerprint kA3 = kA ^ 0x7;                 // the same picture's EXIF thumbnail
+const Fingerprint kA = fixtures::Print(10, 3);
+const Fingerprint kB = fixtures::Print(200, -3);                          // another picture
+const Fingerprint kA1 = fixtures::Nudged(kA, kSameRecordedDistance);      // a decoder's rounding
+const Fingerprint kA3 = fixtures::Nudged(kA, kSameRecordedDistance + 1);  // an EXIF thumbnail
 
 const char* const kWanted = "DSC00001.JPG";
 const char* const kEarlier = "DSC00001-2.JPG";  // a new name of an earlier run
@@ -43,8 +43,8 @@ const Case kCases[] = {
      Outcome::AlreadyThere, kWanted, false},
     {"recorded, a bit of rounding", false, true, Known::WithFingerprint, kA, kNone, kA1, kNone,
      Outcome::AlreadyThere, kWanted, false},
-    {"recorded, 3 bits off: too far for the reader's own thumbnail", false, true,
-     Known::WithFingerprint, kA, kNone, kA3, kNone, Outcome::NewName, "", false},
+    {"recorded, too far for the reader's own thumbnail", false, true, Known::WithFingerprint, kA,
+     kNone, kA3, kNone, Outcome::NewName, "", false},
     {"recorded, another picture (counter reset)", false, true, Known::WithFingerprint, kA, kNone,
      kB, kB, Outcome::NewName, "", false},
     {"recorded, no thumbnail now", false, true, Known::WithFingerprint, kA, kNone, kNone, kA,
@@ -145,8 +145,8 @@ TEST(NumberedName, BeforeTheExtensionWithinTheLimit) {
 
 TEST(FreeNameCandidates, SkipsWhatIsTakenOnDiskOrInTheRecord) {
     fixtures::TempFolder folder;
-    folder.Write("DSC00001.JPG", "x");
-    folder.Write("DSC00001-2.JPG", "x");
+    fixtures::writeFile(folder / "DSC00001.JPG", "x");
+    fixtures::writeFile(folder / "DSC00001-2.JPG", "x");
     ASSERT_EQ(symlink("nowhere", (folder / "DSC00001-5.JPG").c_str()), 0);
     ImportRecord record;
     ASSERT_TRUE(record.Put(Entry("r", "DSC00001-4.JPG", kNone)));

@@ -32,14 +32,14 @@ TEST(Exif, ThumbnailFingerprintMatchesTheReadersThumbnail) {
         fixtures::FingerprintOfImage(fixtures::ThroughJpeg(jpeg::fit(picture, 160, 120), 85));
     const std::optional<Fingerprint> exif = ExifThumbnailFingerprint(file.data(), file.size());
     ASSERT_TRUE(reader && exif);
-    EXPECT_TRUE(SamePicture(*reader, *exif, kSameExifBits));
+    EXPECT_TRUE(SamePicture(*reader, *exif, kSameExifDistance));
     const std::optional<Fingerprint> other = fixtures::FingerprintOfImage(
         fixtures::ThroughJpeg(jpeg::fit(Scene(640, 480, 22), 160, 120), 85));
-    EXPECT_FALSE(SamePicture(*other, *exif, kSameExifBits));
+    EXPECT_FALSE(SamePicture(*other, *exif, kSameExifDistance));
 
     // From a file, and from bare EXIF data.
     fixtures::TempFolder folder;
-    folder.Write("DSC00001.JPG", Text(file));
+    fixtures::writeFile(folder / "DSC00001.JPG", Text(file));
     EXPECT_EQ(ExifThumbnailFingerprint(folder / "DSC00001.JPG"), exif);
     const Bytes bare = ExifBlock(exifThumbnail, nullptr);
     EXPECT_EQ(ExifThumbnailFingerprint(bare.data(), bare.size()), exif);
@@ -97,7 +97,7 @@ TEST(Exif, DateTimeOriginal) {
     }
     const Bytes file = JpegWithExif(picture, ExifBlock({}, "2024:02:29 13:45:07"));
     fixtures::TempFolder folder;
-    folder.Write("a.jpg", Text(file));
+    fixtures::writeFile(folder / "a.jpg", Text(file));
     const std::optional<std::tm> when = ExifDateTimeOriginal(folder / "a.jpg");
     ASSERT_TRUE(when);
     EXPECT_EQ(when->tm_year, 124);

@@ -28,7 +28,7 @@ TEST(Fingerprint, CopiesStayCloseOtherPicturesFarApart) {
     std::vector<Fingerprint> prints;
     int worstCopy = 0;
     for (int seed = 1; seed <= kScenes; ++seed) {
-        const Image picture = Scene(640, 480, static_cast<uint64_t>(seed));
+        const Image picture = Scene(320, 240, static_cast<uint64_t>(seed));
         const std::optional<Fingerprint> reader = FingerprintOfImage(ReaderThumbnail(picture));
         ASSERT_TRUE(reader) << seed;
         // What a file's EXIF thumbnail may be: another size, another quality, a pixel of crop.
@@ -45,22 +45,21 @@ TEST(Fingerprint, CopiesStayCloseOtherPicturesFarApart) {
             ASSERT_TRUE(print);
             const int distance = FingerprintDistance(*reader, *print);
             worstCopy = std::max(worstCopy, distance);
-            EXPECT_TRUE(SamePicture(*reader, *print, kSameExifBits))
+            EXPECT_TRUE(SamePicture(*reader, *print, kSameExifDistance))
                 << seed << ": " << distance << " copy " << (&copy - copies);
         }
         // The same thumbnail decoded again is the same fingerprint.
         EXPECT_EQ(FingerprintOfImage(ReaderThumbnail(picture)), reader);
         prints.push_back(*reader);
     }
-    int nearestOther = 64;
+    int nearestOther = 64 * 255;
     for (size_t i = 0; i < prints.size(); ++i)
         for (size_t j = i + 1; j < prints.size(); ++j)
             nearestOther = std::min(nearestOther, FingerprintDistance(prints[i], prints[j]));
-    EXPECT_GT(nearestOther, kSameExifBits);
-    RecordProperty("worst_copy_bits", worstCopy);
-    RecordProperty("nearest_other_bits", nearestOther);
-    std::printf("copies within %d bits, other pictures %d or more apart\n", worstCopy,
-                nearestOther);
+    EXPECT_GT(nearestOther, kSameExifDistance);
+    RecordProperty("worst_copy", worstCopy);
+    RecordProperty("nearest_other", nearestOther);
+    std::printf("copies within %d, other pictures %d or more apart\n", worstCopy, nearestOther);
 }
 
 Image Flat(int width, int height, uint8_t grey) {
@@ -71,22 +70,18 @@ Image Flat(int width, int height, uint8_t grey) {
     return image;
 }
 
-TEST(Fingerprint, BitsFollowTheCells) {
-    // Brightness falling to the right: every cell is brighter than its right-hand neighbour.
-    Image falling = Flat(90, 80, 0);
-    for (int y = 0; y < 80; ++y)
-        for (int x = 0; x < 90; ++x)
-            for (int k = 0; k < 3; ++k)
-                falling.rgb[(static_cast<size_t>(y) * 90 + x) * 3 + k] =
-                    static_cast<uint8_t>(250 - x * 2);
-    EXPECT_EQ(FingerprintOfImage(falling), ~Fingerprint{0});
-    // Only the top row falling, the rest rising: the first 8 bits.
-    Image top = falling;
-    for (int y = 10; y < 80; ++y)
-        for (int x = 0; x < 90; ++x)
-            for (int k = 0; k < 3; ++k)
-                top.rgb[(static_cast<size_t>(y) * 90 + x) * 3 + k] = static_cast<uint8_t>(x * 2);
-    EXPECT_EQ(FingerprintOfImage(top), Fingerprint{0xFF} << 56);
+TEST(Fingerprint, CellsAreMeansOfWhatTheyCover) {
+    // 90 x 80: black left of x = 45, white from there. Cells are 11.25 pixels wide: the
+    // fourth column covers 33.75 to 45, all black, the fifth all white.
+    Image halves = Flat(90, 80, 0);
+    for (int y = 0; y < 80; ++y) std::fill_n(halves.rgb.begin() + (y * 90 + 45) * 3, 45 * 3, 255);
+    Fingerprint expected;
+    for (size_t i = 0; i < 64; ++i) expected[i] = i % 8 < 4 ? 0 : 255;
+    EXPECT_EQ(FingerprintOfImage(halves), expected);
+    // Shifted by 5 pixels, the fourth column is 5 / 11.25 white: 113.33, rounded.
+    for (int y = 0; y < 80; ++y) std::fill_n(halves.rgb.begin() + (y * 90 + 40) * 3, 5 * 3, 255);
+    for (size_t i = 3; i < 64; i += 8) expected[i] = 113;
+    EXPECT_EQ(FingerprintOfImage(halves), expected);
 }
 
 TEST(Fingerprint, FlatPicturesGetNone) {
@@ -94,10 +89,10 @@ TEST(Fingerprint, FlatPicturesGetNone) {
     EXPECT_FALSE(FingerprintOfImage(Flat(160, 120, 128)));
     EXPECT_FALSE(FingerprintOfImage(ThroughJpeg(Flat(160, 120, 40), 30)));
     EXPECT_FALSE(FingerprintOfImage(Flat(1, 1, 255)));
-    // A faint gradient of 6 levels is still flat.
+    // A faint gradient of 24 levels is still flat.
     Image faint = Flat(160, 120, 100);
     for (size_t i = 0; i < faint.rgb.size(); ++i)
-        faint.rgb[i] = static_cast<uint8_t>(100 + (i / 3 % 160) * 6 / 160);
+        faint.rgb[i] = static_cast<uint8_t>(100 + (i / 3 % 160) * 24 / 160);
     EXPECT_FALSE(FingerprintOfImage(faint));
 }
 
@@ -116,7 +111,9 @@ TEST(Fingerprint, RowPaddingTinyPicturesAndAbsurdArguments) {
 
     // Fewer pixels than cells: each pixel spreads over several cells.
     const uint8_t twoByOne[] = {255, 255, 255, 255, 0, 0, 0, 255};
-    EXPECT_EQ(FingerprintOf(2, 1, 8, twoByOne), Fingerprint{0x1818181818181818});
+    Fingerprint halves;
+    for (size_t i = 0; i < 64; ++i) halves[i] = i % 8 < 4 ? 255 : 0;
+    EXPECT_EQ(FingerprintOf(2, 1, 8, twoByOne), halves);
 
     const uint8_t pixel[4] = {};
     EXPECT_FALSE(FingerprintOf(1, 1, 4, nullptr));

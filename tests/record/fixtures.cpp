@@ -1,63 +1,62 @@
 #include "fixtures.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <random>
 
 #include <libexif/exif-data.h>
 
 #include "record/fingerprint.h"
 
 namespace zorv::record::fixtures {
-namespace {
-
-uint64_t Next(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-}  // namespace
-
 Image Scene(int width, int height, uint64_t seed) {
     Image image;
     image.width = width;
     image.height = height;
     image.rgb.resize(static_cast<size_t>(width) * height * 3);
-    uint64_t state = seed * 7919 + 1;
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> level(0, 255);
+    // A background shading from one colour to another in some direction, then discs.
+    const double angle = unit(random) * 6.283185307179586;
+    const double dirX = std::cos(angle), dirY = std::sin(angle);
+    int from[3], to[3];
+    for (int k = 0; k < 3; ++k) {
+        from[k] = level(random);
+        to[k] = level(random);
+    }
+    // Enough light and shade to get a fingerprint, as most photographs have.
+    from[1] = from[1] / 4;
+    to[1] = 255 - to[1] / 4;
     struct Disc {
         double x, y, r;
-        uint8_t c[3];
-    } discs[5];
+        int c[3];
+    };
+    std::vector<Disc> discs(3 + random() % 6);
     for (Disc& d : discs) {
-        const uint64_t v = Next(state);
-        d.x = (v & 0xFFFF) / 65536.0;
-        d.y = ((v >> 16) & 0xFFFF) / 65536.0;
-        d.r = 0.08 + ((v >> 32) & 0xFF) / 255.0 * 0.25;
-        for (int k = 0; k < 3; ++k) d.c[k] = static_cast<uint8_t>(v >> (40 + 8 * k));
+        d.x = unit(random);
+        d.y = unit(random);
+        d.r = 0.05 + unit(random) * 0.3;
+        for (int& c : d.c) c = level(random);
     }
-    const int tilt = static_cast<int>(Next(state) % 3);
     uint8_t* p = image.rgb.data();
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x, p += 3) {
             const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
-            int c[3] = {static_cast<int>(255 * (tilt == 0 ? u : 1 - u)),
-                        static_cast<int>(255 * (tilt == 1 ? v : 1 - v)), 128};
+            const double t = std::clamp(0.5 + ((u - 0.5) * dirX + (v - 0.5) * dirY), 0.0, 1.0);
+            int c[3];
+            for (int k = 0; k < 3; ++k) c[k] = static_cast<int>(from[k] + (to[k] - from[k]) * t);
             for (const Disc& d : discs) {
                 const double dx = u - d.x, dy = (v - d.y) * height / width;
                 if (dx * dx + dy * dy < d.r * d.r)
                     for (int k = 0; k < 3; ++k) c[k] = d.c[k];
             }
             for (int k = 0; k < 3; ++k) {
-                const int noise = static_cast<int>(Next(state) % 17) - 8;
+                const int noise = static_cast<int>(random() % 17) - 8;
                 p[k] = static_cast<uint8_t>(std::clamp(c[k] + noise, 0, 255));
             }
         }
@@ -74,6 +73,19 @@ Image Shifted(const Image& image, int shift) {
         out.rgb.insert(out.rgb.end(), row, row + out.width * 3);
     }
     return out;
+}
+
+Fingerprint Print(int start, int step) {
+    Fingerprint print;
+    for (size_t i = 0; i < print.size(); ++i)
+        print[i] = static_cast<uint8_t>(start + step * static_cast<int>(i));
+    return print;
+}
+
+Fingerprint Nudged(Fingerprint print, int total) {
+    for (size_t i = 0; total > 0; i = (i + 1) % print.size(), --total)
+        print[i] = static_cast<uint8_t>(print[i] < 255 ? print[i] + 1 : 254);
+    return print;
 }
 
 Bytes Bgra(const Image& image) {
@@ -138,44 +150,6 @@ Bytes JpegWithExif(const Image& picture, const Bytes& exif) {
     out.insert(out.end(), exif.begin(), exif.end());
     out.insert(out.end(), plain.begin() + 2, plain.end());
     return out;
-}
-
-TempFolder::TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zorv-record-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    fPath = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-}
-
-void TempFolder::Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << name;
-}
-
-std::string TempFolder::Read(const std::string& name) const {
-    std::ifstream in(*this / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool TempFolder::Exists(const std::string& name) const {
-    struct stat info {};
-    return lstat((*this / name).c_str(), &info) == 0;
-}
-
-std::vector<std::string> TempFolder::List() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(fPath))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace zorv::record::fixtures

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/record_entry.h"
+#include "host/process.h"
 #include "sim/jpeg_codec.h"
 
 namespace zorv::record::fixtures {
@@ -18,6 +19,11 @@ using sim::jpeg::Image;
 Image Scene(int width, int height, uint64_t seed);
 // The same scene with `shift` more pixels of margin (a slightly other crop of it).
 Image Shifted(const Image& image, int shift);
+
+// A fingerprint of cells start, start + step, ... (mod 256), for tables of cases.
+Fingerprint Print(int start, int step = 1);
+// `print` with `total` levels added, one a cell from the first.
+Fingerprint Nudged(Fingerprint print, int total);
 
 // The picture as B, G, R, 255 pixels, rows of width * 4 bytes.
 Bytes Bgra(const Image& image);
@@ -31,24 +37,11 @@ Bytes ExifBlock(const Bytes& thumbnail, const char* dateTimeOriginal);
 // A JPEG of `picture` with `exif` as an APP1 segment right after SOI (none when empty).
 Bytes JpegWithExif(const Image& picture, const Bytes& exif);
 
-// A folder of its own under the test's temporary folder, removed with its content.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return fPath; }
-    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const;
-    std::string Read(const std::string& name) const;
-    bool Exists(const std::string& name) const;
-    // Names in the folder, sorted.
-    std::vector<std::string> List() const;
-
-private:
-    std::string fPath;
-};
+// Scratch folders and whole files: the host tests' helpers.
+using test::exists;
+using test::listFolder;
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
 
 }  // namespace zorv::record::fixtures

@@ -29,8 +29,8 @@ RecordEntry Entry(const std::string& reader, const std::string& file,
 
 ImportRecord Sample() {
     ImportRecord record;
-    EXPECT_TRUE(record.Put(Entry("DSC00001.JPG", "DSC00001.JPG", 1)));
-    EXPECT_TRUE(record.Put(Entry("DSC00001.JPG", "DSC00001-2.JPG", 2)));
+    EXPECT_TRUE(record.Put(Entry("DSC00001.JPG", "DSC00001.JPG", fixtures::Print(1))));
+    EXPECT_TRUE(record.Put(Entry("DSC00001.JPG", "DSC00001-2.JPG", fixtures::Print(2))));
     EXPECT_TRUE(record.Put(Entry("a\tb\n\xff", "2026/12/a_b.JPG")));
     return record;
 }
@@ -38,7 +38,7 @@ ImportRecord Sample() {
 TEST(ImportRecord, LookupsAndReplacing) {
     ImportRecord record = Sample();
     ASSERT_NE(record.FindFile("DSC00001-2.JPG"), nullptr);
-    EXPECT_EQ(record.FindFile("DSC00001-2.JPG")->thumbnail, Fingerprint{2});
+    EXPECT_EQ(record.FindFile("DSC00001-2.JPG")->thumbnail, fixtures::Print(2));
     EXPECT_EQ(record.FindFile("DSC00002.JPG"), nullptr);
     const auto byReader = record.FindReaderName("DSC00001.JPG");
     ASSERT_EQ(byReader.size(), 2u);
@@ -50,7 +50,7 @@ TEST(ImportRecord, LookupsAndReplacing) {
     EXPECT_EQ(record.FindSha256(sha)->fileName, "2026/12/a_b.JPG");
 
     // The same file again replaces its entry in place.
-    ASSERT_TRUE(record.Put(Entry("other", "DSC00001.JPG", 9)));
+    ASSERT_TRUE(record.Put(Entry("other", "DSC00001.JPG", fixtures::Print(9))));
     ASSERT_EQ(record.Entries().size(), 3u);
     EXPECT_EQ(record.Entries()[0].readerName, "other");
     EXPECT_EQ(record.FindReaderName("DSC00001.JPG").size(), 1u);
@@ -72,7 +72,7 @@ TEST(ImportRecord, ForgetsOnlyFilesThatAreGone) {
     ImportRecord record = Sample();
     ASSERT_TRUE(record.Put(Entry("link", "link.JPG")));
     ASSERT_TRUE(record.Put(Entry("under a file", "DSC00001.JPG/x")));
-    folder.Write("DSC00001.JPG", "x");
+    fixtures::writeFile(folder / "DSC00001.JPG", "x");
     ASSERT_EQ(symlink("nowhere", (folder / "link.JPG").c_str()), 0);
     EXPECT_EQ(record.ForgetMissing(folder.path()), 3u);
     std::vector<std::string> left;
@@ -95,8 +95,9 @@ TEST(ImportRecord, SavesAndLoadsBack) {
     const ImportRecord sample = Sample();
     std::string error;
     ASSERT_TRUE(SaveRecord(folder.path(), sample, &error)) << error;
-    EXPECT_EQ(folder.List(), std::vector<std::string>{kRecordFileName});  // no temporary left
-    EXPECT_EQ(folder.Read(kRecordFileName), sample.Text());
+    EXPECT_EQ(fixtures::listFolder(folder.path()),
+              std::vector<std::string>{kRecordFileName});  // no temporary left
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), sample.Text());
     struct stat info {};
     ASSERT_EQ(stat((folder / kRecordFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -110,8 +111,8 @@ TEST(ImportRecord, SavesAndLoadsBack) {
     // A second save replaces the first.
     ASSERT_TRUE(record.Forget("DSC00001.JPG"));
     ASSERT_TRUE(SaveRecord(folder.path(), record, &error)) << error;
-    EXPECT_EQ(folder.Read(kRecordFileName), record.Text());
-    EXPECT_EQ(folder.List().size(), 1u);
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), record.Text());
+    EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);
 }
 
 TEST(ImportRecord, SaveFailureIsToldAndKeepsTheOldRecord) {
@@ -129,7 +130,7 @@ TEST(ImportRecord, SaveFailureIsToldAndKeepsTheOldRecord) {
     error.clear();
     EXPECT_FALSE(SaveRecord(folder.path(), Sample(), &error));
     EXPECT_NE(error.find("rename"), std::string::npos) << error;
-    EXPECT_EQ(folder.List(), std::vector<std::string>{kRecordFileName});
+    EXPECT_EQ(fixtures::listFolder(folder.path()), std::vector<std::string>{kRecordFileName});
 }
 
 // A record file of these bytes, opened for an import.
@@ -138,7 +139,7 @@ struct Opened {
     ImportRecord record;
 };
 Opened OpenWith(const TempFolder& folder, const std::string& bytes) {
-    folder.Write(kRecordFileName, bytes);
+    fixtures::writeFile(folder / kRecordFileName, bytes);
     Opened opened;
     opened.result = OpenRecord(folder.path(), &opened.record);
     return opened;
@@ -150,11 +151,11 @@ TEST(ImportRecord, DamagedRecordIsKeptAsideNeverOverwritten) {
     const std::string cut = sampleText.substr(0, sampleText.size() - 4);
     ImportRecord record;
     const LoadResult loaded =
-        (folder.Write(kRecordFileName, cut), LoadRecord(folder.path(), &record));
+        (fixtures::writeFile(folder / kRecordFileName, cut), LoadRecord(folder.path(), &record));
     EXPECT_EQ(loaded.status, LoadStatus::Damaged);
     EXPECT_EQ(loaded.message, "The import record " + folder / kRecordFileName +
                                   " is damaged: line 5: the last line has no line end (cut off?).");
-    EXPECT_EQ(folder.Read(kRecordFileName), cut);  // loading alone touches nothing
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), cut);  // loading alone touches nothing
 
     Opened first = OpenWith(folder, cut);
     EXPECT_TRUE(first.result.usable);
@@ -163,15 +164,15 @@ TEST(ImportRecord, DamagedRecordIsKeptAsideNeverOverwritten) {
     EXPECT_NE(first.result.message.find("It was kept as " + first.result.asidePath),
               std::string::npos)
         << first.result.message;
-    EXPECT_EQ(folder.Read(".zorv-imported.damaged"), cut);
-    EXPECT_FALSE(folder.Exists(kRecordFileName));
+    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged"), cut);
+    EXPECT_FALSE(fixtures::exists(folder / kRecordFileName));
 
     // A second damaged record goes beside the first, which stays.
     Opened second = OpenWith(folder, "garbage");
     EXPECT_TRUE(second.result.usable);
     EXPECT_EQ(second.result.asidePath, folder / ".zorv-imported.damaged-2");
-    EXPECT_EQ(folder.Read(".zorv-imported.damaged"), cut);
-    EXPECT_EQ(folder.Read(".zorv-imported.damaged-2"), "garbage");
+    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged"), cut);
+    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged-2"), "garbage");
 }
 
 TEST(ImportRecord, OversizedRecordIsNotRead) {
@@ -191,7 +192,7 @@ TEST(ImportRecord, OversizedRecordIsNotRead) {
     EXPECT_EQ(opened.asidePath, folder / ".zorv-imported.damaged");
 
     // The bound itself is read.
-    folder.Write("ten", "0123456789");
+    fixtures::writeFile(folder / "ten", "0123456789");
     EXPECT_EQ(ReadBounded(folder / "ten", 10).status, BoundedRead::Status::Ok);
     EXPECT_EQ(ReadBounded(folder / "ten", 10).bytes, "0123456789");
     EXPECT_EQ(ReadBounded(folder / "ten", 9).status, BoundedRead::Status::TooLarge);
@@ -206,11 +207,11 @@ TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
               "The import record " + folder / kRecordFileName +
                   " is of version 2, written by another zorv; this one reads version 1. Move it "
                   "away to start a new record; nothing was imported.");
-    EXPECT_EQ(folder.Read(kRecordFileName), newer);
-    EXPECT_EQ(folder.List().size(), 1u);
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), newer);
+    EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);
 
     ASSERT_EQ(unlink((folder / kRecordFileName).c_str()), 0);
-    folder.Write("elsewhere", Sample().Text());
+    fixtures::writeFile(folder / "elsewhere", Sample().Text());
     ASSERT_EQ(symlink("elsewhere", (folder / kRecordFileName).c_str()), 0);
     ImportRecord record;
     EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Unreadable);
@@ -225,12 +226,12 @@ TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
 
 TEST(DurableFiles, RenameNeverReplaces) {
     TempFolder folder;
-    folder.Write("a", "A");
-    folder.Write("b", "B");
+    fixtures::writeFile(folder / "a", "A");
+    fixtures::writeFile(folder / "b", "B");
     EXPECT_EQ(RenameNoReplace(folder / "a", folder / "b"), EEXIST);
-    EXPECT_EQ(folder.Read("b"), "B");
+    EXPECT_EQ(fixtures::readFile(folder / "b"), "B");
     EXPECT_EQ(RenameNoReplace(folder / "a", folder / "c"), 0);
-    EXPECT_EQ(folder.List(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(fixtures::listFolder(folder.path()), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(RenameNoReplace(folder / "a", folder / "d"), ENOENT);
 }
 
@@ -242,7 +243,7 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
     TempFolder folder;
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131);
-    folder.Write("big", big);
+    fixtures::writeFile(folder / "big", big);
     std::string error;
     const std::optional<FileDigest> digest = DigestFile(folder / "big", &error);
     ASSERT_TRUE(digest) << error;

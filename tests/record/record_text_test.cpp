@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "record/record_text.h"
 
 namespace zorv::record {
@@ -59,7 +60,8 @@ TEST(RecordText, HostileNamesComeBackExactly) {
             if (c == '/' || c == '\0') c = '_';
         entries.push_back(
             Entry(names[i], "dir/" + file, i,
-                  i % 2 ? std::optional<Fingerprint>(0x0123456789abcdefull * i) : std::nullopt));
+                  i % 2 ? std::optional<Fingerprint>(fixtures::Print(static_cast<int>(i), 37))
+                        : std::nullopt));
     }
     entries[2].fileName = "2026/12/a\tb\nc.JPG";
     const std::string text = FormatRecord(entries);
@@ -70,15 +72,15 @@ TEST(RecordText, HostileNamesComeBackExactly) {
 }
 
 TEST(RecordText, FormatIsTheDocumentedOne) {
-    const RecordEntry first = Entry("DSC 1.JPG", "DSC_1.JPG", 1234, 0xfedcba9876543210ull);
+    const RecordEntry first = Entry("DSC 1.JPG", "DSC_1.JPG", 1234, fixtures::Print(0xf0, 4));
     const RecordEntry second = Entry("x", "2026/x", 0, std::nullopt);
     const std::string sha1 = LowerHex(first.sha256.data(), 32);
     const std::string sha2 = LowerHex(second.sha256.data(), 32);
     EXPECT_EQ(FormatRecord({first, second}),
               "zorv import record 1\n"
               "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
-                  sha1 +
-                  "\tfedcba9876543210\n"
+                  sha1 + "\t" + LowerHex(first.thumbnail->data(), 64) +
+                  "\n"
                   "x\t2026/x\t0\t" +
                   sha2 +
                   "\t-\n"
