@@ -120,7 +120,7 @@ LoadResult LoadRecord(const std::string& folder, ImportRecord* record) {
         case BoundedRead::Status::Ok:
             break;
     }
-    const ParsedRecord parsed = ParseRecord(read.bytes);
+    ParsedRecord parsed = ParseRecord(read.bytes);
     if (parsed.status == ParsedRecord::Status::UnknownVersion)
         return Result(LoadStatus::UnknownVersion,
                       "The import record " + path + " is of version " +
@@ -130,7 +130,7 @@ LoadResult LoadRecord(const std::string& folder, ImportRecord* record) {
         return Result(LoadStatus::Damaged, "The import record " + path + " is damaged: line " +
                                                std::to_string(parsed.line) + ": " + parsed.problem +
                                                ".");
-    record->FromText(read.bytes);
+    for (RecordEntry& entry : parsed.entries) record->Put(std::move(entry));
     return Result(LoadStatus::Loaded);
 }
 
