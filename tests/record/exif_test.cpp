@@ -43,6 +43,9 @@ TEST(Exif, ThumbnailFingerprintMatchesTheReadersThumbnail) {
     EXPECT_EQ(ExifThumbnailFingerprint(folder / "DSC00001.JPG"), exif);
     const Bytes bare = ExifBlock(exifThumbnail, nullptr);
     EXPECT_EQ(ExifThumbnailFingerprint(bare.data(), bare.size()), exif);
+    // An edited file may put the EXIF data after a JFIF segment.
+    const Bytes jfifFirst = jpeg::encode(picture, 85, {{0xE1, bare}});
+    EXPECT_EQ(ExifThumbnailFingerprint(jfifFirst.data(), jfifFirst.size()), exif);
 }
 
 TEST(Exif, NoThumbnailNoFingerprint) {
