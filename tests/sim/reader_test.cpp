@@ -352,9 +352,10 @@ TEST_F(ReaderTest, PacedRepliesTakeTheirLineTime) {
 
 TEST_F(ReaderTest, LinkPathNamesTheLineAndGoesAtStop) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "sim_link_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A folder of this run's own: parallel runs of the suite must not share the link.
+    std::string made = (fs::path(::testing::TempDir()) / "sim_link_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const fs::path dir = made;
     const fs::path link = dir / "reader";
     fs::create_symlink("/nonexistent/stale", link);  // a stale link is replaced
 
