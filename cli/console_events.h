@@ -34,6 +34,10 @@ public:
     void pictureSaved(const importer::PictureStep& step, const std::string& path) override;
     void pictureSkipped(const importer::PictureStep& step, const std::string& path,
                         importer::SkipReason reason) override;
+    void pictureSavedUnderNewName(const importer::PictureStep& step, const std::string& path,
+                                  const std::string& taken) override;
+    void pictureWouldBeSaved(const importer::PictureStep& step, const std::string& path) override;
+    void importRecordNote(const std::string& sentence) override;
     void pictureFailed(const importer::PictureStep& step, const std::string& path,
                        const std::string& reason) override;
     void importFinished(const importer::ImportSummary& summary) override;
