@@ -39,7 +39,7 @@ struct PictureOutcome {
     enum class Kind { Saved, Skipped, Failed, SavedUnderNewName } kind = Kind::Saved;
     int number = 0;
     std::string name;  // the reader's name
-    std::string path;  // the final path (the one that was in the way, for a skip)
+    std::string path;  // the final path (for a skip: the file that holds the picture)
 };
 
 // The end of an import: counts and the outcome of every picture asked for, in order.

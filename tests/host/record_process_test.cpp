@@ -182,6 +182,29 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     EXPECT_EQ(readFile(at(".zorv-imported")), record);
 }
 
+TEST_F(GetWithRecord, ADamagedRecordIsKeptAsideAndOneOfAnotherZorvStopsTheImport) {
+    const sim::Picture picture = shot("DSC00001.JPG", 1);
+    insert({picture});
+    ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+    writeFile(at(".zorv-imported"), "zorv import record 1\ngarbage\n");
+    writeFile(at("DSC00001.JPG"), bytesOf(picture));
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zorv: The import record " + at(".zorv-imported") + " is damaged"))
+        << r.err;
+    EXPECT_EQ(readFile(at(".zorv-imported.damaged")), "zorv import record 1\ngarbage\n");
+    EXPECT_TRUE(has(r.err, "skipped picture 1")) << "the same bytes: " << r.err;
+
+    writeFile(at(".zorv-imported"), "zorv import record 2\nwhatever a newer zorv writes\n");
+    insert({shot("DSC00002.JPG", 2)});
+    r = get({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(has(r.err, "version 2")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(at("DSC00002.JPG")));
+}
+
 time_t modified(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
