@@ -140,7 +140,8 @@ void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::
 }
 
 void ConsoleEvents::importFinished(const importer::ImportSummary& summary) {
-    std::string line = "Saved " + countText(summary.saved, "picture", "pictures");
+    std::string line =
+        (fDryRun ? "Would save " : "Saved ") + countText(summary.saved, "picture", "pictures");
     if (summary.renamed > 0)
         line += ", " + std::to_string(summary.renamed) + " more under new names";
     if (summary.skipped > 0)

@@ -41,11 +41,14 @@ public:
     void pictureFailed(const importer::PictureStep& step, const std::string& path,
                        const std::string& reason) override;
     void importFinished(const importer::ImportSummary& summary) override;
+    // The summary of a dry run says what would be saved.
+    void setDryRun(bool dryRun) { fDryRun = dryRun; }
 
 private:
     Console& fConsole;
     bool fVerbose;
     bool fAnnounceFirstGreeting;
+    bool fDryRun = false;
 };
 
 // "1 picture", "2 pictures"

@@ -12,6 +12,7 @@ int runGet(Console& console, const GlobalOptions& options, const std::string& ou
     // Names come from the whole listing, so a picture maps to the same file every time.
     std::vector<std::string> names = run.session.pictureNames(run.count);
     if (!importOptions.dryRun) run.folder.keep();  // a folder made for a dry run goes again
+    run.events.setDryRun(importOptions.dryRun);
     importer::ImportSummary summary =
         run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
     return summary.complete() ? kExitOk : kExitFailure;

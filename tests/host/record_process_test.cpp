@@ -165,6 +165,7 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     ProcessResult r = get({"--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "would save picture 1 as " + at("DSC00001.JPG"))) << r.err;
+    EXPECT_TRUE(has(r.err, "Would save 1 picture.")) << r.err;
     EXPECT_FALSE(exists(out())) << "no folder made";
 
     ASSERT_EQ(get({}).status, 0);
