@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "errors.h"
+#include "record/durable_files.h"
 #include "record/import_record.h"
 #include "settings.h"
 
@@ -49,13 +50,26 @@ void emptyAndRemove(const std::string& path) {
 
 OutputFolder::OutputFolder(const std::string& path) : fPath(path.empty() ? "." : path) {
     while (fPath.size() > 1 && fPath.back() == '/') fPath.pop_back();
-    struct stat info {};
-    fCreated = stat(fPath.c_str(), &info) != 0;
+    // The folders to be made, innermost first: each is synced into its parent once made, so
+    // that pictures synced into the folder are not lost with the folder's own name.
+    std::vector<std::string> missing;
+    for (std::string part = fPath; !part.empty() && !pathTaken(part);) {
+        missing.push_back(part);
+        const size_t slash = part.find_last_of('/');
+        part = slash == std::string::npos ? std::string() : part.substr(0, slash);
+    }
+    fCreated = !missing.empty();
     try {
         int error = 0;
         if (!makeFolders(fPath, &error))
             throw Failure("Cannot use " + fPath + " as the output folder: " + errnoText(error) +
                           ".");
+        for (const std::string& made : missing) {
+            const size_t slash = made.find_last_of('/');
+            const std::string parent = slash == std::string::npos ? "." : made.substr(0, slash);
+            if (int synced = record::SyncFolder(parent.empty() ? "/" : parent))
+                throw cannotWrite(parent, synced);
+        }
         if (access(fPath.c_str(), W_OK | X_OK) != 0) throw cannotWrite(fPath, errno);
         checkWritable(fPath);
     } catch (const CommandError&) {
