@@ -135,10 +135,14 @@ int run(int argc, char** argv) {
     CLI::App* get = app.add_subcommand("get", "import pictures under the names the reader gives");
     std::string getOut;
     Selection getSelection;
-    bool force = false;
+    importer::ImportOptions getOptions;
     get->add_option("--out", getOut, "the folder to import into (default: here)")->type_name("DIR");
     get->add_flag("--all", getSelection.all, "every picture (the default)");
-    get->add_flag("--force", force, "replace files that are already there");
+    get->add_flag("--force", getOptions.force, "replace files that are already there");
+    get->add_option("--into", getOptions.intoTemplate,
+                    "file pictures into folders by their date, as %Y/%m/%d (default: none)")
+        ->type_name("TEMPLATE");
+    get->add_flag("--dry-run", getOptions.dryRun, "tell what would be saved, write nothing");
     get->add_option("N", getSelection.numbers, "picture numbers, as zorv list shows them");
 
     CLI::App* demo = app.add_subcommand(
@@ -199,7 +203,8 @@ int run(int argc, char** argv) {
         if (app.got_subcommand("list")) return runList(console, options);
         if (app.got_subcommand(thumbs))
             return runThumbs(console, options, thumbsOut, thumbsSelection);
-        if (app.got_subcommand(get)) return runGet(console, options, getOut, getSelection, force);
+        if (app.got_subcommand(get))
+            return runGet(console, options, getOut, getSelection, getOptions);
         if (app.got_subcommand(demo)) return runDemo(console, options, demoOut);
         return usage(console, std::string("give a command: ") + kCommandList + ".");
     } catch (const CommandError& error) {

@@ -45,7 +45,7 @@ std::string simFaultChoices();
 int runThumbs(Console& console, const GlobalOptions& options, const std::string& out,
               const Selection& selection);
 int runGet(Console& console, const GlobalOptions& options, const std::string& out,
-           const Selection& selection, bool force);
+           const Selection& selection, const importer::ImportOptions& importOptions);
 int runDemo(Console& console, const GlobalOptions& options, const std::string& out);
 
 // The entry of zorv: parses the command line and runs the command.

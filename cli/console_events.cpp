@@ -112,7 +112,25 @@ void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std:
                      (reason == importer::SkipReason::AlreadyThere
                           ? " already exists"
                           : " appeared while it was downloaded") +
-                     " (--force replaces it).");
+                     ", the same picture (--force replaces it).");
+}
+
+void ConsoleEvents::pictureSavedUnderNewName(const importer::PictureStep& step,
+                                             const std::string& path, const std::string& taken) {
+    fConsole.result(path);
+    fConsole.message("zorv: saved picture " + std::to_string(step.number) + " as " + path +
+                     " (another picture had the name " + taken + ").");
+}
+
+void ConsoleEvents::pictureWouldBeSaved(const importer::PictureStep& step,
+                                        const std::string& path) {
+    fConsole.message("zorv: would save picture " + std::to_string(step.number) + " as " + path +
+                     ".");
+}
+
+void ConsoleEvents::importRecordNote(const std::string& sentence) {
+    fConsole.clearStatus();
+    fConsole.message("zorv: " + sentence);
 }
 
 void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::string& path,
@@ -122,7 +140,10 @@ void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::
 }
 
 void ConsoleEvents::importFinished(const importer::ImportSummary& summary) {
-    std::string line = "Saved " + countText(summary.saved, "picture", "pictures");
+    std::string line =
+        (fDryRun ? "Would save " : "Saved ") + countText(summary.saved, "picture", "pictures");
+    if (summary.renamed > 0)
+        line += ", " + std::to_string(summary.renamed) + " more under new names";
     if (summary.skipped > 0)
         line +=
             ", skipped " + countText(summary.skipped, "that was", "that were") + " already there";

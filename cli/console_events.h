@@ -34,14 +34,21 @@ public:
     void pictureSaved(const importer::PictureStep& step, const std::string& path) override;
     void pictureSkipped(const importer::PictureStep& step, const std::string& path,
                         importer::SkipReason reason) override;
+    void pictureSavedUnderNewName(const importer::PictureStep& step, const std::string& path,
+                                  const std::string& taken) override;
+    void pictureWouldBeSaved(const importer::PictureStep& step, const std::string& path) override;
+    void importRecordNote(const std::string& sentence) override;
     void pictureFailed(const importer::PictureStep& step, const std::string& path,
                        const std::string& reason) override;
     void importFinished(const importer::ImportSummary& summary) override;
+    // The summary of a dry run says what would be saved.
+    void setDryRun(bool dryRun) { fDryRun = dryRun; }
 
 private:
     Console& fConsole;
     bool fVerbose;
     bool fAnnounceFirstGreeting;
+    bool fDryRun = false;
 };
 
 // "1 picture", "2 pictures"

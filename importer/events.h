@@ -30,16 +30,16 @@ struct TransferProgress {
 };
 
 enum class SkipReason {
-    AlreadyThere,       // a file of that name was there before the transfer
+    AlreadyThere,       // the same picture is in the folder (at the path told)
     AppearedMeanwhile,  // one came while the picture was on its way
 };
 
 // What became of one picture of an import.
 struct PictureOutcome {
-    enum class Kind { Saved, Skipped, Failed } kind = Kind::Saved;
+    enum class Kind { Saved, Skipped, Failed, SavedUnderNewName } kind = Kind::Saved;
     int number = 0;
     std::string name;  // the reader's name
-    std::string path;  // the final path (the one that was in the way, for a skip)
+    std::string path;  // the final path (for a skip: the file that holds the picture)
 };
 
 // The end of an import: counts and the outcome of every picture asked for, in order.
@@ -47,6 +47,7 @@ struct ImportSummary {
     int saved = 0;
     int skipped = 0;
     int failed = 0;
+    int renamed = 0;  // saved under a new name because another picture had the name
     std::vector<PictureOutcome> pictures;
     // True when every picture asked for is in the folder now (saved, or there already).
     bool complete() const { return failed == 0; }
@@ -86,6 +87,15 @@ public:
     virtual void pictureSaved(const PictureStep& step, const std::string& path) {}
     virtual void pictureSkipped(const PictureStep& step, const std::string& path,
                                 SkipReason reason) {}
+    // Worker thread: saved at `path` because `taken` holds another picture (or one that could
+    // not be told apart from it).
+    virtual void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
+                                          const std::string& taken) {}
+    // Worker thread, in a dry run: the picture would be saved at `path`.
+    virtual void pictureWouldBeSaved(const PictureStep& step, const std::string& path) {}
+    // Worker thread: a sentence about the output folder's import record (damaged and set
+    // aside, or it could not be updated).
+    virtual void importRecordNote(const std::string& sentence) {}
     // `reason`: why the finished file could not be put in place ("No space left on device").
     virtual void pictureFailed(const PictureStep& step, const std::string& path,
                                const std::string& reason) {}

@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "errors.h"
+#include "record/durable_files.h"
+#include "record/import_record.h"
 #include "settings.h"
 
 namespace zorv::importer {
@@ -29,17 +33,43 @@ void checkWritable(const std::string& folder) {
     unlink(probe.c_str());
 }
 
+// Removes the files of a folder (no subfolders are expected) and the folder.
+void emptyAndRemove(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
 }  // namespace
 
 OutputFolder::OutputFolder(const std::string& path) : fPath(path.empty() ? "." : path) {
     while (fPath.size() > 1 && fPath.back() == '/') fPath.pop_back();
-    struct stat info {};
-    fCreated = stat(fPath.c_str(), &info) != 0;
+    // The folders to be made, innermost first: each is synced into its parent once made, so
+    // that pictures synced into the folder are not lost with the folder's own name.
+    std::vector<std::string> missing;
+    for (std::string part = fPath; !part.empty() && !pathTaken(part);) {
+        missing.push_back(part);
+        const size_t slash = part.find_last_of('/');
+        part = slash == std::string::npos ? std::string() : part.substr(0, slash);
+    }
+    fCreated = !missing.empty();
     try {
         int error = 0;
         if (!makeFolders(fPath, &error))
             throw Failure("Cannot use " + fPath + " as the output folder: " + errnoText(error) +
                           ".");
+        for (const std::string& made : missing) {
+            const size_t slash = made.find_last_of('/');
+            const std::string parent = slash == std::string::npos ? "." : made.substr(0, slash);
+            if (int synced = record::SyncFolder(parent.empty() ? "/" : parent))
+                throw cannotWrite(parent, synced);
+        }
         if (access(fPath.c_str(), W_OK | X_OK) != 0) throw cannotWrite(fPath, errno);
         checkWritable(fPath);
     } catch (const CommandError&) {
@@ -53,22 +83,91 @@ OutputFolder::~OutputFolder() {
 }
 
 StagingFolder::StagingFolder(const std::string& outputFolder) {
-    std::string path = outputFolder + "/.zorv-staging-XXXXXX";
+    std::string path = outputFolder + "/" + kStagingPrefix + "XXXXXX";
     if (mkdtemp(path.data()) == nullptr) throw cannotWrite(outputFolder, errno);
     fPath = path;
     fGuard = std::make_unique<RemoveOnSignal>(fPath, true);
+    // Locked before it has its name, so that a lock file under that name is always held by a
+    // live run or by none.
+    const std::string unnamed = fPath + "/.lock-new";
+    const std::string lock = fPath + "/" + kStagingLockName;
+    fLockGuard = std::make_unique<RemoveOnSignal>(lock, false);
+    fLock = open(unnamed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = fLock < 0 ? errno : 0;
+    if (error == 0 && flock(fLock, LOCK_EX) != 0) error = errno;
+    if (error == 0 && rename(unnamed.c_str(), lock.c_str()) != 0) error = errno;
+    if (error != 0) {
+        if (fLock >= 0) close(fLock);
+        unlink(unnamed.c_str());
+        rmdir(fPath.c_str());
+        throw cannotWrite(outputFolder, error);
+    }
 }
 
 StagingFolder::~StagingFolder() {
-    if (DIR* dir = opendir(fPath.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            unlinkat(dirfd(dir), entry->d_name, 0);
+    emptyAndRemove(fPath);
+    close(fLock);  // the folder is gone before its lock is let go
+}
+
+bool removeLeftovers(const std::string& outputFolder) {
+    DIR* dir = opendir(outputFolder.c_str());
+    if (dir == nullptr) return false;
+    bool otherAlive = false;
+    std::vector<std::string> recordTemps;
+    const size_t prefixLength = std::strlen(kStagingPrefix);
+    const std::string recordTemp = std::string(record::kRecordFileName) + ".";
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        // mkostemp's six characters: ".damaged" and the like are no temporary files.
+        if (name.size() == recordTemp.size() + 6 &&
+            name.compare(0, recordTemp.size(), recordTemp) == 0)
+            recordTemps.push_back(name);
+        if (name.compare(0, prefixLength, kStagingPrefix) != 0) continue;
+        const std::string path = outputFolder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        const std::string lock = path + "/" + kStagingLockName;
+        const int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const bool old = errno == ENOENT && time(nullptr) - info.st_mtime > 60;
+            if (old)
+                emptyAndRemove(path);
+            else
+                otherAlive = true;
+            continue;
         }
-        closedir(dir);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            emptyAndRemove(path);
+        else
+            otherAlive = true;
+        close(fd);
     }
-    rmdir(fPath.c_str());
+    closedir(dir);
+    // A live run may be saving its record right now.
+    if (!otherAlive)
+        for (const std::string& name : recordTemps) unlink((outputFolder + "/" + name).c_str());
+    return otherAlive;
+}
+
+int makeSubfolders(const std::string& outputFolder, const std::string& subfolder,
+                   std::vector<std::string>* made) {
+    std::string path = outputFolder;
+    size_t start = 0;
+    while (start < subfolder.size()) {
+        size_t slash = subfolder.find('/', start);
+        if (slash == std::string::npos) slash = subfolder.size();
+        path += "/" + subfolder.substr(start, slash - start);
+        start = slash + 1;
+        if (mkdir(path.c_str(), 0755) == 0) {
+            made->push_back(path);
+            continue;
+        }
+        if (errno != EEXIST) return errno;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) return errno;
+        if (!S_ISDIR(info.st_mode)) return ENOTDIR;  // a file, or a link that may lead out
+    }
+    return 0;
 }
 
 int moveIntoPlace(const std::string& staged, const std::string& target, bool force) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cleanup.h"
 
@@ -31,7 +32,9 @@ private:
 
 // A private folder inside the output folder where the plugin writes each picture; the
 // importer moves the finished file to its final name. Removed with whatever is left in it,
-// also on a signal.
+// also on a signal. While it lives, it holds an flock on its lock file (kStagingLockName),
+// which tells a later run that this one is alive; a run killed outright (SIGKILL, power
+// loss) leaves the folder with a lock anyone can take.
 class StagingFolder {
 public:
     explicit StagingFolder(const std::string& outputFolder);  // throws CommandError
@@ -42,8 +45,25 @@ public:
 
 private:
     std::string fPath;
+    int fLock = -1;
     std::unique_ptr<RemoveOnSignal> fGuard;
+    std::unique_ptr<RemoveOnSignal> fLockGuard;
 };
+
+constexpr const char* kStagingPrefix = ".zorv-staging-";
+constexpr const char* kStagingLockName = ".lock";
+
+// Removes what runs killed outright left in `outputFolder`: staging folders whose lock can be
+// taken (and those without a lock file once they are a minute old: a live run names its lock
+// right after making the folder), and, when no other run is alive there, the temporary file
+// of an import record save. Never one of a live run. Whether another run is alive there.
+bool removeLeftovers(const std::string& outputFolder);
+
+// Makes the folders of `subfolder` (relative, "2026/07/14") inside `outputFolder`; each one
+// made is added to `made` (full paths, outermost first). A part that is there must be a real
+// folder, not a link. 0, or the errno.
+int makeSubfolders(const std::string& outputFolder, const std::string& subfolder,
+                   std::vector<std::string>* made);
 
 // Moves the finished file to its final name once its data is on disk: never over an existing
 // file unless `force`. 0, or the errno (EEXIST when the name was taken meanwhile; that of

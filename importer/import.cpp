@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "errors.h"
-#include "file_names.h"
 #include "images.h"
+#include "picture_import.h"
 
 namespace zorv::importer {
 
@@ -81,16 +81,6 @@ private:
     bool fStop = false;
     std::thread fThread;
 };
-
-PictureStep stepOf(int number, size_t position, size_t total,
-                   const std::vector<std::string>& names) {
-    PictureStep step;
-    step.number = number;
-    step.position = position;
-    step.total = total;
-    step.name = names[static_cast<size_t>(number - 1)];
-    return step;
-}
 
 }  // namespace
 
@@ -166,58 +156,13 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
                                             const std::vector<int>& numbers,
                                             const std::vector<std::string>& names,
                                             const ImportOptions& options) {
-    StagingFolder staging(folder);
-    const std::vector<std::string> fileNames = assignFileNames(names);
-    ImportSummary summary;
-    auto outcome = [&summary](PictureOutcome::Kind kind, const PictureStep& step,
-                              const std::string& path) {
-        summary.pictures.push_back(PictureOutcome{kind, step.number, step.name, path});
-        ++(kind == PictureOutcome::Kind::Saved     ? summary.saved
-           : kind == PictureOutcome::Kind::Skipped ? summary.skipped
-                                                   : summary.failed);
+    PictureSource source;
+    source.thumbnail = [this](int number) { return fHost->thumbnail(number); };
+    source.download = [this](const PictureStep& step, const std::string& staging) {
+        ProgressWatcher progress(fEvents, step, staging + "/Image " + std::to_string(step.number));
+        fHost->download(step.number, staging);
     };
-    size_t position = 0;
-    for (int number : numbers) {
-        Stop::check();
-        const PictureStep step = stepOf(number, ++position, numbers.size(), names);
-        const std::string target = folder + "/" + fileNames[static_cast<size_t>(number - 1)];
-        if (!options.force && pathTaken(target)) {
-            fEvents.pictureSkipped(step, target, SkipReason::AlreadyThere);
-            outcome(PictureOutcome::Kind::Skipped, step, target);
-            continue;
-        }
-        const std::string staged = staging.path() + "/Image " + std::to_string(number);
-        RemoveOnSignal stagedGuard(staged, false);
-        {
-            ProgressWatcher progress(fEvents, step, staged);
-            try {
-                fHost->download(number, staging.path());
-            } catch (const CommandError&) {
-                unlink(staged.c_str());
-                throw;
-            }
-        }
-        if (!pathTaken(staged))
-            throw Failure("Picture " + std::to_string(number) + " could not be written in " +
-                          folder + ".");
-        int error = moveIntoPlace(staged, target, options.force);
-        if (error == EEXIST) {
-            unlink(staged.c_str());
-            fEvents.pictureSkipped(step, target, SkipReason::AppearedMeanwhile);
-            outcome(PictureOutcome::Kind::Skipped, step, target);
-            continue;
-        }
-        if (error != 0) {
-            unlink(staged.c_str());
-            fEvents.pictureFailed(step, target, errnoText(error));
-            outcome(PictureOutcome::Kind::Failed, step, target);
-            continue;
-        }
-        fEvents.pictureSaved(step, target);
-        outcome(PictureOutcome::Kind::Saved, step, target);
-    }
-    fEvents.importFinished(summary);
-    return summary;
+    return importInto(folder, numbers, names, options, source, fEvents);
 }
 
 }  // namespace zorv::importer

@@ -29,9 +29,11 @@ struct SessionOptions {
     std::string pluginPath;         // empty: defaultPluginPath()
 };
 
-// How pictures are taken. (Room for what is to come: a dry run, a template for date folders.)
+// How pictures are taken.
 struct ImportOptions {
-    bool force = false;  // replace files that are already there
+    bool force = false;        // replace files that are already there
+    bool dryRun = false;       // decide and tell, write nothing
+    std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (dates.h)
 };
 
 // The plugin of these options, loaded, without a session: for what needs no reader (its

@@ -18,3 +18,13 @@ zorv_thread_test(importer_test ${CMAKE_CURRENT_LIST_DIR}/host/process.cpp
                                ${CMAKE_CURRENT_LIST_DIR}/host/importer_test.cpp)
 target_link_libraries(importer_test PRIVATE zorv_importer zorv_sim)
 add_dependencies(importer_test zorv_msac_sr1)
+# zorv get with the import record and date folders: the record tests' pictures with EXIF data.
+zorv_test(get_record_test
+  ${CMAKE_CURRENT_LIST_DIR}/host/process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/fixtures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/record_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/kill_test.cpp)
+if(TARGET get_record_test)
+  target_link_libraries(get_record_test PRIVATE zorv_importer zorv_import_record zorv_sim PkgConfig::LIBEXIF)
+  add_dependencies(get_record_test zorv zorv_msac_sr1)
+endif()

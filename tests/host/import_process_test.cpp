@@ -90,6 +90,7 @@ TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
         EXPECT_EQ(readFile(saved[i]), bytesOf(fPictures[i])) << names[i];
     }
     std::vector<std::string> expected = names;
+    expected.push_back(".zorv-imported");  // the import record
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listFolder(out()), expected) << "nothing else, no staging folder left";
     EXPECT_FALSE(exists(fHome / "evil")) << "a name with .. stays inside the folder";
@@ -210,6 +211,7 @@ TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSessio
     std::vector<std::string> saved = listFolder(out());
     EXPECT_GE(saved.size(), 1u);
     EXPECT_LT(saved.size(), 4u) << "it stopped before the end";
+    saved.erase(std::remove(saved.begin(), saved.end(), ".zorv-imported"), saved.end());
     for (const std::string& name : saved) {
         size_t index = static_cast<size_t>(name[1] - '1');
         EXPECT_EQ(readFile(out() + "/" + name), bytesOf(fPictures[index])) << name;

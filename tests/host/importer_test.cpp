@@ -100,7 +100,7 @@ TEST_F(ImporterTest, AWorkerThreadImportsAndHearsOfEachPictureInOrder) {
     EXPECT_TRUE(first.complete());
     EXPECT_EQ(again.pictures[0].kind, PictureOutcome::Kind::Skipped);
     EXPECT_EQ(zorv::test::listFolder(fOut.path()),
-              (std::vector<std::string>{"DSC00002.JPG", "DSC00004.JPG"}));
+              (std::vector<std::string>{".zorv-imported", "DSC00002.JPG", "DSC00004.JPG"}));
 }
 
 TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay) {
@@ -115,9 +115,9 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay)
     EXPECT_EQ(fEvents.log(), (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
                                                        "saved DSC00001.JPG", "started 2 (2 of 3)",
                                                        "saved DSC00002.JPG"}));
-    // Nothing half-done is left: no staging folder, no third picture.
+    // Nothing half-done is left: no staging folder, no third picture; the record knows both.
     EXPECT_EQ(zorv::test::listFolder(fOut.path()),
-              (std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}));
+              (std::vector<std::string>{".zorv-imported", "DSC00001.JPG", "DSC00002.JPG"}));
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST_P(FullDiskTest, KeepsWhatFitAndClosesTheSession) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(OneSentence(r));
     EXPECT_NE(r.err.find("icture 2"), std::string::npos) << r.err;
-    EXPECT_EQ(Entries(Out()), std::vector<std::string>{"ONE.JPG"});
+    EXPECT_EQ(Entries(Out()), (std::vector<std::string>{".zorv-imported", "ONE.JPG"}))
+        << "the picture that fit and the import record";
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(ReadBytes(Out() + "/ONE.JPG", &bytes) && bytes == fPictures[0].data);
     EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was not closed";
@@ -236,7 +237,8 @@ TEST_F(ZorvBadInput, OutputThatNobodyReadsStillClosesTheSession) {
             << args[0] << ": left in zorv's temporary folder";
     }
     for (const std::string& entry : Entries(Out()))
-        EXPECT_TRUE(entry == "ONE.JPG" || entry == "TWO.JPG") << entry << " left in the folder";
+        EXPECT_TRUE(entry == "ONE.JPG" || entry == "TWO.JPG" || entry == ".zorv-imported")
+            << entry << " left in the folder";
 }
 
 }  // namespace

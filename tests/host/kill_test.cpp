@@ -1,0 +1,136 @@
+// zorv get killed outright (SIGKILL) at random moments of a paced import: never a partial
+// file under a final name, a record that is whole, and the next run imports everything and
+// leaves nothing of the killed one behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "record/fixtures.h"
+#include "record/import_record.h"
+#include "sim/virtual_reader.h"
+#include "zorv_fixture.h"
+
+namespace zorv::test {
+namespace {
+
+namespace fx = record::fixtures;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLanes = 3;  // readers killed side by side, to keep the test short
+constexpr int kKillsPerLane = 10;
+constexpr uint32_t kSeed = 20261222;
+
+std::vector<sim::Picture> stick() {
+    std::vector<sim::Picture> pictures;
+    for (int i = 1; i <= 3; ++i) {
+        const fx::Image image = fx::Scene(240, 180, static_cast<uint64_t>(i));
+        sim::Picture picture;
+        picture.name = "DSC0000" + std::to_string(i) + ".JPG";
+        picture.data = fx::JpegWithExif(image, fx::ExifBlock({}, "2025:03:04 05:06:07"));
+        picture.thumbnail = sim::jpeg::thumbnail(image);
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+// One reader and one folder, killed again and again.
+class Lane {
+public:
+    Lane(const std::string& home, const std::vector<sim::Picture>& pictures)
+        : fHome(home), fPictures(pictures) {
+        EXPECT_EQ(mkdir(home.c_str(), 0700), 0);
+        sim::Options options;
+        options.store.pictures = pictures;
+        options.pace = true;
+        fReader = std::make_unique<sim::VirtualReader>(std::move(options));
+        std::string error;
+        EXPECT_TRUE(fReader->start(&error)) << error;
+    }
+
+    std::vector<std::string> argv(const std::string& out) const {
+        return {zorvPath(), "--port", fReader->devicePath(),
+                "--speed",  "115200", "get",
+                "--all",    "--into", "%Y",
+                "--out",    out};
+    }
+    std::map<std::string, std::optional<std::string>> env() const {
+        return {{"HOME", fHome}, {"XDG_CONFIG_HOME", fHome + "/config"}};
+    }
+
+    // A whole run, timed: the span the kills are spread over.
+    double timedRun(const std::string& out) {
+        const Clock::time_point start = Clock::now();
+        ProcessResult r = runProcess(argv(out), env());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    void killAndResume(const std::string& out, double delay) {
+        {
+            BackgroundProcess get(argv(out), env());
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            get.stop(SIGKILL);
+        }
+        checkFinalFiles(out, "after a kill at " + std::to_string(delay) + " s");
+        // The reader stays at the speed the killed session set; a user unplugs it.
+        fReader->powerCycle();
+        ProcessResult next = runProcess(argv(out), env());
+        EXPECT_EQ(next.status, 0) << next.err;
+        checkFinalFiles(out, "after the next run");
+        std::vector<std::string> all = listFolder(out);
+        EXPECT_EQ(all, (std::vector<std::string>{".zorv-imported", "2025"}))
+            << "no staging folder, no temporary record: delay " << delay;
+        EXPECT_EQ(listFolder(out + "/2025").size(), fPictures.size()) << "delay " << delay;
+    }
+
+private:
+    // Every file under a final name is whole, and the record is a whole record.
+    void checkFinalFiles(const std::string& out, const std::string& when) {
+        for (const std::string& name : listFolder(out + "/2025")) {
+            const sim::Picture* picture = nullptr;
+            for (const sim::Picture& p : fPictures)
+                if (p.name == name) picture = &p;
+            ASSERT_NE(picture, nullptr) << name << " " << when;
+            EXPECT_EQ(readFile(out + "/2025/" + name),
+                      std::string(picture->data.begin(), picture->data.end()))
+                << name << " " << when;
+        }
+        record::ImportRecord kept;
+        const record::LoadResult loaded = record::LoadRecord(out, &kept);
+        EXPECT_TRUE(loaded.status == record::LoadStatus::Loaded ||
+                    loaded.status == record::LoadStatus::Missing)
+            << loaded.message << " " << when;
+    }
+
+    std::string fHome;
+    std::vector<sim::Picture> fPictures;
+    std::unique_ptr<sim::VirtualReader> fReader;
+};
+
+TEST(KilledImport, NeverLeavesAPartialFileAndTheNextRunCompletesIt) {
+    TempFolder home;
+    const std::vector<sim::Picture> pictures = stick();
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        lanes.emplace_back([&, lane] {
+            Lane run(home / ("home-" + std::to_string(lane)), pictures);
+            const double span = run.timedRun(home / ("whole-" + std::to_string(lane)));
+            std::mt19937 random(kSeed + static_cast<uint32_t>(lane));
+            std::uniform_real_distribution<double> moment(0.0, span);
+            for (int kill = 0; kill < kKillsPerLane; ++kill)
+                run.killAndResume(
+                    home / ("out-" + std::to_string(lane) + "-" + std::to_string(kill)),
+                    moment(random));
+        });
+    }
+    for (std::thread& lane : lanes) lane.join();
+}
+
+}  // namespace
+}  // namespace zorv::test

@@ -1,0 +1,310 @@
+// zorv get with the import record, as a process against the virtual reader: sticks whose
+// pictures share names, files put in the folder by other means, --force, --dry-run, EXIF
+// dates as file times and --into date folders, and what killed runs leave behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
+#include "record/fixtures.h"
+#include "sim/virtual_reader.h"
+#include "zorv_fixture.h"
+
+namespace zorv::test {
+namespace {
+
+namespace fx = record::fixtures;
+
+// A picture of the virtual reader: a scene of `seed`, with an EXIF date when given.
+sim::Picture shot(const std::string& name, uint64_t seed, const char* date = nullptr,
+                  int width = 320) {
+    const fx::Image image = fx::Scene(width, width * 3 / 4, seed);
+    sim::Picture picture;
+    picture.name = name;
+    picture.data = fx::JpegWithExif(image, date ? fx::ExifBlock({}, date) : fx::Bytes{});
+    picture.thumbnail = sim::jpeg::thumbnail(image);
+    return picture;
+}
+
+std::string bytesOf(const sim::Picture& picture) {
+    return std::string(picture.data.begin(), picture.data.end());
+}
+
+class GetWithRecord : public ZorvUser {
+protected:
+    // A stick in the reader (a new reader each time, as after swapping the stick).
+    void insert(std::vector<sim::Picture> pictures) {
+        fReader.reset();
+        sim::Options options;
+        options.store.pictures = std::move(pictures);
+        fReader = std::make_unique<sim::VirtualReader>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(fReader->start(&error)) << error;
+    }
+    ProcessResult get(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"--port", fReader->devicePath(), "--speed", "115200", "get", "--out", out()});
+        return zorv(args, {{"TZ", "UTC"}});
+    }
+    std::string out() const { return fHome / "out"; }
+    std::string at(const std::string& name) const { return out() + "/" + name; }
+    std::vector<std::string> pictures() const {
+        std::vector<std::string> names = listFolder(out());
+        names.erase(std::remove(names.begin(), names.end(), ".zorv-imported"), names.end());
+        return names;
+    }
+
+    // The pictures the reader was asked to send since it was put in.
+    int downloads() const {
+        int count = 0;
+        for (const sim::FrameLogEntry& entry : fReader->log())
+            count += entry.note.rfind("command SelectDownload", 0) == 0;
+        return count;
+    }
+
+    std::unique_ptr<sim::VirtualReader> fReader;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(GetWithRecord, AnotherStickWithTheSameNamesGetsNewNamesAndTheOldFilesStay) {
+    const std::vector<sim::Picture> first = {shot("DSC00001.JPG", 1), shot("DSC00002.JPG", 2)};
+    const std::vector<sim::Picture> second = {shot("DSC00001.JPG", 11), shot("DSC00002.JPG", 12)};
+    insert(first);
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001.JPG") + "\n" + at("DSC00002.JPG") + "\n");
+
+    insert(second);
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001-2.JPG") + "\n" + at("DSC00002-2.JPG") + "\n");
+    EXPECT_TRUE(has(r.err, "zorv: saved picture 1 as " + at("DSC00001-2.JPG") +
+                               " (another picture had the name " + at("DSC00001.JPG") + ")."))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "Saved 0 pictures, 2 more under new names.")) << r.err;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string stem = "DSC0000" + std::to_string(i + 1);
+        EXPECT_EQ(readFile(at(stem + ".JPG")), bytesOf(first[i])) << "the old file stays";
+        EXPECT_EQ(readFile(at(stem + "-2.JPG")), bytesOf(second[i]));
+    }
+
+    // Either stick again: every picture is told to be there, nothing is downloaded.
+    for (const auto* stick : {&second, &first}) {
+        insert(*stick);
+        r = get({});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(has(r.err, "Saved 0 pictures, skipped 2 that were already there.")) << r.err;
+        EXPECT_EQ(downloads(), 0);
+    }
+    EXPECT_EQ(pictures(), (std::vector<std::string>{"DSC00001-2.JPG", "DSC00001.JPG",
+                                                    "DSC00002-2.JPG", "DSC00002.JPG"}));
+
+    // --force still replaces, and the record learns the picture now under the name.
+    insert(second);
+    r = get({"--force", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001.JPG") + "\n");
+    EXPECT_EQ(readFile(at("DSC00001.JPG")), bytesOf(second[0]));
+    insert(first);
+    r = get({"1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001-3.JPG") + "\n") << "the first stick's picture is new again";
+}
+
+TEST_F(GetWithRecord, FilesPutThereByOtherMeansAreComparedByTheirExifThumbnail) {
+    const std::vector<sim::Picture> stick = {shot("DSC00001.JPG", 1), shot("DSC00002.JPG", 2),
+                                             shot("DSC00003.JPG", 3), shot("DSC00004.JPG", 4)};
+    auto withExifThumbnail = [](uint64_t seed) {
+        // Another encoding of the scene at another size, as a camera or editor writes it.
+        const fx::Image image = fx::Scene(320, 240, seed);
+        const fx::Bytes thumb = sim::jpeg::encode(sim::jpeg::fit(image, 120, 90), 70);
+        const fx::Bytes file = fx::JpegWithExif(image, fx::ExifBlock(thumb, nullptr));
+        return std::string(file.begin(), file.end());
+    };
+    ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+    const std::string same = withExifThumbnail(1);   // the same picture
+    const std::string other = withExifThumbnail(9);  // another picture
+    const fx::Bytes plain = fx::JpegWithExif(fx::Scene(320, 240, 8), {});
+    const std::string noExif(plain.begin(), plain.end());  // cannot be told: kept beside
+    writeFile(at("DSC00001.JPG"), same);
+    writeFile(at("DSC00002.JPG"), other);
+    writeFile(at("DSC00003.JPG"), noExif);
+    writeFile(at("DSC00004.JPG"), bytesOf(stick[3]));  // no EXIF, but the very bytes
+
+    insert(stick);
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00002-2.JPG") + "\n" + at("DSC00003-2.JPG") + "\n");
+    EXPECT_TRUE(has(r.err, "skipped picture 1: " + at("DSC00001.JPG") + " already exists"));
+    EXPECT_TRUE(has(r.err, "skipped picture 4: " + at("DSC00004.JPG") + " already exists"));
+    EXPECT_EQ(downloads(), 3) << "picture 1 was not downloaded";
+    EXPECT_EQ(readFile(at("DSC00001.JPG")), same);
+    EXPECT_EQ(readFile(at("DSC00002.JPG")), other);
+    EXPECT_EQ(readFile(at("DSC00003.JPG")), noExif);
+    EXPECT_EQ(readFile(at("DSC00002-2.JPG")), bytesOf(stick[1]));
+    EXPECT_EQ(readFile(at("DSC00003-2.JPG")), bytesOf(stick[2]));
+
+    // What was learnt is in the record: a second run downloads nothing.
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "skipped 4 that were already there")) << r.err;
+    EXPECT_EQ(downloads(), 3) << "none more";
+}
+
+TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
+    insert({shot("DSC00001.JPG", 1)});
+    ProcessResult r = get({"--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "would save picture 1 as " + at("DSC00001.JPG"))) << r.err;
+    EXPECT_TRUE(has(r.err, "Would save 1 picture.")) << r.err;
+    EXPECT_FALSE(exists(out())) << "no folder made";
+
+    ASSERT_EQ(get({}).status, 0);
+    const std::string record = readFile(at(".zorv-imported"));
+    insert({shot("DSC00001.JPG", 1), shot("DSC00002.JPG", 2)});
+    r = get({"--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "skipped picture 1")) << r.err;
+    EXPECT_TRUE(has(r.err, "would save picture 2 as " + at("DSC00002.JPG"))) << r.err;
+    insert({shot("DSC00001.JPG", 5)});
+    r = get({"--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "would save picture 1 as " + at("DSC00001-2.JPG"))) << r.err;
+    EXPECT_EQ(listFolder(out()), (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
+    EXPECT_EQ(readFile(at(".zorv-imported")), record);
+}
+
+TEST_F(GetWithRecord, ADamagedRecordIsKeptAsideAndOneOfAnotherZorvStopsTheImport) {
+    const sim::Picture picture = shot("DSC00001.JPG", 1);
+    insert({picture});
+    ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+    writeFile(at(".zorv-imported"), "zorv import record 1\ngarbage\n");
+    writeFile(at("DSC00001.JPG"), bytesOf(picture));
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zorv: The import record " + at(".zorv-imported") + " is damaged"))
+        << r.err;
+    EXPECT_EQ(readFile(at(".zorv-imported.damaged")), "zorv import record 1\ngarbage\n");
+    EXPECT_TRUE(has(r.err, "skipped picture 1")) << "the same bytes: " << r.err;
+
+    writeFile(at(".zorv-imported"), "zorv import record 2\nwhatever a newer zorv writes\n");
+    insert({shot("DSC00002.JPG", 2)});
+    r = get({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(has(r.err, "version 2")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(at("DSC00002.JPG")));
+}
+
+time_t modified(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mtime : -1;
+}
+
+time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return timegm(&fields);
+}
+
+TEST_F(GetWithRecord, TheExifDateBecomesTheFileTimeAndIntoFilesByIt) {
+    insert({shot("DSC00001.JPG", 1, "2024:07:14 09:30:05"), shot("DSC00002.JPG", 2),
+            shot("DSC00003.JPG", 3, "2025:01:02 23:59:59")});
+    ProcessResult r = get({"--into", "%Y/%m-%d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("2024/07-14/DSC00001.JPG") + "\n" + at("DSC00002.JPG") + "\n" +
+                         at("2025/01-02/DSC00003.JPG") + "\n")
+        << "a picture without a date stays in the top folder";
+    // The camera's zone-less time is read as local time, here (TZ) UTC.
+    EXPECT_EQ(modified(at("2024/07-14/DSC00001.JPG")), utc(2024, 7, 14, 9, 30, 5));
+    EXPECT_EQ(modified(at("2025/01-02/DSC00003.JPG")), utc(2025, 1, 2, 23, 59, 59));
+    EXPECT_GT(modified(at("DSC00002.JPG")), utc(2025, 6, 1, 0, 0, 0)) << "the time it came";
+    EXPECT_TRUE(has(readFile(at(".zorv-imported")), "\t2024/07-14/DSC00001.JPG\t"));
+
+    // Known by the record wherever it was filed: a flat run does not import it again.
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "skipped 3 that were already there")) << r.err;
+}
+
+TEST_F(GetWithRecord, IntoTakesDateFieldsAndTextInsideTheFolderOnly) {
+    insert({shot("DSC00001.JPG", 1, "2024:07:14 09:30:05")});
+    const std::pair<const char*, const char*> good[] = {
+        {"%Y/%m/%d", "2024/07/14"}, {"photos/%Y-%m", "photos/2024-07"}, {"y%Y", "y2024"}};
+    for (const auto& [intoTemplate, folder] : good) {
+        ProcessResult r = get({"--force", "--into", intoTemplate});
+        EXPECT_EQ(r.status, 0) << intoTemplate << r.err;
+        EXPECT_EQ(r.out, at(std::string(folder) + "/DSC00001.JPG") + "\n") << intoTemplate;
+    }
+    const uint64_t commands = fReader->stats().commands;
+    const std::pair<const char*, const char*> refused[] = {
+        {"/tmp/%Y", "absolute"},    {"../%Y", "\"..\""},     {"%Y/../..", "\"..\""},
+        {"%Y//%m", "empty folder"}, {"%Y/", "empty folder"}, {"./%Y", "\"..\""},
+        {".%Y", "hidden"},          {"%H", "%Y, %m and %d"}, {"%Y%", "%Y, %m and %d"},
+        {"a\tb", "control"},
+    };
+    for (const auto& [intoTemplate, why] : refused) {
+        ProcessResult r = get({"--into", intoTemplate});
+        EXPECT_EQ(r.status, 2) << intoTemplate << r.err;
+        EXPECT_TRUE(OneSentence(r.err)) << intoTemplate;
+        EXPECT_TRUE(has(r.err, "--into")) << r.err;
+        EXPECT_TRUE(has(r.err, why)) << intoTemplate << ": " << r.err;
+    }
+    EXPECT_EQ(fReader->stats().commands, commands) << "refused before the reader is asked";
+}
+
+// A staging folder as a run leaves it, its lock held by `holder` (-1: by nobody).
+std::string stagingFolder(const std::string& out, const std::string& suffix, int* holder) {
+    const std::string folder = out + "/.zorv-staging-" + suffix;
+    EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+    writeFile(folder + "/Image 1", "half a picture");
+    const int fd = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    if (holder != nullptr) {
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+        *holder = fd;
+    } else {
+        close(fd);
+    }
+    return folder;
+}
+
+TEST_F(GetWithRecord, LeftoversOfKilledRunsGoButNotThoseOfALiveOne) {
+    ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+    stagingFolder(out(), "killed", nullptr);
+    writeFile(at(".zorv-imported.Ab12Cd"), "a record save that was cut off");
+    writeFile(at(".zorv-imported.damaged"), "kept for a look");
+    insert({shot("DSC00001.JPG", 1)});
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listFolder(out()), (std::vector<std::string>{
+                                     ".zorv-imported", ".zorv-imported.damaged", "DSC00001.JPG"}));
+
+    int holder = -1;
+    stagingFolder(out(), "alive", &holder);
+    writeFile(at(".zorv-imported.Ef34Gh"), "perhaps the live run's save");
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(at(".zorv-staging-alive/Image 1"))) << "a live run's folder stays";
+    EXPECT_TRUE(exists(at(".zorv-imported.Ef34Gh")));
+    close(holder);
+}
+
+}  // namespace
+}  // namespace zorv::test
