@@ -94,6 +94,16 @@ PictureStep stepOf(int number, size_t position, size_t total,
 
 }  // namespace
 
+ThumbnailPlan planThumbnails(const std::string& folder, const std::vector<int>& numbers,
+                             const std::vector<std::string>& names) {
+    const std::vector<std::string> files = thumbnailFileNames(names);
+    ThumbnailPlan plan;
+    for (int number : numbers)
+        plan.thumbnails.push_back(folder + "/" + files[static_cast<size_t>(number - 1)]);
+    plan.sheet = folder + "/" + contactSheetFileName(numbers, static_cast<int>(names.size()));
+    return plan;
+}
+
 std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEvents& events) {
     return std::make_unique<PluginHost>(pluginPathOf(options), events);
 }
@@ -131,21 +141,27 @@ std::vector<std::string> ImportSession::pictureNames(int count) {
 }
 
 int ImportSession::saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
-                                  const std::vector<std::string>& names) {
+                                  const std::vector<std::string>& names,
+                                  const ThumbnailOptions& options) {
+    const ThumbnailPlan plan = planThumbnails(folder, numbers, names);
+    const bool writeSheet = options.force || !pathTaken(plan.sheet);
     std::vector<Thumbnail> thumbs;
     std::vector<SheetItem> items;
     int failures = 0;
-    size_t position = 0;
-    for (int number : numbers) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
         Stop::check();
-        const PictureStep step = stepOf(number, ++position, numbers.size(), names);
+        const int number = numbers[i];
+        const PictureStep step = stepOf(number, i + 1, numbers.size(), names);
+        const std::string& path = plan.thumbnails[i];
+        const bool writeThumb = options.force || !pathTaken(path);
+        if (!writeThumb) fEvents.thumbnailSkipped(step, path);
+        if (!writeThumb && !writeSheet) continue;
         fEvents.thumbnailStarted(step);
         Thumbnail thumb = fHost->thumbnail(number);
         if (!thumb.bitmap) {
             fEvents.thumbnailUndecodable(step);
             ++failures;
-        } else {
-            std::string path = folder + "/thumb-" + std::to_string(number) + ".png";
+        } else if (writeThumb) {
             std::string error;
             if (!writeBitmapPng(*thumb.bitmap, path, &error))
                 throw Failure("Cannot write " + path + ": " + error + ".");
@@ -154,11 +170,14 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
         items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
         thumbs.push_back(std::move(thumb));
     }
-    std::string sheet = folder + "/contact-sheet.png";
+    if (!writeSheet) {
+        fEvents.contactSheetSkipped(plan.sheet);
+        return failures;
+    }
     std::string error;
-    if (!writeContactSheet(items, sheet, &error))
-        throw Failure("Cannot write " + sheet + ": " + error + ".");
-    fEvents.contactSheetSaved(sheet);
+    if (!writeContactSheet(items, plan.sheet, &error))
+        throw Failure("Cannot write " + plan.sheet + ": " + error + ".");
+    fEvents.contactSheetSaved(plan.sheet);
     return failures;
 }
 
@@ -172,49 +191,74 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     auto outcome = [&summary](PictureOutcome::Kind kind, const PictureStep& step,
                               const std::string& path) {
         summary.pictures.push_back(PictureOutcome{kind, step.number, step.name, path});
-        ++(kind == PictureOutcome::Kind::Saved     ? summary.saved
-           : kind == PictureOutcome::Kind::Skipped ? summary.skipped
-                                                   : summary.failed);
+        using Kind = PictureOutcome::Kind;
+        ++(kind == Kind::Saved               ? summary.saved
+           : kind == Kind::Skipped           ? summary.skipped
+           : kind == Kind::SavedUnderNewName ? summary.renamed
+           : kind == Kind::NotTried          ? summary.notTried
+                                             : summary.failed);
     };
     size_t position = 0;
-    for (int number : numbers) {
-        Stop::check();
-        const PictureStep step = stepOf(number, ++position, numbers.size(), names);
-        const std::string target = folder + "/" + fileNames[static_cast<size_t>(number - 1)];
-        if (!options.force && pathTaken(target)) {
-            fEvents.pictureSkipped(step, target, SkipReason::AlreadyThere);
-            outcome(PictureOutcome::Kind::Skipped, step, target);
-            continue;
+    // An import that ends early still tells what became of each picture: the one on the way
+    // failed, the rest were not tried.
+    auto endedEarly = [&] {
+        size_t accounted = summary.pictures.size();
+        for (size_t i = accounted; i < numbers.size(); ++i) {
+            const bool onTheWay = i + 1 == position;
+            const PictureStep step = stepOf(numbers[i], i + 1, numbers.size(), names);
+            outcome(onTheWay ? PictureOutcome::Kind::Failed : PictureOutcome::Kind::NotTried, step,
+                    "");
         }
-        const std::string staged = staging.path() + "/Image " + std::to_string(number);
-        RemoveOnSignal stagedGuard(staged, false);
-        {
-            ProgressWatcher progress(fEvents, step, staged);
-            try {
-                fHost->download(number, staging.path());
-            } catch (const CommandError&) {
-                unlink(staged.c_str());
-                throw;
+        fEvents.importFinished(summary);
+    };
+    try {
+        for (int number : numbers) {
+            Stop::check();
+            const PictureStep step = stepOf(number, ++position, numbers.size(), names);
+            const std::string target = folder + "/" + fileNames[static_cast<size_t>(number - 1)];
+            if (!options.force && pathTaken(target)) {
+                fEvents.pictureSkipped(step, target, SkipReason::AlreadyThere);
+                outcome(PictureOutcome::Kind::Skipped, step, target);
+                continue;
             }
+            if (options.dryRun) {
+                fEvents.pictureWouldBeSaved(step, target);
+                outcome(PictureOutcome::Kind::Saved, step, target);
+                continue;
+            }
+            const std::string staged = staging.path() + "/Image " + std::to_string(number);
+            RemoveOnSignal stagedGuard(staged, false);
+            {
+                ProgressWatcher progress(fEvents, step, staged);
+                try {
+                    fHost->download(number, staging.path());
+                } catch (const CommandError&) {
+                    unlink(staged.c_str());
+                    throw;
+                }
+            }
+            if (!pathTaken(staged))
+                throw Failure("Picture " + std::to_string(number) + " could not be written in " +
+                              folder + ".");
+            int error = moveIntoPlace(staged, target, options.force);
+            if (error == EEXIST) {
+                unlink(staged.c_str());
+                fEvents.pictureSkipped(step, target, SkipReason::AppearedMeanwhile);
+                outcome(PictureOutcome::Kind::Skipped, step, target);
+                continue;
+            }
+            if (error != 0) {
+                unlink(staged.c_str());
+                fEvents.pictureFailed(step, target, errnoText(error));
+                outcome(PictureOutcome::Kind::Failed, step, target);
+                continue;
+            }
+            fEvents.pictureSaved(step, target);
+            outcome(PictureOutcome::Kind::Saved, step, target);
         }
-        if (!pathTaken(staged))
-            throw Failure("Picture " + std::to_string(number) + " could not be written in " +
-                          folder + ".");
-        int error = moveIntoPlace(staged, target, options.force);
-        if (error == EEXIST) {
-            unlink(staged.c_str());
-            fEvents.pictureSkipped(step, target, SkipReason::AppearedMeanwhile);
-            outcome(PictureOutcome::Kind::Skipped, step, target);
-            continue;
-        }
-        if (error != 0) {
-            unlink(staged.c_str());
-            fEvents.pictureFailed(step, target, errnoText(error));
-            outcome(PictureOutcome::Kind::Failed, step, target);
-            continue;
-        }
-        fEvents.pictureSaved(step, target);
-        outcome(PictureOutcome::Kind::Saved, step, target);
+    } catch (...) {
+        endedEarly();
+        throw;
     }
     fEvents.importFinished(summary);
     return summary;

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev libcairo2-dev
-          libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev)
+          libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev
+          nlohmann-json3-dev scdoc)
 if [ "${1:-build}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool)
 fi

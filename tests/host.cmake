@@ -6,6 +6,7 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/settings_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/arguments_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/cli_messages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp)
 if(TARGET host_test)
   target_link_libraries(host_test PRIVATE zorv_importer zorv_sim PNG::PNG)

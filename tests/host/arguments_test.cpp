@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SelectionCase{"default_all", {false, {}}, 3, {1, 2, 3}, false},
                       SelectionCase{"all_flag", {true, {}}, 2, {1, 2}, false},
                       SelectionCase{"none_there", {false, {}}, 0, {}, false},
-                      SelectionCase{"some", {false, {"3", "1"}}, 3, {3, 1}, false},
+                      SelectionCase{"some", {false, {"3", "1"}}, 3, {1, 3}, false},
                       SelectionCase{"zero", {false, {"0"}}, 3, {}, true},
                       SelectionCase{"too_big", {false, {"9999"}}, 3, {}, true},
                       SelectionCase{"huge", {false, {"99999999999999"}}, 3, {}, true},
