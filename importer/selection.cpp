@@ -12,7 +12,7 @@ namespace {
 // One part of a selection: a number, a range "2-4" or an open range "3-".
 struct Part {
     std::string text;   // as typed
-    std::string where;  // " (in 1,3-x)" when the part is not the whole word, else ""
+    std::string where;  // " (in 1,3-x)" for a range or a part of a list, else ""
     int first = 0;
     int last = 0;  // 0: to the last picture
 };
@@ -25,24 +25,21 @@ bool isNumber(const std::string& text) {
 Part parsePart(const std::string& text, const std::string& word) {
     Part part;
     part.text = text;
-    if (text != word) part.where = " (in " + printable(word) + ")";
     const size_t dash = text.find('-');
+    if (text != word || dash != std::string::npos) part.where = " (in " + printable(word) + ")";
     const std::string from = text.substr(0, dash);
     const std::string to = dash == std::string::npos ? from : text.substr(dash + 1);
     const bool open = dash != std::string::npos && to.empty();
     if (!isNumber(from) || (!open && !isNumber(to)))
-        throw UsageError(printable(text) + part.where +
+        throw UsageError(printable(text) + (text != word ? part.where : "") +
                          " is not a picture number: give numbers counted from 1 as zorv list "
                          "shows them, ranges (2-4, 3-) or lists (1,3,5).");
     part.first = std::atoi(from.c_str());
     part.last = open ? 0 : std::atoi(to.c_str());
     if (part.first < 1 || (!open && part.last < 1))
-        throw UsageError(
-            "There is no picture 0" +
-            (part.where.empty() && dash != std::string::npos ? " (in " + text + ")" : part.where) +
-            ": pictures count from 1.");
+        throw UsageError("There is no picture 0" + part.where + ": pictures count from 1.");
     if (!open && part.last < part.first)
-        throw UsageError("The range " + text + part.where +
+        throw UsageError("The range " + text + (text != word ? part.where : "") +
                          " runs backwards: give the lower number first (" + to + "-" + from + ").");
     return part;
 }
