@@ -9,6 +9,7 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_messages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_import_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/console_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/docs_agree_test.cpp
   ${CMAKE_SOURCE_DIR}/cli/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp)
 if(TARGET host_test)
