@@ -1,5 +1,6 @@
 #include "words.h"
 
+#include <cctype>
 #include <map>
 
 #include "console.h"
@@ -76,6 +77,8 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
                                  commandList(app) + " (zorv help tells more).");
             continue;
         }
+        if (command && takesWords(*command) && std::isdigit(static_cast<unsigned char>(word[1])))
+            throw UsageError(printable(word) + " is not a picture number: pictures count from 1.");
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         if (name == "-h" || name == "--help" || name == "--version") {

@@ -60,6 +60,7 @@ TEST_F(ZorvMessages, EachWrongCommandLineGetsItsOwnSentence) {
          2,
          "zorv: x (in 1,x) is not a picture number: give numbers counted from 1 as zorv list "
          "shows them, ranges (2-4, 3-) or lists (1,3,5).\n"},
+        {{"get", "-2"}, 2, "zorv: -2 is not a picture number: pictures count from 1.\n"},
         {{"get", "0-3"}, 2, "zorv: There is no picture 0 (in 0-3): pictures count from 1.\n"},
         {{"get", "--all", "2-"}, 2, "zorv: Give either --all or picture numbers, not both.\n"},
         {{"sim", "--block-size", "abc"},

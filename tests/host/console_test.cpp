@@ -6,10 +6,19 @@
 #include <string>
 
 #include "console.h"
+#include "console_events.h"
 #include "plugin_host.h"
 
 namespace zorv::cli {
 namespace {
+
+std::string contents(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
 
 std::string written(Console::Style style) {
     std::FILE* file = std::tmpfile();
@@ -20,11 +29,7 @@ std::string written(Console::Style style) {
         console.status("Picture 2 of 3");
         console.clearStatus();
     }
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-    std::fclose(file);
-    return text;
+    return contents(file);
 }
 
 TEST(ConsoleStyle, EscapesOnlyWhereWanted) {
@@ -38,6 +43,35 @@ TEST(ConsoleStyle, EscapesOnlyWhereWanted) {
     EXPECT_EQ(blanks, "\r" + status + "\r" + std::string(status.size(), ' ') + "\ra note\n\r" +
                           status + "\r" + std::string(status.size(), ' ') + "\r\rPicture 2 of 3\r" +
                           std::string(14, ' ') + "\r");
+}
+
+// Picture i of N, the bytes so far, the rate and the time taken: the reader does not tell a
+// picture's size, so there is no share done to show.
+TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTime) {
+    std::FILE* file = std::tmpfile();
+    {
+        Console console(Console::Style::StatusWithoutEscapes, file);
+        ConsoleEvents events(console, false);
+        importer::PictureStep step;
+        step.number = 7;
+        step.position = 2;
+        step.total = 5;
+        const std::pair<importer::TransferProgress, const char*> cases[] = {
+            {{512, 0.1}, "Picture 2 of 5: 512 B, 0:00"},
+            {{20480, 2.0}, "Picture 2 of 5: 20.0 KiB, 10.0 KiB/s, 0:02"},
+            {{3u << 20, 75.0}, "Picture 2 of 5: 3.00 MiB, 41.0 KiB/s, 1:15"},
+            {{1u << 20, 3725.0}, "Picture 2 of 5: 1.00 MiB, 281 B/s, 1:02:05"},
+        };
+        for (const auto& [progress, line] : cases) {
+            events.pictureProgress(step, progress);
+            console.message(std::string("wanted: ") + line);
+        }
+    }
+    std::string text = contents(file);
+    for (const char* part : {"Picture 2 of 5: 512 B, 0:00\r", "10.0 KiB/s, 0:02\r",
+                             "41.0 KiB/s, 1:15\r", "281 B/s, 1:02:05\r"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    EXPECT_EQ(text.find('%'), std::string::npos);
 }
 
 TEST(OpenProblem, APortTheUserMayNotOpenGetsTheDialoutHint) {
