@@ -27,15 +27,15 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
             run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
         run.events.printSummary(args.dryRun);
         return summary.complete() ? kExitOk : partial(summary) ? kExitPartial : kExitFailure;
-    } catch (const importer::StopRequested&) {
-        throw;
     } catch (const CommandError& error) {
-        // The error first, then what became of the pictures.
+        // The error first, then what became of the pictures. A stop asked for keeps its own
+        // status.
         console.clearStatus();
         console.message(std::string("zorv: ") + error.what());
         run.events.printSummary(args.dryRun);
         const importer::ImportSummary* summary = run.events.summary();
-        return summary != nullptr && partial(*summary) ? kExitPartial : error.status();
+        const bool stopped = dynamic_cast<const importer::StopRequested*>(&error) != nullptr;
+        return !stopped && summary != nullptr && partial(*summary) ? kExitPartial : error.status();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "console_events.h"
 #include "plugin_host.h"
+#include "port_lines.h"
 
 namespace zorv::cli {
 namespace {
@@ -72,6 +73,45 @@ TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTime) {
                              "41.0 KiB/s, 1:15\r", "281 B/s, 1:02:05\r"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     EXPECT_EQ(text.find('%'), std::string::npos);
+}
+
+TEST(PortLines, ShowWhatTheListingKnowsOfAPort) {
+    BSerialPort::DeviceInfo usb;
+    usb.name = "serial1";
+    usb.path = "/dev/ttyUSB0";
+    usb.description = "FTDI FT232R USB UART";
+    usb.driver = "ftdi_sio";
+    usb.vendorId = "0403";
+    usb.vendorName = "FTDI";
+    usb.productId = "6001";
+    usb.productName = "FT232R USB UART";
+    usb.serialNumber = "A10KZ9QX";
+    usb.byIdPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ9QX-if00-port0";
+    usb.latencyTimerMs = 16;
+    EXPECT_EQ(portLine(usb),
+              "serial1\t/dev/ttyUSB0\tFTDI FT232R USB UART\tUSB 0403:6001, serial A10KZ9QX, "
+              "driver ftdi_sio, latency 16 ms\t/dev/serial/by-id/"
+              "usb-FTDI_FT232R_USB_UART_A10KZ9QX-if00-port0");
+    EXPECT_EQ(portObject(usb), Json({{"name", "serial1"},
+                                     {"path", "/dev/ttyUSB0"},
+                                     {"description", "FTDI FT232R USB UART"},
+                                     {"driver", "ftdi_sio"},
+                                     {"vendor_id", "0403"},
+                                     {"vendor", "FTDI"},
+                                     {"product_id", "6001"},
+                                     {"product", "FT232R USB UART"},
+                                     {"serial", "A10KZ9QX"},
+                                     {"by_id", usb.byIdPath},
+                                     {"latency_timer_ms", 16}}));
+
+    BSerialPort::DeviceInfo uart;
+    uart.name = "serial2";
+    uart.path = "/dev/ttyS0";
+    uart.driver = "serial";
+    EXPECT_EQ(portLine(uart), "serial2\t/dev/ttyS0\t\tdriver serial")
+        << "an empty description keeps its column";
+    EXPECT_EQ(portObject(uart),
+              Json({{"name", "serial2"}, {"path", "/dev/ttyS0"}, {"driver", "serial"}}));
 }
 
 TEST(OpenProblem, APortTheUserMayNotOpenGetsTheDialoutHint) {

@@ -187,6 +187,7 @@ TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSessio
     ASSERT_TRUE(first) << get.err();
     EXPECT_EQ(get.stop(SIGINT, 60), 1) << get.err();
     EXPECT_NE(get.err().find("Stopped on Ctrl-C"), std::string::npos) << get.err();
+    EXPECT_NE(get.err().find(", not tried "), std::string::npos) << "the summary follows";
     std::vector<std::string> saved = listFolder(out());
     EXPECT_GE(saved.size(), 1u);
     EXPECT_LT(saved.size(), 4u) << "it stopped before the end";
