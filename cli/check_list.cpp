@@ -29,7 +29,7 @@ int runList(Console& console, const GlobalOptions& options) {
     ConsoleEvents events(console, options);
     importer::ImportSession session(options.session, events);
     int count = session.countPictures();
-    if (count == 0) console.message("The Memory Stick holds no pictures.");
+    if (count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
     printListing(console, session.pictureNames(count), options.json);
     return kExitOk;
 }

@@ -121,6 +121,7 @@ void setupCheck(CLI::App& app, CommandLine& line) {
     CLI::App* check =
         command(app, "check", "see whether the reader answers", kUsesPort | kUsesPlugin);
     addJson(check, line, "print one JSON object");
+    addQuiet(check, line);
 }
 
 void setupSim(CLI::App& app, CommandLine& line) {
@@ -153,6 +154,7 @@ void setupList(CLI::App& app, CommandLine& line) {
     CLI::App* list =
         command(app, "list", "the number and name of each picture", kUsesPort | kUsesPlugin);
     addJson(list, line, "print one JSON object per picture");
+    addQuiet(list, line);
 }
 
 // What get and thumbs share: the folder, the selection, --force, --dry-run, -q and --json.

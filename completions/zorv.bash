@@ -32,7 +32,8 @@ _zorv() {
     case "$command" in
         "") COMPREPLY=($(compgen -W "$commands $globals" -- "$cur")); return ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
-        info | ports | check | list) options="--json" ;;
+        info | ports) options="--json" ;;
+        check | list) options="--json -q --quiet" ;;
         config) options="--port --speed --window" ;;
         thumbs | get) options="-o --out --all -f --force --dry-run -q --quiet --json" ;;
         demo) options="-o --out" ;;

@@ -28,7 +28,7 @@ complete -c zorv -n "__fish_seen_subcommand_from thumbs get demo" -s o -l out -x
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l all -d "every picture"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -s f -l force -d "replace files that are already there"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l dry-run -d "say what would be written"
-complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -s q -l quiet -d "only results and errors"
+complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get" -s q -l quiet -d "only results and errors"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l folder -x -a "(__fish_complete_directories)" -d "serve these JPEG files"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l block-size -x -d "picture bytes per reply block"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l pace -d "take line time for every byte"

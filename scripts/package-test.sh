@@ -3,7 +3,7 @@
 # zorv in it: the installed paths must find the plugin and the kits library on their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh build
+scripts/deps.sh test
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
@@ -27,4 +27,24 @@ zorv="$root/usr/bin/zorv"
   { echo "package-test: the packaged zorv did not load the packaged plugin" >&2; exit 1; }
 "$zorv" demo --out "$root/demo" >"$root/demo.log" 2>&1 || { cat "$root/demo.log" >&2; exit 1; }
 [ -s "$root/demo/contact-sheet.png" ] || { echo "package-test: the demo made no contact sheet" >&2; exit 1; }
+
+# The bash completion, as bash-completion loads it: what a tab after these words offers.
+bash -c '
+  source /usr/share/bash-completion/bash_completion
+  source "$1"
+  check() {
+    local line=$1 wanted=$2
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line}
+    _zorv
+    [ "${COMPREPLY[*]}" = "$wanted" ] ||
+      { echo "package-test: completion of \"$line\": \"${COMPREPLY[*]}\", not \"$wanted\"" >&2; exit 1; }
+  }
+  check "zorv ge" get
+  check "zorv get --f" --force
+  check "zorv --speed 1" "19200 115200"
+  check "zorv help th" thumbs
+  check "zorv list --j" --json
+' _ "$root/usr/share/bash-completion/completions/zorv"
 echo "package-test: $package works from $root"

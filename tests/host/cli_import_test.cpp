@@ -39,6 +39,11 @@ TEST_F(ZorvImport, ASelectionTakesEachPictureOnceInOrder) {
     EXPECT_EQ(listFolder(out()),
               (std::vector<std::string>{"P1.JPG", "P3.JPG", "P5.JPG", "P6.JPG"}));
 
+    ProcessResult check = onReader({"check", "-q"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "") << "no greeting told";
+    EXPECT_NE(check.out.find("answered"), std::string::npos);
+
     ProcessResult beyond = onReader({"get", "-o", out(), "2,5-7"});
     EXPECT_EQ(beyond.status, 2);
     EXPECT_EQ(beyond.err,
