@@ -203,3 +203,36 @@ TEST_F(ZorvImport, JsonOfInfoAndPorts) {
 
 }  // namespace
 }  // namespace zorv::test
+
+namespace zorv::test {
+namespace {
+
+// On a terminal (script(1) gives zorv one) the progress line is drawn, with escape sequences
+// only where they are wanted.
+TEST_F(ZorvImport, TheProgressLineHasNoEscapesForADumbTerminalOrNoColor) {
+    if (!exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1)";
+    struct Case {
+        std::map<std::string, std::optional<std::string>> env;
+        bool escapes;
+    };
+    const Case cases[] = {
+        {{{"TERM", "xterm"}, {"NO_COLOR", std::nullopt}}, true},
+        {{{"TERM", "dumb"}, {"NO_COLOR", std::nullopt}}, false},
+        {{{"TERM", "xterm"}, {"NO_COLOR", "1"}}, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        std::map<std::string, std::optional<std::string>> env = c.env;
+        env.emplace("HOME", fHome.path());
+        env.emplace("XDG_CONFIG_HOME", config());
+        const std::string folder = out() + std::to_string(++run);
+        ProcessResult r = runProcess(
+            {"/usr/bin/script", "-qec", zorvPath() + " demo -o " + folder, "/dev/null"}, env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("\rThumbnail 1 of 5 (picture 1) ..."), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\033') != std::string::npos, c.escapes) << run;
+    }
+}
+
+}  // namespace
+}  // namespace zorv::test
