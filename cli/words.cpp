@@ -94,6 +94,15 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
                 throw UsageError("unknown option " + printable(name) + " for " +
                                  command->get_name() + " (zorv help " + command->get_name() +
                                  " lists its options).");
+            // An option of the command that follows, given before it.
+            for (size_t j = i + 1; j < args.size(); ++j) {
+                if (isOption(args[j])) continue;
+                CLI::App* later = findCommand(app, args[j]);
+                if (later != nullptr && later->get_option_no_throw(name) != nullptr)
+                    throw UsageError(name + " belongs after the command (zorv " + args[j] + " " +
+                                     name + ").");
+                break;
+            }
             throw UsageError("unknown option " + printable(name) +
                              " (zorv help lists the options).");
         }
