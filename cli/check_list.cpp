@@ -1,24 +1,36 @@
 // zorv check and zorv list: a session that only asks.
 #include "commands.h"
 #include "console_events.h"
+#include "device/BSerialPort.h"
+#include "json_lines.h"
 
 namespace zorv::cli {
 
 int runCheck(Console& console, const GlobalOptions& options) {
-    ConsoleEvents events(console, options.verbose, true);
+    ConsoleEvents events(console, options, true);
     importer::ImportSession session(options.session, events);
     const importer::PortSettings& settings = session.settings();
+    if (options.json) {
+        Json object = {{"answered", true}, {"bps", settings.bps()}};
+        setText(object, "port", settings.port);
+        const std::string device = settings.port.empty() || settings.port[0] == '/'
+                                       ? settings.port
+                                       : BSerialPort::DevicePathFor(settings.port.c_str());
+        setText(object, "device", device);
+        printJson(console, object);
+        return kExitOk;
+    }
     console.result("The reader answered on " + importer::describePort(settings.port) +
                    " and now talks at " + std::to_string(settings.bps()) + " bps.");
     return kExitOk;
 }
 
 int runList(Console& console, const GlobalOptions& options) {
-    ConsoleEvents events(console, options.verbose);
+    ConsoleEvents events(console, options);
     importer::ImportSession session(options.session, events);
     int count = session.countPictures();
-    if (count == 0) console.message("The Memory Stick holds no pictures.");
-    printListing(console, session.pictureNames(count));
+    if (count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
+    printListing(console, session.pictureNames(count), options.json);
     return kExitOk;
 }
 

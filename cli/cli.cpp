@@ -1,54 +1,270 @@
-// The command line of zorv.
+// The command line of zorv: one function sets up each command's options, run() checks the
+// words, parses and runs the command.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <cctype>
 #include <cstdio>
-#include <set>
+#include <cstdlib>
+#include <iostream>
 
 #include "cleanup.h"
 #include "commands.h"
 #include "settings.h"
+#include "words.h"
 
 namespace zorv::cli {
 
 namespace {
-
-const std::set<std::string> kCommands = {"info", "ports",  "config", "check", "sim",
-                                         "list", "thumbs", "get",    "demo"};
-const char* const kCommandList = "info, ports, config, check, sim, list, thumbs, get or demo";
-
-// The first word that is not a global option or its value: the command, as the user typed it.
-std::optional<std::string> commandWord(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--")
-            return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
-        if (arg == "--port" || arg == "--speed" || arg == "--plugin") {
-            ++i;
-            continue;
-        }
-        if (!arg.empty() && arg[0] == '-') continue;
-        return arg;
-    }
-    return std::nullopt;
-}
 
 // Written by the signal handler when a first Ctrl-C asks for a stop.
 const char kStopNote[] =
     "\nzorv: stopping when the step on the way is done, so the session closes properly; "
     "Ctrl-C again stops at once.\n";
 
+const char kExitStatuses[] =
+    "Exit status: 0 done, 1 the reader, the port or the disk failed, 2 a wrong command line, "
+    "3 some pictures were imported and some were not.";
+
+// Which global options a command acts on; the others are refused with it.
+enum GlobalUse : unsigned { kUsesPlugin = 1, kUsesPort = 2 };
+
+struct CommandLine {
+    GlobalOptions options;
+    std::string portText, speedText;
+    std::string configPort, configSpeed;
+    bool window = false;
+    SimCommandOptions sim;
+    double randomRate = 0;
+    unsigned long long seed = 0;
+    CLI::Option* rateOption = nullptr;
+    CLI::Option* seedOption = nullptr;
+    ImportArgs thumbs, get;
+    std::string demoOut;
+};
+
 int usage(Console& console, const std::string& sentence) {
     console.message("zorv: " + sentence);
     return kExitUsage;
 }
 
+// The footer of a command's help: the global options it takes.
+CLI::App* command(CLI::App& app, const std::string& name, const std::string& what, unsigned uses) {
+    CLI::App* sub = app.add_subcommand(name, what);
+    std::string globals = "-v/--verbose";
+    if (uses & kUsesPort) globals = "--port NAME, --speed BPS, " + globals;
+    if (uses & kUsesPlugin) globals += ", --plugin PATH";
+    sub->footer("Global options it takes (before or after " + name + "): " + globals + ".\n" +
+                kExitStatuses);
+    return sub;
+}
+
+void addJson(CLI::App* sub, CommandLine& line, const std::string& what) {
+    sub->add_flag("--json", line.options.json, what);
+}
+
+void addQuiet(CLI::App* sub, CommandLine& line) {
+    sub->add_flag("-q,--quiet", line.options.quiet,
+                  "print only the results and the errors: no progress, notes or summary");
+}
+
+void addSelection(CLI::App* sub, ImportArgs& args) {
+    sub->add_flag("--all", args.selection.all, "every picture (the default)");
+    sub->add_option("N", args.selection.numbers,
+                    "picture numbers as zorv list shows them, ranges (2-4, 3-) and lists (1,3,5)")
+        ->type_name("");
+}
+
+void setupGlobals(CLI::App& app, CommandLine& line) {
+    app.add_option("--port", line.portText,
+                   "serial port for this run only (a name from zorv ports, or a device path)")
+        ->type_name("NAME");
+    app.add_option("--speed", line.speedText,
+                   "speed for this run only: " + importer::speedChoices())
+        ->type_name("BPS");
+    app.add_flag("-v,--verbose", line.options.verbose,
+                 "print every diagnostic of the plugin on stderr, in order");
+    app.add_option("--plugin", line.options.session.pluginPath,
+                   "the plugin library to load (default: the one installed beside zorv)")
+        ->type_name("PATH");
+}
+
+void setupHelp(CLI::App& app) {
+    command(app, "help", "what zorv or one of its commands takes (zorv help COMMAND)", 0);
+}
+
+void setupInfo(CLI::App& app, CommandLine& line) {
+    CLI::App* info =
+        command(app, "info", "the plugin's revision, version, notices and cameras", kUsesPlugin);
+    addJson(info, line, "print one JSON object");
+}
+
+void setupPorts(CLI::App& app, CommandLine& line) {
+    CLI::App* ports = command(app, "ports", "the serial ports of this machine", 0);
+    addJson(ports, line, "print one JSON object per port");
+}
+
+void setupConfig(CLI::App& app, CommandLine& line) {
+    CLI::App* config =
+        command(app, "config", "show or save the serial port and speed", kUsesPlugin);
+    config
+        ->add_option("--port", line.configPort,
+                     "the port to save (a name, a device path or a /dev/serial/by-id path)")
+        ->type_name("NAME");
+    config->add_option("--speed", line.configSpeed, "the speed to save, in bits per second")
+        ->type_name("BPS");
+    config->add_flag("--window", line.window, "choose them in the plugin's window");
+}
+
+void setupCheck(CLI::App& app, CommandLine& line) {
+    CLI::App* check =
+        command(app, "check", "see whether the reader answers", kUsesPort | kUsesPlugin);
+    addJson(check, line, "print one JSON object");
+    addQuiet(check, line);
+}
+
+void setupSim(CLI::App& app, CommandLine& line) {
+    CLI::App* sim = command(app, "sim", "run a virtual reader on a pseudo-terminal", 0);
+    SimCommandOptions& options = line.sim;
+    sim->add_option("--folder", options.folder, "serve the JPEG files of this folder")
+        ->type_name("DIR");
+    sim->add_option("--block-size", options.blockSize, "picture bytes per reply block")
+        ->type_name("N");
+    sim->add_flag("--pace", options.pace, "take line time for every byte, both ways");
+    sim->add_option("--adapter", options.adapter,
+                    "put a USB serial adapter with this latency timer between (usb:16ms)")
+        ->type_name("usb:Nms");
+    sim->add_option("--fault", options.faults,
+                    "give reply N (from 1) this fault: " + simFaultChoices() + " (repeatable)")
+        ->type_name("KIND@N");
+    line.rateOption =
+        sim->add_option("--random-faults", line.randomRate, "the chance of a fault on each reply")
+            ->type_name("RATE");
+    line.seedOption =
+        sim->add_option("--seed", line.seed, "seed of the random faults")->type_name("N");
+    sim->add_option("--kinds", options.kinds, "kinds of the random faults")->type_name("a,b,c");
+    sim->add_option("--log", options.logPath, "log every frame to this file")->type_name("FILE");
+    sim->add_option("--link", options.linkPath,
+                    "make a symbolic link with this name to the pseudo-terminal")
+        ->type_name("PATH");
+}
+
+void setupList(CLI::App& app, CommandLine& line) {
+    CLI::App* list =
+        command(app, "list", "the number and name of each picture", kUsesPort | kUsesPlugin);
+    addJson(list, line, "print one JSON object per picture");
+    addQuiet(list, line);
+}
+
+// What get and thumbs share: the folder, the selection, --force, --dry-run, -q and --json.
+void addImportOptions(CLI::App* sub, ImportArgs& args, CommandLine& line, const char* out,
+                      const char* dryRun, const char* json) {
+    sub->add_option("-o,--out", args.out, out)->type_name("DIR");
+    addSelection(sub, args);
+    sub->add_flag("-f,--force", args.force, "replace files that are already there");
+    sub->add_flag("--dry-run", args.dryRun, dryRun);
+    addQuiet(sub, line);
+    addJson(sub, line, json);
+}
+
+void setupThumbs(CLI::App& app, CommandLine& line) {
+    CLI::App* thumbs = command(app, "thumbs",
+                               "save each thumbnail as NAME-thumb.png (after the picture's file "
+                               "name) and a contact sheet",
+                               kUsesPort | kUsesPlugin);
+    addImportOptions(thumbs, line.thumbs, line, "the folder to write to (default: here)",
+                     "say what would be written, and write nothing",
+                     "print one JSON object per picture, then one for the sheet");
+}
+
+void setupGet(CLI::App& app, CommandLine& line) {
+    CLI::App* get = command(app, "get", "import pictures under the names the reader gives",
+                            kUsesPort | kUsesPlugin);
+    addImportOptions(get, line.get, line, "the folder to import into (default: here)",
+                     "say what would be saved, and save nothing",
+                     "print one JSON object per picture, then a summary object");
+    get->add_option("--into", line.get.intoTemplate,
+                    "file pictures into folders by their date, as %Y/%m/%d (default: none)")
+        ->type_name("TEMPLATE");
+}
+
+void setupDemo(CLI::App& app, CommandLine& line) {
+    CLI::App* demo =
+        command(app, "demo", "list, preview and import the sample pictures of a virtual reader",
+                kUsesPlugin);
+    demo->add_option("-o,--out", line.demoOut, "the folder to import into (default: ./zorv-demo)")
+        ->type_name("DIR");
+}
+
+// The parser's own sentence, for what checkWords lets through (a value of the wrong type).
+std::string parserSentence(const CLI::ParseError& error, const std::string& command) {
+    std::string what = error.what();
+    if (!what.empty()) what[0] = static_cast<char>(std::tolower(what[0]));
+    while (!what.empty() && (what.back() == '.' || what.back() == '\n')) what.pop_back();
+    return command + ": " + what + " (zorv help " + command + " tells more).";
+}
+
+// What the global options given mean for `name`; throws when it does not take one of them.
+void checkGlobalsFor(CLI::App& app, CLI::App& sub, CommandLine& line) {
+    const std::string name = sub.get_name();
+    const bool port = app.count("--port") > 0, speed = app.count("--speed") > 0;
+    if (name == "config") return;  // says itself why they do not belong there
+    const bool usesPort = name == "check" || name == "list" || name == "thumbs" || name == "get";
+    if ((port || speed) && !usesPort)
+        throw UsageError(std::string(port ? "--port" : "--speed") + " is not for zorv " + name +
+                         ", which does not use the saved port (zorv help " + name +
+                         " tells more).");
+    if (port) {
+        if (auto problem = importer::portNameProblem(line.portText)) throw UsageError(*problem);
+        line.options.session.port = line.portText;
+    }
+    if (speed) line.options.session.speedIndex = importer::parseSpeedArgument(line.speedText);
+}
+
+int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) {
+    checkGlobalsFor(app, sub, line);
+    const std::string name = sub.get_name();
+    GlobalOptions& options = line.options;
+    if (name == "info") return runInfo(console, options);
+    if (name == "ports") return runPorts(console, options);
+    if (name == "config") {
+        std::optional<std::string> port;
+        std::optional<int> speedIndex;
+        if (sub.count("--port") > 0) port = line.configPort;
+        if (sub.count("--speed") > 0) speedIndex = importer::parseSpeedArgument(line.configSpeed);
+        if (app.count("--port") > 0) options.session.port = line.portText;
+        if (app.count("--speed") > 0) options.session.speedIndex = 0;
+        return runConfig(console, options, port, speedIndex, line.window);
+    }
+    if (name == "check") return runCheck(console, options);
+    if (name == "sim") {
+        if (line.rateOption->count() > 0) line.sim.randomRate = line.randomRate;
+        if (line.seedOption->count() > 0) line.sim.seed = line.seed;
+        return runSim(console, line.sim);
+    }
+    if (name == "list") return runList(console, options);
+    if (name == "thumbs") return runThumbs(console, options, line.thumbs);
+    if (name == "get") return runGet(console, options, line.get);
+    if (name == "demo") return runDemo(console, options, line.demoOut);
+    throw UsageError("give a command (zorv help tells more).");
+}
+
+// Status lines on a terminal only; their escape sequences not for TERM=dumb nor NO_COLOR.
+Console::Style consoleStyle() {
+    if (isatty(STDERR_FILENO) != 1) return Console::Style::Plain;
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    if ((noColor != nullptr && noColor[0] != '\0') || term == nullptr ||
+        std::string(term) == "dumb")
+        return Console::Style::StatusWithoutEscapes;
+    return Console::Style::Status;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-    Console console(isatty(STDERR_FILENO) == 1);
+    Console console(consoleStyle());
     importer::RemoveOnSignal::installHandlers(kStopNote);
 
     CLI::App app{
@@ -61,102 +277,44 @@ int run(int argc, char** argv) {
         "  zorv config --port serial1 --speed 115200\n"
         "  zorv check                       is the reader there?\n"
         "  zorv list                        number and name of each picture\n"
-        "  zorv get --out ~/Pictures/stick  import what is not there yet\n"
+        "  zorv get -o ~/Pictures/stick     import what is not there yet\n"
+        "  zorv get 2-4 7                   pictures 2, 3, 4 and 7\n"
         "  zorv demo                        try it all on a virtual reader\n"
-        "Exit status: 0 done, 1 the reader, the port or the disk failed, 2 wrong command line.");
+        "zorv help COMMAND tells what a command takes.\n" +
+        std::string(kExitStatuses));
     app.set_version_flag("--version", std::string("zorv ") + ZORV_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
 
-    GlobalOptions options;
-    std::string portText, speedText;
-    app.add_option("--port", portText,
-                   "serial port for this run only (a name from zorv ports, or a device path)")
-        ->type_name("NAME");
-    app.add_option("--speed", speedText, "speed for this run only: " + importer::speedChoices())
-        ->type_name("BPS");
-    app.add_flag("-v,--verbose", options.verbose,
-                 "print every diagnostic of the plugin on stderr, in order");
-    app.add_option("--plugin", options.session.pluginPath,
-                   "the plugin library to load (default: the one installed beside zorv)")
-        ->type_name("PATH");
+    CommandLine line;
+    setupGlobals(app, line);
+    setupHelp(app);
+    setupInfo(app, line);
+    setupPorts(app, line);
+    setupConfig(app, line);
+    setupCheck(app, line);
+    setupSim(app, line);
+    setupList(app, line);
+    setupThumbs(app, line);
+    setupGet(app, line);
+    setupDemo(app, line);
 
-    app.add_subcommand("info", "the plugin's revision, version, notices and cameras");
-    app.add_subcommand("ports", "the serial ports of this machine");
-
-    CLI::App* config = app.add_subcommand("config", "show or save the serial port and speed");
-    std::string configPort, configSpeed;
-    bool window = false;
-    config->add_option("--port", configPort, "the port to save (a name or a device path)")
-        ->type_name("NAME");
-    config->add_option("--speed", configSpeed, "the speed to save, in bits per second")
-        ->type_name("BPS");
-    config->add_flag("--window", window, "choose them in the plugin's window");
-
-    app.add_subcommand("check", "see whether the reader answers");
-
-    CLI::App* sim = app.add_subcommand("sim", "run a virtual reader on a pseudo-terminal");
-    SimCommandOptions simOptions;
-    double randomRate = 0;
-    unsigned long long seed = 0;
-    sim->add_option("--folder", simOptions.folder, "serve the JPEG files of this folder")
-        ->type_name("DIR");
-    sim->add_option("--block-size", simOptions.blockSize, "picture bytes per reply block")
-        ->type_name("N");
-    sim->add_flag("--pace", simOptions.pace, "take line time for every byte, both ways");
-    sim->add_option("--adapter", simOptions.adapter,
-                    "put a USB serial adapter with this latency timer between (usb:16ms)")
-        ->type_name("usb:Nms");
-    sim->add_option("--fault", simOptions.faults,
-                    "give reply N (from 1) this fault: " + simFaultChoices() + " (repeatable)")
-        ->type_name("KIND@N");
-    CLI::Option* rateOption =
-        sim->add_option("--random-faults", randomRate, "the chance of a fault on each reply")
-            ->type_name("RATE");
-    CLI::Option* seedOption =
-        sim->add_option("--seed", seed, "seed of the random faults")->type_name("N");
-    sim->add_option("--kinds", simOptions.kinds, "kinds of the random faults")->type_name("a,b,c");
-    sim->add_option("--log", simOptions.logPath, "log every frame to this file")->type_name("FILE");
-    sim->add_option("--link", simOptions.linkPath,
-                    "make a symbolic link with this name to the pseudo-terminal")
-        ->type_name("PATH");
-
-    app.add_subcommand("list", "the number and name of each picture");
-
-    CLI::App* thumbs = app.add_subcommand(
-        "thumbs", "save thumbnails as thumb-N.png and a contact sheet, contact-sheet.png");
-    std::string thumbsOut;
-    Selection thumbsSelection;
-    thumbs->add_option("--out", thumbsOut, "the folder to write to (default: here)")
-        ->type_name("DIR");
-    thumbs->add_flag("--all", thumbsSelection.all, "every picture (the default)");
-    thumbs->add_option("N", thumbsSelection.numbers, "picture numbers, as zorv list shows them");
-
-    CLI::App* get = app.add_subcommand("get", "import pictures under the names the reader gives");
-    std::string getOut;
-    Selection getSelection;
-    importer::ImportOptions getOptions;
-    get->add_option("--out", getOut, "the folder to import into (default: here)")->type_name("DIR");
-    get->add_flag("--all", getSelection.all, "every picture (the default)");
-    get->add_flag("--force", getOptions.force, "replace files that are already there");
-    get->add_option("--into", getOptions.intoTemplate,
-                    "file pictures into folders by their date, as %Y/%m/%d (default: none)")
-        ->type_name("TEMPLATE");
-    get->add_flag("--dry-run", getOptions.dryRun, "tell what would be saved, write nothing");
-    get->add_option("N", getSelection.numbers, "picture numbers, as zorv list shows them");
-
-    CLI::App* demo = app.add_subcommand(
-        "demo", "list, preview and import the sample pictures of a virtual reader");
-    std::string demoOut;
-    demo->add_option("--out", demoOut, "the folder to import into (default: ./zorv-demo)")
-        ->type_name("DIR");
-
-    std::optional<std::string> command = commandWord(argc, argv);
-    if (command && kCommands.count(*command) == 0)
-        return usage(console, "'" + printable(*command) +
-                                  "' is not a command of zorv; the "
-                                  "commands are " +
-                                  kCommandList + " (zorv --help tells more).");
+    std::vector<std::string> args(argv, argv + argc);
+    Words words;
+    try {
+        words = checkWords(app, args);
+    } catch (const CommandError& error) {
+        return usage(console, error.what());
+    }
+    // zorv help COMMAND is zorv COMMAND --help, so the usage line names zorv too.
+    std::vector<char*> helpArgs;
+    if (words.command == "help") {
+        helpArgs = {argv[0]};
+        if (words.helpTopic) helpArgs.push_back(argv[words.commandIndex + 1]);
+        helpArgs.push_back(const_cast<char*>("--help"));
+        argc = static_cast<int>(helpArgs.size());
+        argv = helpArgs.data();
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -166,47 +324,13 @@ int run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        if (!command)
-            return usage(console, std::string("give a command: ") + kCommandList +
-                                      " (zorv --help tells more).");
-        std::string what = e.what();
-        if (!what.empty()) what[0] = static_cast<char>(std::tolower(what[0]));
-        while (!what.empty() && (what.back() == '.' || what.back() == '\n')) what.pop_back();
-        return usage(console,
-                     *command + ": " + what + " (zorv " + *command + " --help tells more).");
+        return usage(console, parserSentence(e, words.command.value_or("zorv")));
     }
 
     try {
-        if (app.count("--port") > 0) {
-            if (auto problem = importer::portNameProblem(portText)) throw UsageError(*problem);
-            options.session.port = portText;
-        }
-        if (app.count("--speed") > 0)
-            options.session.speedIndex = importer::parseSpeedArgument(speedText);
-
-        if (app.got_subcommand("info")) return runInfo(console, options);
-        if (app.got_subcommand("ports")) return runPorts(console);
-        if (app.got_subcommand(config)) {
-            std::optional<std::string> port;
-            std::optional<int> speedIndex;
-            if (config->count("--port") > 0) port = configPort;
-            if (config->count("--speed") > 0)
-                speedIndex = importer::parseSpeedArgument(configSpeed);
-            return runConfig(console, options, port, speedIndex, window);
-        }
-        if (app.got_subcommand("check")) return runCheck(console, options);
-        if (app.got_subcommand(sim)) {
-            if (rateOption->count() > 0) simOptions.randomRate = randomRate;
-            if (seedOption->count() > 0) simOptions.seed = seed;
-            return runSim(console, simOptions);
-        }
-        if (app.got_subcommand("list")) return runList(console, options);
-        if (app.got_subcommand(thumbs))
-            return runThumbs(console, options, thumbsOut, thumbsSelection);
-        if (app.got_subcommand(get))
-            return runGet(console, options, getOut, getSelection, getOptions);
-        if (app.got_subcommand(demo)) return runDemo(console, options, demoOut);
-        return usage(console, std::string("give a command: ") + kCommandList + ".");
+        std::vector<CLI::App*> chosen = app.get_subcommands();
+        if (chosen.empty()) throw UsageError("give a command (zorv help tells more).");
+        return dispatch(console, app, *chosen.front(), line);
     } catch (const CommandError& error) {
         console.clearStatus();
         console.message(std::string("zorv: ") + error.what());

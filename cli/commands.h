@@ -17,6 +17,17 @@ using importer::Selection;
 struct GlobalOptions {
     importer::SessionOptions session;  // --port, --speed (for this run only), --plugin
     bool verbose = false;
+    bool quiet = false;  // only results and errors
+    bool json = false;   // results as JSON objects, one a line
+};
+
+// What zorv get and zorv thumbs are asked.
+struct ImportArgs {
+    std::string out;
+    Selection selection;
+    bool force = false;
+    bool dryRun = false;
+    std::string intoTemplate;  // get --into: folders by the picture's date; empty: flat
 };
 
 struct SimCommandOptions {
@@ -33,7 +44,7 @@ struct SimCommandOptions {
 };
 
 int runInfo(Console& console, const GlobalOptions& options);
-int runPorts(Console& console);
+int runPorts(Console& console, const GlobalOptions& options);
 int runConfig(Console& console, const GlobalOptions& options,
               const std::optional<std::string>& port, const std::optional<int>& speedIndex,
               bool window);
@@ -42,10 +53,8 @@ int runList(Console& console, const GlobalOptions& options);
 int runSim(Console& console, const SimCommandOptions& options);
 // The virtual reader's fault kinds: "bad-checksum, wrong-sequence, ... or hangup".
 std::string simFaultChoices();
-int runThumbs(Console& console, const GlobalOptions& options, const std::string& out,
-              const Selection& selection);
-int runGet(Console& console, const GlobalOptions& options, const std::string& out,
-           const Selection& selection, const importer::ImportOptions& importOptions);
+int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& args);
+int runGet(Console& console, const GlobalOptions& options, const ImportArgs& args);
 int runDemo(Console& console, const GlobalOptions& options, const std::string& out);
 
 // The entry of zorv: parses the command line and runs the command.

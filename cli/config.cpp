@@ -2,6 +2,8 @@
 // window.
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "commands.h"
 #include "console_events.h"
 #include "device/BSerialPort.h"
@@ -21,6 +23,19 @@ void printSettings(Console& console) {
         console.result("file: " + path);
     else
         console.result("file: " + path + " (not written yet: these are the defaults)");
+}
+
+// For a link too long for the settings file (a /dev/serial/by-id path): the device it leads
+// to now, as a name that fits.
+std::string shorterName(const std::string& port) {
+    if (port.empty() || port[0] != '/') return "";
+    char* real = realpath(port.c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string target = real;
+    std::free(real);
+    if (target == port || importer::portNameProblem(target)) return "";
+    return " It leads to " + target + " now; save that instead (zorv config --port " + target +
+           ").";
 }
 
 int runWindow(Console& console, const GlobalOptions& options) {
@@ -57,11 +72,16 @@ int runConfig(Console& console, const GlobalOptions& options,
     if (port || speedIndex) {
         importer::PortSettings settings = importer::loadSavedSettings();
         if (port) {
-            if (auto problem = importer::portNameProblem(*port)) throw UsageError(*problem);
+            if (auto problem = importer::portNameProblem(*port))
+                throw UsageError(*problem + shorterName(*port));
             settings.port = *port;
+            struct stat info {};
             if ((*port)[0] != '/' && BSerialPort::DevicePathFor(port->c_str()).empty())
                 console.message("Note: there is no serial port named " + *port +
                                 " on this machine now (zorv ports lists them); saved anyway.");
+            else if ((*port)[0] == '/' && stat(port->c_str(), &info) != 0)
+                console.message("Note: there is no device " + *port +
+                                " on this machine now (zorv ports lists the ports); saved anyway.");
         }
         if (speedIndex) settings.speedIndex = *speedIndex;
         importer::saveSettings(settings);

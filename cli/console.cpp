@@ -6,29 +6,40 @@
 
 namespace zorv::cli {
 
-Console::Console(bool statusLines) : fStatusLines(statusLines) {}
+Console::Console(Style style, std::FILE* messages)
+    : fStatusLines(style != Style::Plain),
+      fEscapes(style == Style::Status),
+      fMessages(messages != nullptr ? messages : stderr) {}
 
 void Console::eraseStatusLocked() {
     if (!fStatusShown) return;
-    std::fputs("\r\033[K", stderr);
+    if (fEscapes) {
+        std::fputs("\r\033[K", fMessages);
+    } else {
+        std::fputc('\r', fMessages);
+        std::fputs(std::string(fShownWidth, ' ').c_str(), fMessages);
+        std::fputc('\r', fMessages);
+    }
     fStatusShown = false;
 }
 
 void Console::drawStatusLocked() {
     if (!fStatusLines || fStatus.empty()) return;
-    std::fputs("\r\033[K", stderr);
-    std::fputs(fStatus.c_str(), stderr);
-    std::fflush(stderr);
+    eraseStatusLocked();
+    std::fputc('\r', fMessages);
+    std::fputs(fStatus.c_str(), fMessages);
+    std::fflush(fMessages);
     fStatusShown = true;
+    fShownWidth = fStatus.size();
 }
 
 void Console::message(const std::string& line) {
     std::lock_guard<std::mutex> guard(fLock);
     eraseStatusLocked();
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
+    std::fputs(line.c_str(), fMessages);
+    std::fputc('\n', fMessages);
     drawStatusLocked();
-    std::fflush(stderr);
+    std::fflush(fMessages);
 }
 
 void Console::result(const std::string& line) {
@@ -55,7 +66,7 @@ void Console::clearStatus() {
     std::lock_guard<std::mutex> guard(fLock);
     eraseStatusLocked();
     fStatus.clear();
-    std::fflush(stderr);
+    std::fflush(fMessages);
 }
 
 }  // namespace zorv::cli

@@ -1,8 +1,10 @@
 // zorv's terminal output. Results go to stdout, one per line; messages go to stderr. On a
 // terminal, stderr may also carry one status line (progress) that is redrawn in place with \r
-// and cleared before any other line is written, so the two never mix.
+// and cleared before any other line is written, so the two never mix. Where escape sequences
+// are not wanted (TERM=dumb, NO_COLOR) the line is cleared by writing blanks over it.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -14,14 +16,20 @@ using importer::CommandError;
 using importer::Failure;
 using importer::kExitFailure;
 using importer::kExitOk;
+using importer::kExitPartial;
 using importer::kExitUsage;
 using importer::printable;
 using importer::UsageError;
 
 class Console {
 public:
-    // `statusLines`: whether a status line may be drawn (stderr is a terminal).
-    explicit Console(bool statusLines);
+    enum class Style {
+        Plain,                 // no status line (stderr is not a terminal)
+        Status,                // a status line, cleared with an escape sequence
+        StatusWithoutEscapes,  // a status line, cleared with blanks
+    };
+    // `messages`: where messages and the status line go (stderr when null).
+    explicit Console(Style style, std::FILE* messages = nullptr);
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
@@ -41,8 +49,11 @@ private:
 
     std::mutex fLock;
     bool fStatusLines;
+    bool fEscapes;
+    std::FILE* fMessages;
     std::string fStatus;
     bool fStatusShown = false;
+    size_t fShownWidth = 0;
 };
 
 }  // namespace zorv::cli

@@ -1,12 +1,34 @@
 #include "console_events.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "diagnostics.h"
+#include "json_lines.h"
 
 namespace zorv::cli {
 
 namespace {
+
+std::string pictureLabel(const importer::PictureStep& step) {
+    return "Picture " + std::to_string(step.position) + " of " + std::to_string(step.total);
+}
+
+Json pictureObject(const importer::PictureStep& step, const std::string& path,
+                   const char* outcome) {
+    Json object = {{"number", step.number}};
+    setText(object, "name", step.name);
+    if (!path.empty()) setText(object, "path", path);
+    object["outcome"] = outcome;
+    return object;
+}
+
+}  // namespace
+
+std::string countText(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 std::string bytesText(double bytes) {
     char buffer[32];
@@ -19,26 +41,46 @@ std::string bytesText(double bytes) {
     return buffer;
 }
 
-std::string pictureLabel(const importer::PictureStep& step) {
-    return "Picture " + std::to_string(step.position) + " of " + std::to_string(step.total);
+std::string elapsedText(double seconds) {
+    long total = static_cast<long>(seconds + 0.5);
+    char buffer[32];
+    if (total >= 3600)
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+    return buffer;
 }
 
-}  // namespace
-
-std::string countText(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-void printListing(Console& console, const std::vector<std::string>& names) {
-    for (size_t i = 0; i < names.size(); ++i)
-        console.result(std::to_string(i + 1) + "\t" + printable(names[i]));
+void printListing(Console& console, const std::vector<std::string>& names, bool json) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!json) {
+            console.result(std::to_string(i + 1) + "\t" + printable(names[i]));
+            continue;
+        }
+        Json object = {{"number", i + 1}};
+        setText(object, "name", names[i]);
+        printJson(console, object);
+    }
 }
 
 ConsoleEvents::ConsoleEvents(Console& console, bool verbose, bool announceFirstGreeting)
     : fConsole(console), fVerbose(verbose), fAnnounceFirstGreeting(announceFirstGreeting) {}
 
+ConsoleEvents::ConsoleEvents(Console& console, const GlobalOptions& options,
+                             bool announceFirstGreeting)
+    : ConsoleEvents(console, options.verbose, announceFirstGreeting) {
+    fQuiet = options.quiet;
+    fJson = options.json;
+}
+
+void ConsoleEvents::note(const std::string& line) {
+    if (!fQuiet) fConsole.message(line);
+}
+
 void ConsoleEvents::diagnostic(const std::string& text) {
-    if (fVerbose) fConsole.message(printable(importer::trimmed(text)));
+    // Marked as the plugin's own words, apart from zorv's sentences.
+    if (fVerbose) fConsole.message("plugin: " + printable(importer::trimmed(text)));
 }
 
 void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
@@ -46,48 +88,82 @@ void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
     const std::string of = " of " + std::to_string(attempts) + ").";
     if (attempt == 0) {
         if (fAnnounceFirstGreeting)
-            fConsole.message("Greeting the reader on " + port + " at " + std::to_string(startBps) +
-                             " bps (attempt 1" + of);
+            note("Greeting the reader on " + port + " at " + std::to_string(startBps) +
+                 " bps (attempt 1" + of);
         return;
     }
-    fConsole.message("No answer yet from the reader on " + port + "; greeting it again (attempt " +
-                     std::to_string(attempt + 1) + of);
+    note("No answer yet from the reader on " + port + "; greeting it again (attempt " +
+         std::to_string(attempt + 1) + of);
 }
 
 void ConsoleEvents::closeIsSlow(const std::string& where) {
-    fConsole.message("The reader on " + where +
-                     " is slow to answer while the session closes; this can take a few minutes "
-                     "(Ctrl-C ends zorv at once).");
+    note("The reader on " + where +
+         " is slow to answer while the session closes; this can take a few minutes "
+         "(Ctrl-C ends zorv at once).");
+}
+
+void ConsoleEvents::pictureResult(const importer::PictureStep& step, const std::string& path,
+                                  const char* outcome, bool asText) {
+    if (fJson)
+        printJson(fConsole, pictureObject(step, path, outcome));
+    else if (asText)
+        fConsole.result(path);
 }
 
 void ConsoleEvents::thumbnailStarted(const importer::PictureStep& step) {
-    // The picture's number, not its place in the run, as zorv has always shown it.
-    fConsole.status("Thumbnail " + std::to_string(step.number) + " of " +
-                    std::to_string(step.total) + " ...");
+    if (fQuiet) return;
+    fConsole.status("Thumbnail " + std::to_string(step.position) + " of " +
+                    std::to_string(step.total) + " (picture " + std::to_string(step.number) +
+                    ") ...");
 }
 
-void ConsoleEvents::thumbnailSaved(const importer::PictureStep&, const BBitmap&,
+void ConsoleEvents::thumbnailSaved(const importer::PictureStep& step, const BBitmap&,
                                    const std::string& path) {
     fConsole.clearStatus();
-    fConsole.result(path);
+    pictureResult(step, path, "saved", true);
 }
 
 void ConsoleEvents::thumbnailUndecodable(const importer::PictureStep& step) {
     fConsole.clearStatus();
     fConsole.message("zorv: the thumbnail of picture " + std::to_string(step.number) + " (" +
                      printable(step.name) + ") could not be decoded, so it was skipped.");
+    pictureResult(step, "", "undecodable", false);
+}
+
+void ConsoleEvents::thumbnailSkipped(const importer::PictureStep& step, const std::string& path) {
+    note("zorv: skipped the thumbnail of picture " + std::to_string(step.number) + ": " +
+         printable(path) + " already exists (--force replaces it).");
+    pictureResult(step, path, "already there", false);
 }
 
 void ConsoleEvents::contactSheetSaved(const std::string& path) {
-    fConsole.result(path);
+    if (!fJson) return fConsole.result(path);
+    Json object;
+    setText(object, "contact_sheet", path);
+    object["outcome"] = "saved";
+    printJson(fConsole, object);
+}
+
+void ConsoleEvents::contactSheetSkipped(const std::string& path) {
+    note("zorv: skipped the contact sheet: " + printable(path) +
+         " already exists (--force replaces it).");
+    if (!fJson) return;
+    Json object;
+    setText(object, "contact_sheet", path);
+    object["outcome"] = "already there";
+    printJson(fConsole, object);
 }
 
 bool ConsoleEvents::wantsProgress() const {
-    return fConsole.statusLines();
+    return fConsole.statusLines() && !fQuiet;
 }
 
 void ConsoleEvents::pictureStarted(const importer::PictureStep& step) {
-    fConsole.status(pictureLabel(step) + " ...");
+    if (!fStarted) {
+        fStarted = true;
+        fStart = std::chrono::steady_clock::now();
+    }
+    if (!fQuiet) fConsole.status(pictureLabel(step) + " ...");
 }
 
 void ConsoleEvents::pictureTransferEnded(const importer::PictureStep&) {
@@ -96,36 +172,44 @@ void ConsoleEvents::pictureTransferEnded(const importer::PictureStep&) {
 
 void ConsoleEvents::pictureProgress(const importer::PictureStep& step,
                                     const importer::TransferProgress& progress) {
+    // The reader does not tell a picture's size, so there is no share done to show.
     const double bytes = static_cast<double>(progress.bytes);
     std::string line = pictureLabel(step) + ": " + bytesText(bytes);
     if (progress.seconds > 0.2) line += ", " + bytesText(bytes / progress.seconds) + "/s";
+    line += ", " + elapsedText(progress.seconds);
     fConsole.status(line);
 }
 
-void ConsoleEvents::pictureSaved(const importer::PictureStep&, const std::string& path) {
-    fConsole.result(path);
-}
-
-void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std::string& path,
-                                   importer::SkipReason reason) {
-    fConsole.message("zorv: skipped picture " + std::to_string(step.number) + ": " + path +
-                     (reason == importer::SkipReason::AlreadyThere
-                          ? " already exists"
-                          : " appeared while it was downloaded") +
-                     ", the same picture (--force replaces it).");
+void ConsoleEvents::pictureSaved(const importer::PictureStep& step, const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) fBytes += static_cast<uint64_t>(info.st_size);
+    pictureResult(step, path, "saved", true);
 }
 
 void ConsoleEvents::pictureSavedUnderNewName(const importer::PictureStep& step,
                                              const std::string& path, const std::string& taken) {
-    fConsole.result(path);
-    fConsole.message("zorv: saved picture " + std::to_string(step.number) + " as " + path +
-                     " (another picture had the name " + taken + ").");
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) fBytes += static_cast<uint64_t>(info.st_size);
+    note("zorv: saved picture " + std::to_string(step.number) + " as " + printable(path) +
+         " (another picture had the name " + printable(taken) + ").");
+    if (!fJson) return fConsole.result(path);
+    Json object = pictureObject(step, path, "saved under a new name");
+    setText(object, "taken", taken);
+    printJson(fConsole, object);
 }
 
 void ConsoleEvents::pictureWouldBeSaved(const importer::PictureStep& step,
                                         const std::string& path) {
-    fConsole.message("zorv: would save picture " + std::to_string(step.number) + " as " + path +
-                     ".");
+    pictureResult(step, path, "would be saved", true);
+}
+
+void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std::string& path,
+                                   importer::SkipReason reason) {
+    note("zorv: skipped picture " + std::to_string(step.number) + ": " + path +
+         (reason == importer::SkipReason::AlreadyThere ? " already exists"
+                                                       : " appeared while it was downloaded") +
+         ", the same picture (--force replaces it).");
+    pictureResult(step, path, "already there", false);
 }
 
 void ConsoleEvents::importRecordNote(const std::string& sentence) {
@@ -137,17 +221,41 @@ void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::
                                   const std::string& reason) {
     fConsole.message("zorv: cannot save picture " + std::to_string(step.number) + " as " + path +
                      ": " + reason + ".");
+    Json object = pictureObject(step, path, "failed");
+    object["reason"] = reason;
+    if (fJson) printJson(fConsole, object);
 }
 
 void ConsoleEvents::importFinished(const importer::ImportSummary& summary) {
-    std::string line =
-        (fDryRun ? "Would save " : "Saved ") + countText(summary.saved, "picture", "pictures");
-    if (summary.renamed > 0)
-        line += ", " + std::to_string(summary.renamed) + " more under new names";
-    if (summary.skipped > 0)
-        line +=
-            ", skipped " + countText(summary.skipped, "that was", "that were") + " already there";
-    if (summary.failed > 0) line += ", " + std::to_string(summary.failed) + " could not be saved";
+    if (fStarted)
+        fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
+    fSummary = summary;
+    fFinished = true;
+}
+
+void ConsoleEvents::printSummary(bool dryRun) {
+    if (!fFinished) return;
+    const importer::ImportSummary& s = fSummary;
+    const double rate = fSeconds > 0 ? static_cast<double>(fBytes) / fSeconds : 0;
+    if (fJson) {
+        Json counts = {
+            {"saved", s.saved},   {"already_there", s.skipped}, {"saved_under_new_name", s.renamed},
+            {"failed", s.failed}, {"not_tried", s.notTried},    {"seconds", fSeconds},
+            {"bytes", fBytes},    {"bytes_per_second", rate}};
+        if (dryRun) counts["dry_run"] = true;
+        printJson(fConsole, Json{{"summary", counts}});
+    }
+    if (fQuiet) return;
+    if (dryRun) {
+        fConsole.message("Dry run: would save " + std::to_string(s.saved + s.renamed) +
+                         ", already there " + std::to_string(s.skipped) + "; nothing was written.");
+        return;
+    }
+    std::string line = "Saved " + std::to_string(s.saved) + ", already there " +
+                       std::to_string(s.skipped) + ", saved under a new name " +
+                       std::to_string(s.renamed) + ", failed " + std::to_string(s.failed) +
+                       ", not tried " + std::to_string(s.notTried) + "; " + elapsedText(fSeconds);
+    if (fBytes > 0 && fSeconds > 0) line += ", " + bytesText(rate) + "/s on average";
     fConsole.message(line + ".");
 }
 

@@ -1,10 +1,13 @@
-// The importer's events as zorv's lines: results on stdout, messages and the status line on
-// stderr, worded as the command line has always worded them.
+// The importer's events as zorv's lines: results on stdout (text, or JSON objects with
+// --json), messages and the status line on stderr.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "console.h"
 #include "events.h"
 
@@ -15,6 +18,9 @@ public:
     // `verbose`: every diagnostic on stderr. `announceFirstGreeting`: tell the first greeting
     // too, not only the repeats.
     ConsoleEvents(Console& console, bool verbose, bool announceFirstGreeting = false);
+    // Verbose, quiet and JSON as the options say.
+    ConsoleEvents(Console& console, const GlobalOptions& options,
+                  bool announceFirstGreeting = false);
 
     void diagnostic(const std::string& text) override;
     void greeting(int attempt, int attempts, const std::string& port, uint32_t startBps) override;
@@ -24,7 +30,9 @@ public:
     void thumbnailSaved(const importer::PictureStep& step, const BBitmap& bitmap,
                         const std::string& path) override;
     void thumbnailUndecodable(const importer::PictureStep& step) override;
+    void thumbnailSkipped(const importer::PictureStep& step, const std::string& path) override;
     void contactSheetSaved(const std::string& path) override;
+    void contactSheetSkipped(const std::string& path) override;
 
     bool wantsProgress() const override;
     void pictureStarted(const importer::PictureStep& step) override;
@@ -32,28 +40,49 @@ public:
     void pictureProgress(const importer::PictureStep& step,
                          const importer::TransferProgress& progress) override;
     void pictureSaved(const importer::PictureStep& step, const std::string& path) override;
-    void pictureSkipped(const importer::PictureStep& step, const std::string& path,
-                        importer::SkipReason reason) override;
     void pictureSavedUnderNewName(const importer::PictureStep& step, const std::string& path,
                                   const std::string& taken) override;
     void pictureWouldBeSaved(const importer::PictureStep& step, const std::string& path) override;
     void importRecordNote(const std::string& sentence) override;
+    void pictureSkipped(const importer::PictureStep& step, const std::string& path,
+                        importer::SkipReason reason) override;
     void pictureFailed(const importer::PictureStep& step, const std::string& path,
                        const std::string& reason) override;
     void importFinished(const importer::ImportSummary& summary) override;
-    // The summary of a dry run says what would be saved.
-    void setDryRun(bool dryRun) { fDryRun = dryRun; }
+
+    // After an import (also one that ended early): the summary line on stderr, or the summary
+    // object with --json. Nothing when no import finished.
+    void printSummary(bool dryRun);
+    // The summary importFinished gave, when one came.
+    const importer::ImportSummary* summary() const { return fFinished ? &fSummary : nullptr; }
+
+    // A result: the path as a line, or a JSON object of the picture with `outcome`.
+    void pictureResult(const importer::PictureStep& step, const std::string& path,
+                       const char* outcome, bool asText);
 
 private:
+    void note(const std::string& line);
+
     Console& fConsole;
     bool fVerbose;
+    bool fQuiet = false;
+    bool fJson = false;
     bool fAnnounceFirstGreeting;
-    bool fDryRun = false;
+    std::chrono::steady_clock::time_point fStart;
+    bool fStarted = false;
+    uint64_t fBytes = 0;  // of the pictures saved
+    double fSeconds = 0;  // from the first transfer to the end
+    bool fFinished = false;
+    importer::ImportSummary fSummary;
 };
 
 // "1 picture", "2 pictures"
 std::string countText(int count, const char* one, const char* many);
-// One line per picture: its number, a tab, its name.
-void printListing(Console& console, const std::vector<std::string>& names);
+// "0:07", "1:02:03"
+std::string elapsedText(double seconds);
+// "512 B", "3.4 KiB", "1.20 MiB"
+std::string bytesText(double bytes);
+// One line per picture: its number, a tab, its name (one JSON object each with --json).
+void printListing(Console& console, const std::vector<std::string>& names, bool json = false);
 
 }  // namespace zorv::cli

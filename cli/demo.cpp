@@ -34,6 +34,7 @@ int runDemo(Console& console, const GlobalOptions& options, const std::string& o
         thumbFailures = session.saveThumbnails(folder.path(), all, names);
         console.message("The pictures:");
         summary = session.importPictures(folder.path(), all, names, importer::ImportOptions{});
+        events.printSummary(false);
     }
     reader.stop();
     std::string where = folder.path();

@@ -12,7 +12,7 @@ struct FolderImport {
                  const Selection& asked)
         : selection(checked(asked)),
           folder(out),
-          events(console, options.verbose),
+          events(console, options),
           session(options.session, events),
           count(session.countPictures()),
           numbers(importer::resolveSelection(selection, count)) {}

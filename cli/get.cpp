@@ -4,18 +4,42 @@
 
 namespace zorv::cli {
 
-int runGet(Console& console, const GlobalOptions& options, const std::string& out,
-           const Selection& selection, const importer::ImportOptions& importOptions) {
-    importer::checkIntoTemplate(importOptions.intoTemplate);  // before the reader is asked
-    FolderImport run(console, options, out, selection);
-    if (run.count == 0) console.message("The Memory Stick holds no pictures.");
+namespace {
+
+// Some pictures are in the folder now and some are not.
+bool partial(const importer::ImportSummary& summary) {
+    return summary.saved + summary.renamed + summary.skipped > 0 &&
+           summary.failed + summary.notTried > 0;
+}
+
+}  // namespace
+
+int runGet(Console& console, const GlobalOptions& options, const ImportArgs& args) {
+    importer::checkIntoTemplate(args.intoTemplate);  // before the reader is asked
+    FolderImport run(console, options, args.out, args.selection);
+    if (run.count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
     // Names come from the whole listing, so a picture maps to the same file every time.
     std::vector<std::string> names = run.session.pictureNames(run.count);
-    if (!importOptions.dryRun) run.folder.keep();  // a folder made for a dry run goes again
-    run.events.setDryRun(importOptions.dryRun);
-    importer::ImportSummary summary =
-        run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
-    return summary.complete() ? kExitOk : kExitFailure;
+    if (!args.dryRun) run.folder.keep();  // a folder made for a dry run goes again
+    importer::ImportOptions importOptions;
+    importOptions.force = args.force;
+    importOptions.dryRun = args.dryRun;
+    importOptions.intoTemplate = args.intoTemplate;
+    try {
+        importer::ImportSummary summary =
+            run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
+        run.events.printSummary(args.dryRun);
+        return summary.complete() ? kExitOk : partial(summary) ? kExitPartial : kExitFailure;
+    } catch (const CommandError& error) {
+        // The error first, then what became of the pictures. A stop asked for keeps its own
+        // status.
+        console.clearStatus();
+        console.message(std::string("zorv: ") + error.what());
+        run.events.printSummary(args.dryRun);
+        const importer::ImportSummary* summary = run.events.summary();
+        const bool stopped = dynamic_cast<const importer::StopRequested*>(&error) != nullptr;
+        return !stopped && summary != nullptr && partial(*summary) ? kExitPartial : error.status();
+    }
 }
 
 }  // namespace zorv::cli

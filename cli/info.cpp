@@ -4,11 +4,12 @@
 
 #include "commands.h"
 #include "console_events.h"
+#include "json_lines.h"
 
 namespace zorv::cli {
 
 int runInfo(Console& console, const GlobalOptions& options) {
-    ConsoleEvents events(console, options.verbose);
+    ConsoleEvents events(console, options);
     std::unique_ptr<importer::PluginHost> host = importer::loadPlugin(options.session, events);
     const importer::EntryPoints& api = host->api();
     version_info version;
@@ -21,6 +22,24 @@ int runInfo(Console& console, const GlobalOptions& options) {
     auto field = [](const char* text, size_t size) {
         return std::string(text, strnlen(text, size));
     };
+    if (options.json) {
+        Json object = {
+            {"api_revision", api.get_ZORV_API_Revision()},
+            {"version", std::to_string(version.major) + "." + std::to_string(version.middle) + "." +
+                            std::to_string(version.minor)}};
+        setText(object, "plugin", host->pluginPath());
+        setText(object, "legal_notice", field(version.short_info, sizeof version.short_info));
+        setText(object, "about", field(version.long_info, sizeof version.long_info));
+        Json list = Json::array();
+        for (const std::string& camera : cameras) {
+            Json entry;
+            setText(entry, "name", camera);
+            list.push_back(entry);
+        }
+        object["supported_cameras"] = list;
+        printJson(console, object);
+        return kExitOk;
+    }
     console.result("plugin: " + host->pluginPath());
     console.result("API revision: " + std::to_string(api.get_ZORV_API_Revision()));
     console.result("version: " + std::to_string(version.major) + "." +

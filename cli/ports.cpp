@@ -1,10 +1,10 @@
 // zorv ports: the serial ports of this machine.
 #include "commands.h"
-#include "device/BSerialPort.h"
+#include "port_lines.h"
 
 namespace zorv::cli {
 
-int runPorts(Console& console) {
+int runPorts(Console& console, const GlobalOptions& options) {
     std::vector<BSerialPort::DeviceInfo> ports = BSerialPort::ListDevices();
     if (ports.empty()) {
         console.message(
@@ -14,9 +14,10 @@ int runPorts(Console& console) {
         return kExitOk;
     }
     for (const BSerialPort::DeviceInfo& port : ports) {
-        std::string line = port.name + "\t" + port.path;
-        if (!port.description.empty()) line += "\t" + printable(port.description);
-        console.result(line);
+        if (options.json)
+            printJson(console, portObject(port));
+        else
+            console.result(portLine(port));
     }
     return kExitOk;
 }

@@ -11,6 +11,7 @@ enum ExitStatus : int {
     kExitOk = 0,
     kExitFailure = 1,  // the reader, the port or the disk failed
     kExitUsage = 2,    // what was asked for cannot be done as asked (a wrong command line)
+    kExitPartial = 3,  // an import saved some pictures, and others failed or were not tried
 };
 
 class CommandError : public std::runtime_error {

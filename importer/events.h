@@ -36,7 +36,7 @@ enum class SkipReason {
 
 // What became of one picture of an import.
 struct PictureOutcome {
-    enum class Kind { Saved, Skipped, Failed, SavedUnderNewName } kind = Kind::Saved;
+    enum class Kind { Saved, Skipped, Failed, SavedUnderNewName, NotTried } kind = Kind::Saved;
     int number = 0;
     std::string name;  // the reader's name
     std::string path;  // the final path (for a skip: the file that holds the picture)
@@ -47,7 +47,8 @@ struct ImportSummary {
     int saved = 0;
     int skipped = 0;
     int failed = 0;
-    int renamed = 0;  // saved under a new name because another picture had the name
+    int renamed = 0;   // saved under a new name because another picture had the name
+    int notTried = 0;  // not attempted because the import ended early
     std::vector<PictureOutcome> pictures;
     // True when every picture asked for is in the folder now (saved, or there already).
     bool complete() const { return failed == 0; }
@@ -99,8 +100,14 @@ public:
     // `reason`: why the finished file could not be put in place ("No space left on device").
     virtual void pictureFailed(const PictureStep& step, const std::string& path,
                                const std::string& reason) {}
-    // Worker thread: the import ended with every picture accounted for.
+    // Worker thread: the import ended with every picture accounted for; or it ends early
+    // (notTried counts the pictures after the one it ended on) and the error follows.
     virtual void importFinished(const ImportSummary& summary) {}
+
+    // Worker thread, in a thumbnail run: a file of the thumbnail's or the contact sheet's name
+    // is there, and the run does not replace files.
+    virtual void thumbnailSkipped(const PictureStep& step, const std::string& path) {}
+    virtual void contactSheetSkipped(const std::string& path) {}
 };
 
 }  // namespace zorv::importer

@@ -95,4 +95,39 @@ std::vector<std::string> assignFileNames(const std::vector<std::string>& readerN
     return names;
 }
 
+std::vector<std::string> thumbnailFileNames(const std::vector<std::string>& readerNames) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const std::string& fileName : assignFileNames(readerNames)) {
+        std::string stem, extension;
+        splitExtension(fileName, &stem, &extension);
+        std::string name = fit(stem, "-thumb", ".png");
+        for (int copy = 2; taken.count(name) != 0; ++copy)
+            name = fit(stem, "-thumb-" + std::to_string(copy), ".png");
+        taken.insert(name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::string contactSheetFileName(const std::vector<int>& numbers, int count) {
+    bool all = static_cast<int>(numbers.size()) == count;
+    for (size_t i = 0; all && i < numbers.size(); ++i) all = numbers[i] == static_cast<int>(i) + 1;
+    if (all) return "contact-sheet.png";
+    // Runs of following numbers as "2-4", joined with "_".
+    std::string runs;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t end = i;
+        while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1) ++end;
+        if (!runs.empty()) runs += '_';
+        runs += std::to_string(numbers[i]);
+        if (end > i) runs += "-" + std::to_string(numbers[end]);
+        i = end + 1;
+    }
+    const std::string prefix = "contact-sheet-", extension = ".png", more = "-and-more";
+    const size_t room = kMaxFileNameBytes - prefix.size() - extension.size();
+    if (runs.size() > room) runs = runs.substr(0, room - more.size()) + more;
+    return prefix + runs + extension;
+}
+
 }  // namespace zorv::importer

@@ -21,4 +21,14 @@ std::string safeFileName(const std::string& readerName, int number);
 // the same names.
 std::vector<std::string> assignFileNames(const std::vector<std::string>& readerNames);
 
+// The thumbnail file of each picture of a listing, after its file name (assignFileNames):
+// "DSC00001.JPG" gives "DSC00001-thumb.png", so a thumbnail still matches its picture after the
+// stick changes. Two pictures whose names differ only in the extension get "-thumb-2.png", ...
+std::vector<std::string> thumbnailFileNames(const std::vector<std::string>& readerNames);
+
+// The contact sheet of `numbers` (ascending) out of a listing of `count`: "contact-sheet.png"
+// for all of them, else named after the numbers ("contact-sheet-2-4_7.png"), so a sheet of
+// some never replaces the sheet of all.
+std::string contactSheetFileName(const std::vector<int>& numbers, int count);
+
 }  // namespace zorv::importer

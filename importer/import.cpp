@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "errors.h"
+#include "file_names.h"
 #include "images.h"
 #include "picture_import.h"
 
@@ -84,6 +85,16 @@ private:
 
 }  // namespace
 
+ThumbnailPlan planThumbnails(const std::string& folder, const std::vector<int>& numbers,
+                             const std::vector<std::string>& names) {
+    const std::vector<std::string> files = thumbnailFileNames(names);
+    ThumbnailPlan plan;
+    for (int number : numbers)
+        plan.thumbnails.push_back(folder + "/" + files[static_cast<size_t>(number - 1)]);
+    plan.sheet = folder + "/" + contactSheetFileName(numbers, static_cast<int>(names.size()));
+    return plan;
+}
+
 std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEvents& events) {
     return std::make_unique<PluginHost>(pluginPathOf(options), events);
 }
@@ -121,21 +132,27 @@ std::vector<std::string> ImportSession::pictureNames(int count) {
 }
 
 int ImportSession::saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
-                                  const std::vector<std::string>& names) {
+                                  const std::vector<std::string>& names,
+                                  const ThumbnailOptions& options) {
+    const ThumbnailPlan plan = planThumbnails(folder, numbers, names);
+    const bool writeSheet = options.force || !pathTaken(plan.sheet);
     std::vector<Thumbnail> thumbs;
     std::vector<SheetItem> items;
     int failures = 0;
-    size_t position = 0;
-    for (int number : numbers) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
         Stop::check();
-        const PictureStep step = stepOf(number, ++position, numbers.size(), names);
+        const int number = numbers[i];
+        const PictureStep step = stepOf(number, i + 1, numbers.size(), names);
+        const std::string& path = plan.thumbnails[i];
+        const bool writeThumb = options.force || !pathTaken(path);
+        if (!writeThumb) fEvents.thumbnailSkipped(step, path);
+        if (!writeThumb && !writeSheet) continue;
         fEvents.thumbnailStarted(step);
         Thumbnail thumb = fHost->thumbnail(number);
         if (!thumb.bitmap) {
             fEvents.thumbnailUndecodable(step);
             ++failures;
-        } else {
-            std::string path = folder + "/thumb-" + std::to_string(number) + ".png";
+        } else if (writeThumb) {
             std::string error;
             if (!writeBitmapPng(*thumb.bitmap, path, &error))
                 throw Failure("Cannot write " + path + ": " + error + ".");
@@ -144,11 +161,14 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
         items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
         thumbs.push_back(std::move(thumb));
     }
-    std::string sheet = folder + "/contact-sheet.png";
+    if (!writeSheet) {
+        fEvents.contactSheetSkipped(plan.sheet);
+        return failures;
+    }
     std::string error;
-    if (!writeContactSheet(items, sheet, &error))
-        throw Failure("Cannot write " + sheet + ": " + error + ".");
-    fEvents.contactSheetSaved(sheet);
+    if (!writeContactSheet(items, plan.sheet, &error))
+        throw Failure("Cannot write " + plan.sheet + ": " + error + ".");
+    fEvents.contactSheetSaved(plan.sheet);
     return failures;
 }
 

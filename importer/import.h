@@ -36,6 +36,21 @@ struct ImportOptions {
     std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (dates.h)
 };
 
+// How thumbnails are saved.
+struct ThumbnailOptions {
+    bool force = false;  // replace files that are already there
+};
+
+// The files a thumbnail run writes in `folder`: the thumbnail of each of `numbers`
+// (thumbnailFileNames of the whole listing `names`) and the contact sheet
+// (contactSheetFileName).
+struct ThumbnailPlan {
+    std::vector<std::string> thumbnails;  // one per entry of `numbers`
+    std::string sheet;
+};
+ThumbnailPlan planThumbnails(const std::string& folder, const std::vector<int>& numbers,
+                             const std::vector<std::string>& names);
+
 // The plugin of these options, loaded, without a session: for what needs no reader (its
 // version, its configuration window).
 std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEvents& events);
@@ -59,16 +74,19 @@ public:
     std::string pictureName(int number);
     std::vector<std::string> pictureNames(int count);
 
-    // Each picture of `numbers` as thumb-N.png in `folder` and all of them on contact-sheet.png;
-    // `names` is indexed by number - 1. The number of thumbnails that did not decode (they
-    // are left out, and shown as missing on the sheet).
+    // The thumbnail of each picture of `numbers` and their contact sheet, as planThumbnails
+    // names them; `names` is the whole listing. A file that is there already is left alone
+    // unless `options.force` (thumbnailSkipped, contactSheetSkipped); a thumbnail is asked for
+    // only when one of its files is to be written. The number of thumbnails that did not
+    // decode (they are left out, and shown as missing on the sheet).
     int saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
-                       const std::vector<std::string>& names);
+                       const std::vector<std::string>& names, const ThumbnailOptions& options = {});
 
     // Imports the pictures of `numbers` into `folder`, each under the safe form of its name in
     // the whole listing `names` (file_names.h), so a picture maps to the same file every time.
     // A picture whose file cannot be put in place is counted as failed and the import goes
-    // on; a reader that stops answering ends it with CommandError.
+    // on; a reader that stops answering ends it with CommandError, after importFinished with
+    // the picture on the way failed and the rest not tried.
     ImportSummary importPictures(const std::string& folder, const std::vector<int>& numbers,
                                  const std::vector<std::string>& names,
                                  const ImportOptions& options);

@@ -59,10 +59,15 @@ public:
             fStaging = std::make_unique<StagingFolder>(fFolder);
         }
         size_t position = 0;
-        for (int number : numbers) {
-            Stop::check();
-            picture(stepOf(number, ++position, numbers.size(), fNames),
-                    fFileNames[static_cast<size_t>(number - 1)]);
+        try {
+            for (int number : numbers) {
+                Stop::check();
+                picture(stepOf(number, ++position, numbers.size(), fNames),
+                        fFileNames[static_cast<size_t>(number - 1)]);
+            }
+        } catch (...) {
+            endedEarly(numbers, position);
+            throw;
         }
         fEvents.importFinished(fSummary);
         return fSummary;
@@ -283,7 +288,21 @@ private:
             case PictureOutcome::Kind::SavedUnderNewName:
                 ++fSummary.renamed;
                 break;
+            case PictureOutcome::Kind::NotTried:
+                ++fSummary.notTried;
+                break;
         }
+    }
+
+    // An import that ends early still tells what became of each picture: the one on the way
+    // failed, the rest were not tried.
+    void endedEarly(const std::vector<int>& numbers, size_t position) {
+        for (size_t i = fSummary.pictures.size(); i < numbers.size(); ++i) {
+            const bool onTheWay = i + 1 == position;
+            count(onTheWay ? PictureOutcome::Kind::Failed : PictureOutcome::Kind::NotTried,
+                  stepOf(numbers[i], i + 1, numbers.size(), fNames), "");
+        }
+        fEvents.importFinished(fSummary);
     }
 
     const std::string fFolder;

@@ -1,5 +1,10 @@
 #include "plugin_host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -57,6 +62,37 @@ int contactAttempt(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> notASerialPort(const std::string& device) {
+    struct stat info {};
+    if (device.empty() || stat(device.c_str(), &info) != 0) return std::nullopt;
+    const char* what = S_ISREG(info.st_mode)    ? "a plain file"
+                       : S_ISDIR(info.st_mode)  ? "a folder"
+                       : S_ISFIFO(info.st_mode) ? "a pipe"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : nullptr;
+    if (what != nullptr) return std::string("is not a serial port: it is ") + what;
+    if (S_ISCHR(info.st_mode)) {
+        // A character device that takes no line settings (/dev/null, /dev/zero).
+        int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;  // the open's own error tells more
+        const bool terminal = isatty(fd) == 1;
+        close(fd);
+        if (!terminal)
+            return std::string("is not a serial port: it is a device that is no terminal");
+    }
+    return std::nullopt;
+}
+
+std::string openProblem(int error) {
+    if (error == 0) return "it would not open for the plugin";
+    std::string why = std::strerror(error);
+    if (error == EACCES || error == EPERM)
+        why +=
+            "; on Debian, join the dialout group (sudo adduser $USER dialout, then log in "
+            "again)";
+    return why;
+}
 
 std::string describePort(const std::string& port) {
     if (port.empty() || port[0] == '/') return port.empty() ? "(no port)" : port;
@@ -146,11 +182,14 @@ void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
     if (settings.port[0] != '/' && BSerialPort::DevicePathFor(settings.port.c_str()).empty())
         throw Failure("Cannot reach the reader at " + speed + ": there is no serial port named " +
                       settings.port + " on this machine (zorv ports lists the ones there are).");
+    const std::string device =
+        settings.port[0] == '/' ? settings.port : BSerialPort::DevicePathFor(settings.port.c_str());
+    if (auto notSerial = notASerialPort(device))
+        throw Failure(port + " " + *notSerial + "; zorv ports lists the serial ports.");
     BSerialPort probe;
     status_t status = probe.Open(settings.port.c_str());
-    std::string why = status < 0 ? std::strerror(-status) : "it would not open for the plugin";
     throw Failure("Cannot reach the reader on " + port + " at " + speed +
-                  ": the port cannot be opened (" + why + ").");
+                  ": the port cannot be opened (" + openProblem(status < 0 ? -status : 0) + ").");
 }
 
 void PluginHost::closeSession() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "diagnostics.h"
@@ -63,6 +64,13 @@ private:
     bool fSessionOpen = false;
     PortSettings fSettings;
 };
+
+// Why the device at `device` cannot be a serial port ("is not a serial port: it is a plain
+// file"), nullopt when it may be one or is not there.
+std::optional<std::string> notASerialPort(const std::string& device);
+// Why a port did not open, from the errno of its open (0: unknown), with the dialout hint for
+// a port the user may not open.
+std::string openProblem(int error);
 
 // The port as the user sees it: the name and, when it maps to a device, its path.
 std::string describePort(const std::string& port);

@@ -1,46 +1,99 @@
 #include "selection.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "errors.h"
 
 namespace zorv::importer {
 
-void checkSelection(const Selection& selection) {
+namespace {
+
+// One part of a selection: a number, a range "2-4" or an open range "3-".
+struct Part {
+    std::string text;   // as typed
+    std::string where;  // " (in 1,3-x)" for a range or a part of a list, else ""
+    int first = 0;
+    int last = 0;  // 0: to the last picture
+};
+
+bool isNumber(const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+Part parsePart(const std::string& text, const std::string& word) {
+    Part part;
+    part.text = text;
+    const size_t dash = text.find('-');
+    if (text != word || dash != std::string::npos) part.where = " (in " + printable(word) + ")";
+    const std::string from = text.substr(0, dash);
+    const std::string to = dash == std::string::npos ? from : text.substr(dash + 1);
+    const bool open = dash != std::string::npos && to.empty();
+    if (!isNumber(from) || (!open && !isNumber(to)))
+        throw UsageError(printable(text) + (text != word ? part.where : "") +
+                         " is not a picture number: give numbers counted from 1 as zorv list "
+                         "shows them, ranges (2-4, 3-) or lists (1,3,5).");
+    part.first = std::atoi(from.c_str());
+    part.last = open ? 0 : std::atoi(to.c_str());
+    if (part.first < 1 || (!open && part.last < 1))
+        throw UsageError("There is no picture 0" + part.where + ": pictures count from 1.");
+    if (!open && part.last < part.first)
+        throw UsageError("The range " + text + (text != word ? part.where : "") +
+                         " runs backwards: give the lower number first (" + to + "-" + from + ").");
+    return part;
+}
+
+std::vector<Part> parseSelection(const Selection& selection) {
     if (selection.all && !selection.numbers.empty())
         throw UsageError("Give either --all or picture numbers, not both.");
-    for (const std::string& text : selection.numbers) {
-        bool digits = !text.empty() && text.size() <= 9 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits)
-            throw UsageError(printable(text) +
-                             " is not a picture number: give numbers counted from 1, as zorv "
-                             "list shows them.");
-        if (std::atoi(text.c_str()) < 1)
-            throw UsageError("There is no picture " + text + ": pictures count from 1.");
+    std::vector<Part> parts;
+    for (const std::string& word : selection.numbers) {
+        size_t start = 0;
+        while (start <= word.size()) {
+            size_t comma = word.find(',', start);
+            if (comma == std::string::npos) comma = word.size();
+            // "1, 3" typed with a blank is "1," and "3": an empty part is no picture.
+            if (comma > start) parts.push_back(parsePart(word.substr(start, comma - start), word));
+            start = comma + 1;
+        }
     }
+    if (!selection.numbers.empty() && parts.empty())
+        throw UsageError(
+            "No picture numbers were given: give numbers counted from 1 as zorv "
+            "list shows them, ranges (2-4, 3-) or lists (1,3,5).");
+    return parts;
+}
+
+}  // namespace
+
+void checkSelection(const Selection& selection) {
+    parseSelection(selection);
 }
 
 std::vector<int> resolveSelection(const Selection& selection, int count) {
-    checkSelection(selection);
+    const std::vector<Part> parts = parseSelection(selection);
     std::vector<int> numbers;
     if (selection.numbers.empty()) {
         for (int number = 1; number <= count; ++number) numbers.push_back(number);
         return numbers;
     }
-    for (const std::string& text : selection.numbers) {
-        int number = std::atoi(text.c_str());
-        if (count == 0)
-            throw UsageError("There is no picture " + text +
+    std::set<int> chosen;
+    for (const Part& part : parts) {
+        const int beyond = part.first > count ? part.first : part.last > count ? part.last : 0;
+        if (beyond > 0 && count == 0)
+            throw UsageError("There is no picture " + std::to_string(beyond) + part.where +
                              ": the Memory Stick holds no pictures.");
-        if (number > count)
-            throw UsageError("There is no picture " + text + ": the Memory Stick holds " +
+        if (beyond > 0)
+            throw UsageError("There is no picture " + std::to_string(beyond) + part.where +
+                             ": the Memory Stick holds " +
                              (count == 1 ? std::string("only picture 1")
                                          : "pictures 1 to " + std::to_string(count)) +
                              ".");
-        numbers.push_back(number);
+        const int last = part.last == 0 ? count : part.last;
+        for (int number = part.first; number <= last; ++number) chosen.insert(number);
     }
-    return numbers;
+    return std::vector<int>(chosen.begin(), chosen.end());
 }
 
 }  // namespace zorv::importer

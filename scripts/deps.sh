@@ -4,9 +4,10 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev libcairo2-dev
-          libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev)
+          libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev
+          nlohmann-json3-dev scdoc dpkg-dev)
 if [ "${1:-build}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool bash-completion)
 fi
 
 missing=()

@@ -13,3 +13,6 @@ for preset in asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Debian package, unpacked into a temporary root, runs from there.
+scripts/package-test.sh

@@ -6,9 +6,13 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/settings_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/arguments_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/cli_messages_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/cli_import_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/console_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/docs_agree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp)
 if(TARGET host_test)
-  target_link_libraries(host_test PRIVATE zorv_importer zorv_sim PNG::PNG)
+  target_link_libraries(host_test PRIVATE zorv_importer zorv_sim zorv_cli_output PNG::PNG)
   target_compile_definitions(host_test PRIVATE ZORV_TEST_VERSION="${PROJECT_VERSION}")
   # The process tests run the zorv and plugin of this build.
   add_dependencies(host_test zorv zorv_msac_sr1)

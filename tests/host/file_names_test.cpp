@@ -76,5 +76,35 @@ TEST(AssignFileNames, ANumberedLongNameStillFits) {
     EXPECT_EQ(names[1].substr(names[1].size() - 8), " (2).jpg");
 }
 
+// A thumbnail is named after its picture's file, so it still matches after the stick changes,
+// and never takes the name of a picture file itself.
+TEST(ThumbnailFileNames, FollowThePicturesFileNames) {
+    EXPECT_EQ(
+        thumbnailFileNames({"DSC00001.JPG", "X.JPG", "X.TIF", "X.JPG", "../a.b/c", "", "P.png"}),
+        (std::vector<std::string>{"DSC00001-thumb.png", "X-thumb.png", "X-thumb-2.png",
+                                  "X (2)-thumb.png", "a-thumb.png", "Image 6-thumb.png",
+                                  "P-thumb.png"}));
+    std::string longName = std::string(300, 'n') + ".JPG";
+    std::string thumb = thumbnailFileNames({longName, longName})[1];
+    EXPECT_LE(thumb.size(), kMaxFileNameBytes);
+    EXPECT_NE(thumb, thumbnailFileNames({longName})[0]);
+}
+
+TEST(ContactSheetFileName, TheSheetOfSomeNeverTakesTheNameOfTheSheetOfAll) {
+    const std::pair<std::vector<int>, const char*> cases[] = {
+        {{1, 2, 3}, "contact-sheet.png"},       {{2, 3, 4}, "contact-sheet-2-4.png"},
+        {{1, 3, 5}, "contact-sheet-1_3_5.png"}, {{1, 2, 5, 6}, "contact-sheet-1-2_5-6.png"},
+        {{3}, "contact-sheet-3.png"},
+    };
+    for (const auto& [numbers, name] : cases)
+        EXPECT_EQ(contactSheetFileName(numbers, numbers == std::vector<int>{1, 2, 3} ? 3 : 6),
+                  name);
+    std::vector<int> every_other;
+    for (int number = 1; number < 400; number += 2) every_other.push_back(number);
+    std::string cut = contactSheetFileName(every_other, 400);
+    EXPECT_LE(cut.size(), kMaxFileNameBytes);
+    EXPECT_NE(cut.find("-and-more.png"), std::string::npos) << cut;
+}
+
 }  // namespace
 }  // namespace zorv::importer

@@ -8,42 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/virtual_reader.h"
-#include "zorv_fixture.h"
+#include "reader_fixture.h"
 
 namespace zorv::test {
 namespace {
-
-sim::Picture picture(const std::string& name, size_t size, uint32_t seed) {
-    return sim::PictureStore::synthetic(name, size, seed);
-}
-
-std::string bytesOf(const sim::Picture& p) {
-    return std::string(p.data.begin(), p.data.end());
-}
-
-class ZorvWithReader : public ZorvUser {
-protected:
-    void startReader(std::vector<sim::Picture> pictures, std::vector<sim::FaultRule> rules = {}) {
-        sim::Options options;
-        options.store.pictures = std::move(pictures);
-        options.blockSize = 1024;
-        options.rules = std::move(rules);
-        fPictures = options.store.pictures;
-        fReader = std::make_unique<sim::VirtualReader>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(fReader->start(&error)) << error;
-    }
-    // zorv with a one-off port: the reader's pseudo-terminal at 115200 bps.
-    ProcessResult onReader(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--port", fReader->devicePath(), "--speed", "115200"});
-        return zorv(args);
-    }
-    std::string out() const { return fHome / "out"; }
-
-    std::vector<sim::Picture> fPictures;
-    std::unique_ptr<sim::VirtualReader> fReader;
-};
 
 TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder) {
     startReader({picture("A.JPG", 100, 1)});
@@ -57,10 +25,11 @@ TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder
             if (err[i] == text) return static_cast<long>(i);
         return -1L;
     };
-    long made = at("MSAC_SR1 instantiated");
-    long greeted = at("Attempting to contact reader 0");
-    long ready = at("Leaving openCamera - no errors");
-    long closed = at("closeCamera complete");
+    // Marked as the plugin's own words.
+    long made = at("plugin: MSAC_SR1 instantiated");
+    long greeted = at("plugin: Attempting to contact reader 0");
+    long ready = at("plugin: Leaving openCamera - no errors");
+    long closed = at("plugin: closeCamera complete");
     ASSERT_GE(made, 0) << r.err;
     EXPECT_LT(made, greeted);
     EXPECT_LT(greeted, ready);
@@ -147,9 +116,16 @@ TEST_F(ZorvWithReader, AReaderGoneMidDownloadLeavesNoFileAtTheFinalName) {
     startReader({picture("BIG.JPG", 20000, 7)}, {{sim::Fault::HangUp, 13}});
     ProcessResult r = onReader({"get", "--out", out()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(OneSentence(r.err));
-    EXPECT_NE(r.err.find("stopped answering"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(fReader->devicePath()), std::string::npos) << r.err;
+    // The error, then what became of the pictures.
+    std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_TRUE(OneSentence(err[0]));
+    EXPECT_NE(err[0].find("stopped answering"), std::string::npos) << r.err;
+    EXPECT_NE(err[0].find(fReader->devicePath()), std::string::npos) << r.err;
+    EXPECT_EQ(err[1].rfind(
+                  "Saved 0, already there 0, saved under a new name 0, failed 1, not tried 0; ", 0),
+              0u)
+        << err[1];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(listFolder(out()), std::vector<std::string>{}) << "no file, no staging folder";
 }
@@ -174,9 +150,9 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
     EXPECT_TRUE(OneSentence(r.err));
     EXPECT_NE(r.err.find("picture 2 (BROKEN.JPG)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out,
-              out() + "/thumb-1.png\n" + out() + "/thumb-3.png\n" + out() + "/contact-sheet.png\n");
+              out() + "/A-thumb.png\n" + out() + "/C-thumb.png\n" + out() + "/contact-sheet.png\n");
     unsigned width = 0, height = 0;
-    for (const char* leaf : {"thumb-1.png", "thumb-3.png"}) {
+    for (const char* leaf : {"A-thumb.png", "C-thumb.png"}) {
         ASSERT_TRUE(pngSize(out() + "/" + leaf, &width, &height)) << leaf;
         EXPECT_GT(width, 0u);
         EXPECT_GT(height, 0u);
@@ -184,11 +160,15 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
     ASSERT_TRUE(pngSize(out() + "/contact-sheet.png", &width, &height));
     EXPECT_GT(width, 3 * 160u) << "three thumbnails side by side";
     EXPECT_EQ(listFolder(out()),
-              (std::vector<std::string>{"contact-sheet.png", "thumb-1.png", "thumb-3.png"}));
+              (std::vector<std::string>{"A-thumb.png", "C-thumb.png", "contact-sheet.png"}));
 
+    // Some pictures: their own sheet, and the thumbnail already there is kept.
     ProcessResult one = onReader({"thumbs", "--out", out(), "3"});
     EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(one.out, out() + "/thumb-3.png\n" + out() + "/contact-sheet.png\n");
+    EXPECT_EQ(one.out, out() + "/contact-sheet-3.png\n");
+    EXPECT_NE(one.err.find(out() + "/C-thumb.png already exists (--force replaces it)"),
+              std::string::npos)
+        << one.err;
 }
 
 TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSession) {
@@ -208,6 +188,7 @@ TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSessio
     ASSERT_TRUE(first) << get.err();
     EXPECT_EQ(get.stop(SIGINT, 60), 1) << get.err();
     EXPECT_NE(get.err().find("Stopped on Ctrl-C"), std::string::npos) << get.err();
+    EXPECT_NE(get.err().find(", not tried "), std::string::npos) << "the summary follows";
     std::vector<std::string> saved = listFolder(out());
     EXPECT_GE(saved.size(), 1u);
     EXPECT_LT(saved.size(), 4u) << "it stopped before the end";

@@ -34,7 +34,8 @@ public:
     void importFinished(const ImportSummary& summary) override {
         add("finished: " + std::to_string(summary.saved) + " saved, " +
             std::to_string(summary.skipped) + " skipped, " + std::to_string(summary.failed) +
-            " failed");
+            " failed" +
+            (summary.notTried > 0 ? ", " + std::to_string(summary.notTried) + " not tried" : ""));
     }
 
     std::vector<std::string> log() const {
@@ -114,7 +115,9 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay)
     EXPECT_EQ(fError, StopRequested().what());
     EXPECT_EQ(fEvents.log(), (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
                                                        "saved DSC00001.JPG", "started 2 (2 of 3)",
-                                                       "saved DSC00002.JPG"}));
+                                                       "saved DSC00002.JPG",
+                                                       "finished: 2 saved, 0 skipped, 0 failed, "
+                                                       "1 not tried"}));
     // Nothing half-done is left: no staging folder, no third picture; the record knows both.
     EXPECT_EQ(zorv::test::listFolder(fOut.path()),
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG", "DSC00002.JPG"}));

@@ -89,7 +89,9 @@ TEST_F(GetWithRecord, AnotherStickWithTheSameNamesGetsNewNamesAndTheOldFilesStay
     EXPECT_TRUE(has(r.err, "zorv: saved picture 1 as " + at("DSC00001-2.JPG") +
                                " (another picture had the name " + at("DSC00001.JPG") + ")."))
         << r.err;
-    EXPECT_TRUE(has(r.err, "Saved 0 pictures, 2 more under new names.")) << r.err;
+    EXPECT_TRUE(
+        has(r.err, "Saved 0, already there 0, saved under a new name 2, failed 0, not tried 0;"))
+        << r.err;
     for (size_t i = 0; i < 2; ++i) {
         const std::string stem = "DSC0000" + std::to_string(i + 1);
         EXPECT_EQ(readFile(at(stem + ".JPG")), bytesOf(first[i])) << "the old file stays";
@@ -102,7 +104,9 @@ TEST_F(GetWithRecord, AnotherStickWithTheSameNamesGetsNewNamesAndTheOldFilesStay
         r = get({});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(has(r.err, "Saved 0 pictures, skipped 2 that were already there.")) << r.err;
+        EXPECT_TRUE(has(
+            r.err, "Saved 0, already there 2, saved under a new name 0, failed 0, not tried 0;"))
+            << r.err;
         EXPECT_EQ(downloads(), 0);
     }
     EXPECT_EQ(pictures(), (std::vector<std::string>{"DSC00001-2.JPG", "DSC00001.JPG",
@@ -156,7 +160,7 @@ TEST_F(GetWithRecord, FilesPutThereByOtherMeansAreComparedByTheirExifThumbnail) 
     // What was learnt is in the record: a second run downloads nothing.
     r = get({});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "skipped 4 that were already there")) << r.err;
+    EXPECT_TRUE(has(r.err, "already there 4,")) << r.err;
     EXPECT_EQ(downloads(), 3) << "none more";
 }
 
@@ -164,8 +168,9 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     insert({shot("DSC00001.JPG", 1)});
     ProcessResult r = get({"--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "would save picture 1 as " + at("DSC00001.JPG"))) << r.err;
-    EXPECT_TRUE(has(r.err, "Would save 1 picture.")) << r.err;
+    EXPECT_TRUE(has(r.out, at("DSC00001.JPG"))) << r.out;
+    EXPECT_TRUE(has(r.err, "Dry run: would save 1, already there 0; nothing was written."))
+        << r.err;
     EXPECT_FALSE(exists(out())) << "no folder made";
 
     ASSERT_EQ(get({}).status, 0);
@@ -174,11 +179,11 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     r = get({"--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "skipped picture 1")) << r.err;
-    EXPECT_TRUE(has(r.err, "would save picture 2 as " + at("DSC00002.JPG"))) << r.err;
+    EXPECT_TRUE(has(r.out, at("DSC00002.JPG"))) << r.out;
     insert({shot("DSC00001.JPG", 5)});
     r = get({"--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "would save picture 1 as " + at("DSC00001-2.JPG"))) << r.err;
+    EXPECT_TRUE(has(r.out, at("DSC00001-2.JPG"))) << r.out;
     EXPECT_EQ(listFolder(out()), (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
     EXPECT_EQ(readFile(at(".zorv-imported")), record);
 }
@@ -240,7 +245,7 @@ TEST_F(GetWithRecord, TheExifDateBecomesTheFileTimeAndIntoFilesByIt) {
     r = get({});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, "skipped 3 that were already there")) << r.err;
+    EXPECT_TRUE(has(r.err, "already there 3,")) << r.err;
 }
 
 TEST_F(GetWithRecord, IntoTakesDateFieldsAndTextInsideTheFolderOnly) {

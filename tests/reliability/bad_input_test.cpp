@@ -202,8 +202,13 @@ TEST_P(FullDiskTest, KeepsWhatFitAndClosesTheSession) {
     ProcessOptions options = Within(30s);
     options.fileSizeLimit = 40000;
     options.ignoreFileSizeSignal = GetParam().ignoreSignal;
-    const ProcessResult r = Zorv(OnReader({"get", "--out", Out()}), options);
-    EXPECT_EQ(r.status, 1);
+    ProcessResult r = Zorv(OnReader({"get", "--out", Out()}), options);
+    EXPECT_EQ(r.status, 3) << "one picture saved, one not: a partial import";
+    // The sentence, then the summary line.
+    const size_t summary =
+        r.err.find("Saved 1, already there 0, saved under a new name 0, failed 1, not tried 0; ");
+    EXPECT_NE(summary, std::string::npos) << r.err;
+    r.err = r.err.substr(0, summary);
     EXPECT_TRUE(OneSentence(r));
     EXPECT_NE(r.err.find("icture 2"), std::string::npos) << r.err;
     EXPECT_EQ(Entries(Out()), (std::vector<std::string>{".zorv-imported", "ONE.JPG"}))

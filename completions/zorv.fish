@@ -1,0 +1,42 @@
+# fish completion for zorv
+set -l commands help info ports config check sim list thumbs get demo
+
+complete -c zorv -f
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a help -d "what zorv or a command takes"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a info -d "the plugin's revision, version and cameras"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a ports -d "the serial ports of this machine"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a config -d "show or save the port and speed"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a check -d "see whether the reader answers"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a sim -d "run a virtual reader"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a list -d "the number and name of each picture"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a thumbs -d "save the thumbnails and a contact sheet"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a get -d "import the pictures"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a demo -d "the whole import from a virtual reader"
+
+# Global options.
+complete -c zorv -l port -x -a "(zorv ports 2>/dev/null | cut -f1)" -d "serial port for this run only"
+complete -c zorv -l speed -x -a "9600 19200 38400 57600 115200" -d "speed for this run only"
+complete -c zorv -s v -l verbose -d "print every diagnostic of the plugin"
+complete -c zorv -l plugin -r -F -d "the plugin library to load"
+complete -c zorv -s h -l help -d "what zorv or a command takes"
+complete -c zorv -l version -d "print the version"
+
+complete -c zorv -n "__fish_seen_subcommand_from help" -a "$commands"
+complete -c zorv -n "__fish_seen_subcommand_from info ports check list thumbs get" -l json -d "JSON objects, one a line"
+complete -c zorv -n "__fish_seen_subcommand_from config" -l window -d "choose them in the plugin's window"
+complete -c zorv -n "__fish_seen_subcommand_from thumbs get demo" -s o -l out -x -a "(__fish_complete_directories)" -d "the folder to write to"
+complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l all -d "every picture"
+complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -s f -l force -d "replace files that are already there"
+complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l dry-run -d "say what would be written"
+complete -c zorv -n "__fish_seen_subcommand_from get" -l into -x -d "folders by the picture's date, as %Y/%m/%d"
+complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get" -s q -l quiet -d "only results and errors"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l folder -x -a "(__fish_complete_directories)" -d "serve these JPEG files"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l block-size -x -d "picture bytes per reply block"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l pace -d "take line time for every byte"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l adapter -x -d "a USB serial adapter (usb:16ms)"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l fault -x -d "give reply N this fault (KIND@N)"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l random-faults -x -d "the chance of a fault on each reply"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l seed -x -d "seed of the random faults"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l kinds -x -d "kinds of the random faults"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l log -r -F -d "log every frame to this file"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l link -r -F -d "a symbolic link to the pseudo-terminal"
