@@ -1,10 +1,16 @@
 // zorv check and zorv list: a session that only asks.
 #include "commands.h"
 #include "console_events.h"
+#include "probe.h"
 
 namespace zorv::cli {
 
 int runCheck(Console& console, const GlobalOptions& options) {
+    if (importer::modemManagerRunning())
+        console.message(
+            "Note: ModemManager is running; it greets new USB serial ports with AT commands and "
+            "holds them meanwhile, which can keep the reader from answering (the README says "
+            "how to keep it off the port).");
     ConsoleEvents events(console, options.verbose, true);
     importer::ImportSession session(options.session, events);
     const importer::PortSettings& settings = session.settings();

@@ -15,9 +15,9 @@ namespace zorv::cli {
 
 namespace {
 
-const std::set<std::string> kCommands = {"info", "ports",  "config", "check", "sim",
-                                         "list", "thumbs", "get",    "demo"};
-const char* const kCommandList = "info, ports, config, check, sim, list, thumbs, get or demo";
+const std::set<std::string> kCommands = {"info", "ports", "config", "check", "find",
+                                         "sim",  "list",  "thumbs", "get",   "demo"};
+const char* const kCommandList = "info, ports, config, check, find, sim, list, thumbs, get or demo";
 
 // The first word that is not a global option or its value: the command, as the user typed it.
 std::optional<std::string> commandWord(int argc, char** argv) {
@@ -35,10 +35,10 @@ std::optional<std::string> commandWord(int argc, char** argv) {
     return std::nullopt;
 }
 
-// Written by the signal handler when a first Ctrl-C asks for a stop.
+// Written by the signal handler when a second signal ends a stopping run at once.
 const char kStopNote[] =
-    "\nzorv: stopping when the step on the way is done, so the session closes properly; "
-    "Ctrl-C again stops at once.\n";
+    "\nzorv: ended at once; the port was released on exit, but the reader may be left at the "
+    "session's speed (the next zorv looks for it there).\n";
 
 int usage(Console& console, const std::string& sentence) {
     console.message("zorv: " + sentence);
@@ -94,6 +94,11 @@ int run(int argc, char** argv) {
     config->add_flag("--window", window, "choose them in the plugin's window");
 
     app.add_subcommand("check", "see whether the reader answers");
+
+    CLI::App* find = app.add_subcommand(
+        "find", "greet on every serial port at every speed: where is the reader, at what speed");
+    bool findSave = false;
+    find->add_flag("--save", findSave, "save the port where the reader answered");
 
     CLI::App* sim = app.add_subcommand("sim", "run a virtual reader on a pseudo-terminal");
     SimCommandOptions simOptions;
@@ -191,6 +196,7 @@ int run(int argc, char** argv) {
             return runConfig(console, options, port, speedIndex, window);
         }
         if (app.got_subcommand("check")) return runCheck(console, options);
+        if (app.got_subcommand(find)) return runFind(console, findSave);
         if (app.got_subcommand(sim)) {
             if (rateOption->count() > 0) simOptions.randomRate = randomRate;
             if (seedOption->count() > 0) simOptions.seed = seed;

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "file_names.h"
 #include "images.h"
+#include "settings/rates.h"
 
 namespace zorv::importer {
 
@@ -106,22 +107,59 @@ ImportSession::ImportSession(const SessionOptions& options, ImportEvents& events
     // refuses a port the settings file cannot hold.)
     if (oneOff) fOneOff = std::make_unique<OneOffSettings>(settings);
     fHost = loadPlugin(options, events);
-    fHost->openSession(settings);
-    Stop::check();
+    try {
+        fHost->openSession(settings);
+        Stop::check();
+    } catch (const StopRequested&) {
+        stopped();
+    }
+}
+
+void ImportSession::stopped() {
+    fStopTold = true;
+    throw StopRequested(stopSentence(fHost->closeSession()));
+}
+
+std::string ImportSession::stopSentence(bool atStart) const {
+    const uint32_t start = settings::kStartRate.bps;
+    std::string sentence = fAsked > 0 ? "Stopped after saving " + std::to_string(fSaved) + " of " +
+                                            std::to_string(fAsked) + " " + fWhat
+                                      : std::string("Stopped before anything was saved");
+    if (atStart)
+        sentence +=
+            "; the session was closed and the reader is back at " + std::to_string(start) + " bps.";
+    else
+        sentence +=
+            "; the session was closed, but the reader did not answer on the way back, "
+            "so it may still be at " +
+            std::to_string(fHost->settings().bps()) + " bps (the next zorv looks for it there).";
+    throw StopRequested(sentence);
 }
 
 ImportSession::~ImportSession() {
+    const bool atStart = fHost->closeSession();
+    // A stop that came while the session closed: the close was let finish.
+    if (Stop::requested() && !fStopTold) fEvents.notice(stopSentence(atStart));
     fHost.reset();
     fOneOff.reset();
 }
 
 int ImportSession::countPictures() {
-    return fHost->countPictures();
+    try {
+        Stop::check();
+        return fHost->countPictures();
+    } catch (const StopRequested&) {
+        stopped();
+    }
 }
 
 std::string ImportSession::pictureName(int number) {
-    Stop::check();
-    return fHost->pictureName(number);
+    try {
+        Stop::check();
+        return fHost->pictureName(number);
+    } catch (const StopRequested&) {
+        stopped();
+    }
 }
 
 std::vector<std::string> ImportSession::pictureNames(int count) {
@@ -136,11 +174,19 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     std::vector<SheetItem> items;
     int failures = 0;
     size_t position = 0;
+    fAsked = numbers.size();
+    fSaved = 0;
+    fWhat = "thumbnails";
     for (int number : numbers) {
-        Stop::check();
+        if (Stop::requested()) stopped();
         const PictureStep step = stepOf(number, ++position, numbers.size(), names);
         fEvents.thumbnailStarted(step);
-        Thumbnail thumb = fHost->thumbnail(number);
+        Thumbnail thumb;
+        try {
+            thumb = fHost->thumbnail(number);
+        } catch (const StopRequested&) {
+            stopped();
+        }
         if (!thumb.bitmap) {
             fEvents.thumbnailUndecodable(step);
             ++failures;
@@ -149,6 +195,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
             std::string error;
             if (!writeBitmapPng(*thumb.bitmap, path, &error))
                 throw Failure("Cannot write " + path + ": " + error + ".");
+            ++fSaved;
             fEvents.thumbnailSaved(step, *thumb.bitmap, path);
         }
         items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
@@ -177,8 +224,11 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
                                                    : summary.failed);
     };
     size_t position = 0;
+    fAsked = numbers.size();
+    fWhat = "pictures";
     for (int number : numbers) {
-        Stop::check();
+        fSaved = summary.saved;
+        if (Stop::requested()) stopped();
         const PictureStep step = stepOf(number, ++position, numbers.size(), names);
         const std::string target = folder + "/" + fileNames[static_cast<size_t>(number - 1)];
         if (!options.force && pathTaken(target)) {
@@ -192,6 +242,9 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
             ProgressWatcher progress(fEvents, step, staged);
             try {
                 fHost->download(number, staging.path());
+            } catch (const StopRequested&) {
+                unlink(staged.c_str());
+                stopped();
             } catch (const CommandError&) {
                 unlink(staged.c_str());
                 throw;
@@ -216,6 +269,7 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
         fEvents.pictureSaved(step, target);
         outcome(PictureOutcome::Kind::Saved, step, target);
     }
+    fSaved = summary.saved;
     fEvents.importFinished(summary);
     return summary;
 }

@@ -103,7 +103,7 @@ TEST_F(ImporterTest, AWorkerThreadImportsAndHearsOfEachPictureInOrder) {
               (std::vector<std::string>{"DSC00002.JPG", "DSC00004.JPG"}));
 }
 
-TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay) {
+TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSession) {
     fEvents.onStarted = [](const PictureStep& step) {
         if (step.position == 2) std::thread([] { Stop::request(); }).join();
     };
@@ -111,13 +111,15 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay)
         std::vector<std::string> names = session.pictureNames(session.countPictures());
         session.importPictures(fOut.path(), {1, 2, 3}, names, ImportOptions{});
     });
-    EXPECT_EQ(fError, StopRequested().what());
+    EXPECT_EQ(fError,
+              "Stopped after saving 1 of 3 pictures; the session was closed and the reader is "
+              "back at 9600 bps.");
     EXPECT_EQ(fEvents.log(), (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
-                                                       "saved DSC00001.JPG", "started 2 (2 of 3)",
-                                                       "saved DSC00002.JPG"}));
-    // Nothing half-done is left: no staging folder, no third picture.
-    EXPECT_EQ(zorv::test::listFolder(fOut.path()),
-              (std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}));
+                                                       "saved DSC00001.JPG", "started 2 (2 of 3)"}));
+    // Nothing half-done is left: no staging folder, no second or third picture.
+    EXPECT_EQ(zorv::test::listFolder(fOut.path()), (std::vector<std::string>{"DSC00001.JPG"}));
+    EXPECT_EQ(fReader.lineBps(), 9600u);
+    EXPECT_FALSE(BSerialPort::Interrupted()) << "the close cleared the interruption";
 }
 
 }  // namespace
