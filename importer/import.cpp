@@ -133,7 +133,7 @@ std::string ImportSession::stopSentence(bool atStart) const {
             "; the session was closed, but the reader did not answer on the way back, "
             "so it may still be at " +
             std::to_string(fHost->settings().bps()) + " bps (the next zorv looks for it there).";
-    throw StopRequested(sentence);
+    return sentence;
 }
 
 ImportSession::~ImportSession() {

@@ -35,7 +35,7 @@ struct ProbeResult {
 
 struct ProbeOptions {
     // How long each greeting waits for its answer.
-    std::chrono::milliseconds replyWait{300};
+    std::chrono::milliseconds replyWait{400};
     // Set a reader found at another speed back to the start speed.
     bool reset = true;
     // End at a stop. Off for the probe that sets the reader back while a stopped run closes.

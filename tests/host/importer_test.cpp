@@ -114,8 +114,9 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
     EXPECT_EQ(fError,
               "Stopped after saving 1 of 3 pictures; the session was closed and the reader is "
               "back at 9600 bps.");
-    EXPECT_EQ(fEvents.log(), (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
-                                                       "saved DSC00001.JPG", "started 2 (2 of 3)"}));
+    EXPECT_EQ(fEvents.log(),
+              (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
+                                        "saved DSC00001.JPG", "started 2 (2 of 3)"}));
     // Nothing half-done is left: no staging folder, no second or third picture.
     EXPECT_EQ(zorv::test::listFolder(fOut.path()), (std::vector<std::string>{"DSC00001.JPG"}));
     EXPECT_EQ(fReader.lineBps(), 9600u);
