@@ -108,7 +108,8 @@ TEST_F(SettingsFolder, SavingKeepsOtherEntriesAndTheirOrder) {
     saveSettings(PortSettings{"/dev/ttyUSB0", 2});
     EXPECT_EQ(zorv::test::readFile(file()),
               "3 line(s):\nspeed = 2\nother = x\nserialport = /dev/ttyUSB0\n");
-    EXPECT_EQ(zorv::test::listFolder(fFolder.path()), std::vector<std::string>{ZORV_SETTINGS_FILE})
+    EXPECT_EQ(zorv::test::listFolder(fFolder.path()),
+              std::vector<std::string>{ZORV_SETTINGS_FILE})
         << "no temporary file is left behind";
 }
 
