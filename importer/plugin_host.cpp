@@ -59,6 +59,10 @@ int contactAttempt(const std::string& text) {
     return std::atoi(text.c_str() + length + 1);
 }
 
+// The greeting at a noted speed waits longer: a run that ended mid-picture can leave the reader
+// sending the rest of a block (4 KiB take two seconds at 19200 bps) before it hears anything.
+constexpr std::chrono::milliseconds kNotedWait{3000};
+
 }  // namespace
 
 std::string describePort(const std::string& port) {
@@ -94,7 +98,7 @@ void PluginHost::openSession(const PortSettings& settings) {
     const uint32_t start = settings::kStartRate.bps;
     // A session that never closed noted its speed: the reader may still be there.
     std::optional<uint32_t> noted = notedSpeed(settings.port);
-    if (noted && *noted != start && tellIfFound(probe(settings, {*noted})))
+    if (noted && *noted != start && tellIfFound(probe(settings, {*noted}, false, kNotedWait)))
         forgetSpeed(settings.port);
 
     OpenOutcome outcome = attemptOpen(settings);
@@ -166,8 +170,9 @@ void PluginHost::dropSession() {
 }
 
 ProbeResult PluginHost::probe(const PortSettings& settings, const std::vector<uint32_t>& speeds,
-                              bool closing) {
+                              bool closing, std::chrono::milliseconds wait) {
     ProbeOptions options;
+    if (wait.count() > 0) options.replyWait = wait;
     options.honourStop = !closing;
     std::optional<CloseScope> scope;
     if (closing) scope.emplace();

@@ -5,6 +5,7 @@
 // cannot tell what happened.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,8 +73,10 @@ private:
     void dropSession();
     // The importer's own greetings (probe.h); `closing`: while a stopped run closes. Throws
     // the in-use sentence for a port another program holds.
+    // `wait`: for each answer, 0 for the probe's own.
     ProbeResult probe(const PortSettings& settings, const std::vector<uint32_t>& speeds,
-                      bool closing = false);
+                      bool closing = false,
+                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
     // Tells of a reader found at another speed and set back; whether it was.
     bool tellIfFound(const ProbeResult& found);
     std::string speedNotTaken(const PortSettings& settings) const;
