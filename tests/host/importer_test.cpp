@@ -55,6 +55,8 @@ private:
 class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The session's speed note goes here, not into the home of whoever runs the tests.
+        setenv("XDG_STATE_HOME", fState.path().c_str(), 1);
         std::string error;
         ASSERT_TRUE(fReader.start(&error)) << error;
         fOptions.port = fReader.devicePath();
@@ -75,6 +77,9 @@ protected:
         worker.join();
     }
 
+    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
+
+    zorv::test::TempFolder fState;
     sim::VirtualReader fReader{sim::Options{}};
     SessionOptions fOptions;
     Recorder fEvents;
