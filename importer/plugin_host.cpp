@@ -104,9 +104,9 @@ void PluginHost::openSession(const PortSettings& settings) {
     OpenOutcome outcome = attemptOpen(settings);
     if (outcome == OpenOutcome::Open) return;
     if (outcome == OpenOutcome::SwitchFailed) {
-        // The reader answered at the start speed; after the switch it listens there still,
-        // or, when only its answer at the new speed went missing, at the new one.
-        ProbeResult found = probe(settings, {start, settings.bps()}, true);
+        // The reader answered at the start speed; after the switch it listens at the new one
+        // (most often so when a stop cut the switch short), or at the start speed still.
+        ProbeResult found = probe(settings, {settings.bps(), start}, true);
         fAtStartSpeed =
             found.kind == ProbeResult::Kind::Answered && (found.bps == start || found.reset);
         if (fAtStartSpeed) forgetSpeed(settings.port);

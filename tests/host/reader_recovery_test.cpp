@@ -52,12 +52,12 @@ std::string leftName(const ::testing::TestParamInfo<LeftAt>& info) {
     return "At" + std::to_string(info.param.bps) + (info.param.note ? "WithNote" : "WithoutNote");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachSpeed, ReaderLeftAtAnotherSpeed,
-    ::testing::Values(LeftAt{19200, true}, LeftAt{38400, true}, LeftAt{57600, true},
-                      LeftAt{115200, true}, LeftAt{19200, false}, LeftAt{38400, false},
-                      LeftAt{57600, false}, LeftAt{115200, false}),
-    leftName);
+INSTANTIATE_TEST_SUITE_P(EachSpeed, ReaderLeftAtAnotherSpeed,
+                         ::testing::Values(LeftAt{19200, true}, LeftAt{38400, true},
+                                           LeftAt{57600, true}, LeftAt{115200, true},
+                                           LeftAt{19200, false}, LeftAt{38400, false},
+                                           LeftAt{57600, false}, LeftAt{115200, false}),
+                         leftName);
 
 using ReaderTrouble = ZorvOnReader;
 

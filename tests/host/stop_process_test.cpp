@@ -3,6 +3,7 @@
 // reader is back at 9600 bps, so the next zorv check answers at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -37,7 +38,8 @@ protected:
             pictures(phase == Phase::Closing ? 1 : 5, phase == Phase::Closing ? 2000 : 30000);
         // Within what a reader takes to answer, whose late answer to an interrupted command
         // the port then drops; the close is never interrupted, so it may take longer.
-        if (phase == Phase::Opening) options.think[sim::CommandKind::SetRate] = milliseconds(30);
+        // Opening: the empty exchange at the new speed, after the reader switched.
+        if (phase == Phase::Opening) options.think[sim::CommandKind::Empty] = milliseconds(30);
         if (phase == Phase::Listing)
             options.think[sim::CommandKind::SelectImage] = milliseconds(30);
         if (phase == Phase::Closing) options.think[sim::CommandKind::Empty] = milliseconds(300);
@@ -48,7 +50,7 @@ protected:
     void reach(Phase phase, Process& run) {
         switch (phase) {
             case Phase::Opening:
-                ASSERT_TRUE(waitForCommand("ContactReader")) << run.err();
+                ASSERT_TRUE(waitForCommand("SetTransferRate")) << run.err();
                 break;
             case Phase::Listing:
                 ASSERT_TRUE(waitForCommand("SendImageCount")) << run.err();
@@ -96,6 +98,14 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
     }
     EXPECT_EQ(reader().lineBps(), 9600u);
     EXPECT_TRUE(notes().empty()) << "the session closed: no speed note is left";
+    if (stop.phase == Phase::Opening) {
+        // The reader had switched: the importer's own greeting found it and set it back.
+        const std::vector<sim::FrameLogEntry> log = reader().log();
+        EXPECT_EQ(log.back().lineBps, 9600u);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const sim::FrameLogEntry& entry) {
+            return entry.note.find("SetTransferRate 0") != std::string::npos;
+        }));
+    }
 
     ProcessResult check = RunProcess(zorv({"check"}), options(seconds(10)));
     EXPECT_TRUE(check.exited(0)) << check.err;
