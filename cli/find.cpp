@@ -1,4 +1,6 @@
 // zorv find: which port the reader is on, and at what speed it was left.
+#include <cstring>
+
 #include "commands.h"
 #include "device/BSerialPort.h"
 #include "probe.h"
@@ -34,6 +36,11 @@ int runFind(Console& console, bool save) {
         if (result.kind == Kind::Busy) {
             console.message(importer::inUseSentence(port.path, result.holder) + " Skipped " +
                             port.name + ".");
+            continue;
+        }
+        if (result.kind == Kind::CannotOpen) {
+            console.message("Cannot open " + portLabel(port) + " (" +
+                            std::strerror(-result.status) + "); skipped.");
             continue;
         }
         if (result.kind != Kind::Answered) continue;
