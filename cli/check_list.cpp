@@ -3,10 +3,16 @@
 #include "console_events.h"
 #include "device/BSerialPort.h"
 #include "json_lines.h"
+#include "probe.h"
 
 namespace zorv::cli {
 
 int runCheck(Console& console, const GlobalOptions& options) {
+    if (importer::modemManagerRunning() && !options.quiet)
+        console.message(
+            "Note: ModemManager is running; it greets new USB serial ports with AT commands and "
+            "holds them meanwhile, which can keep the reader from answering (the README says "
+            "how to keep it off the port).");
     ConsoleEvents events(console, options, true);
     importer::ImportSession session(options.session, events);
     const importer::PortSettings& settings = session.settings();

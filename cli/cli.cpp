@@ -18,14 +18,14 @@ namespace zorv::cli {
 
 namespace {
 
-// Written by the signal handler when a first Ctrl-C asks for a stop.
+// Written by the signal handler when a second signal ends a stopping run at once.
 const char kStopNote[] =
-    "\nzorv: stopping when the step on the way is done, so the session closes properly; "
-    "Ctrl-C again stops at once.\n";
+    "\nzorv: ended at once; the port was released on exit, but the reader may be left at the "
+    "session's speed (the next zorv looks for it there).\n";
 
 const char kExitStatuses[] =
     "Exit status: 0 done, 1 the reader, the port or the disk failed, 2 a wrong command line, "
-    "3 some pictures were imported and some were not.";
+    "3 some pictures were imported and some were not; a run stopped by a signal ends by it.";
 
 // Which global options a command acts on; the others are refused with it.
 enum GlobalUse : unsigned { kUsesPlugin = 1, kUsesPort = 2 };
@@ -34,6 +34,7 @@ struct CommandLine {
     GlobalOptions options;
     std::string portText, speedText;
     std::string configPort, configSpeed;
+    bool findSave = false;
     bool window = false;
     SimCommandOptions sim;
     double randomRate = 0;
@@ -122,6 +123,13 @@ void setupCheck(CLI::App& app, CommandLine& line) {
         command(app, "check", "see whether the reader answers", kUsesPort | kUsesPlugin);
     addJson(check, line, "print one JSON object");
     addQuiet(check, line);
+}
+
+void setupFind(CLI::App& app, CommandLine& line) {
+    CLI::App* find =
+        command(app, "find",
+                "greet on every serial port at every speed: where is the reader, at what speed", 0);
+    find->add_flag("--save", line.findSave, "save the port where the reader answered");
 }
 
 void setupSim(CLI::App& app, CommandLine& line) {
@@ -238,6 +246,7 @@ int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) 
         return runConfig(console, options, port, speedIndex, line.window);
     }
     if (name == "check") return runCheck(console, options);
+    if (name == "find") return runFind(console, line.findSave);
     if (name == "sim") {
         if (line.rateOption->count() > 0) line.sim.randomRate = line.randomRate;
         if (line.seedOption->count() > 0) line.sim.seed = line.seed;
@@ -293,6 +302,7 @@ int run(int argc, char** argv) {
     setupPorts(app, line);
     setupConfig(app, line);
     setupCheck(app, line);
+    setupFind(app, line);
     setupSim(app, line);
     setupList(app, line);
     setupThumbs(app, line);

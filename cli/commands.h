@@ -49,6 +49,8 @@ int runConfig(Console& console, const GlobalOptions& options,
               const std::optional<std::string>& port, const std::optional<int>& speedIndex,
               bool window);
 int runCheck(Console& console, const GlobalOptions& options);
+// Greets on every listed port at every speed; `save`: saves the first port that answered.
+int runFind(Console& console, bool save);
 int runList(Console& console, const GlobalOptions& options);
 int runSim(Console& console, const SimCommandOptions& options);
 // The virtual reader's fault kinds: "bad-checksum, wrong-sequence, ... or hangup".

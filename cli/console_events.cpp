@@ -98,8 +98,13 @@ void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
 
 void ConsoleEvents::closeIsSlow(const std::string& where) {
     note("The reader on " + where +
-         " is slow to answer while the session closes; this can take a few minutes "
-         "(Ctrl-C ends zorv at once).");
+         " is slow to answer while the session closes; this takes up to half a minute "
+         "(Ctrl-C twice ends zorv at once).");
+}
+
+void ConsoleEvents::notice(const std::string& sentence) {
+    fConsole.clearStatus();
+    fConsole.message(sentence);
 }
 
 void ConsoleEvents::pictureResult(const importer::PictureStep& step, const std::string& path,

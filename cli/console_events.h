@@ -25,6 +25,7 @@ public:
     void diagnostic(const std::string& text) override;
     void greeting(int attempt, int attempts, const std::string& port, uint32_t startBps) override;
     void closeIsSlow(const std::string& where) override;
+    void notice(const std::string& sentence) override;
 
     void thumbnailStarted(const importer::PictureStep& step) override;
     void thumbnailSaved(const importer::PictureStep& step, const BBitmap& bitmap,

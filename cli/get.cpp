@@ -31,13 +31,13 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
         run.events.printSummary(args.dryRun);
         return summary.complete() ? kExitOk : partial(summary) ? kExitPartial : kExitFailure;
     } catch (const CommandError& error) {
-        // The error first, then what became of the pictures. A stop asked for keeps its own
-        // status.
+        // The error first, then what became of the pictures. A stop says that itself in its
+        // one line, and keeps its own status.
         console.clearStatus();
         console.message(std::string("zorv: ") + error.what());
-        run.events.printSummary(args.dryRun);
-        const importer::ImportSummary* summary = run.events.summary();
         const bool stopped = dynamic_cast<const importer::StopRequested*>(&error) != nullptr;
+        if (!stopped) run.events.printSummary(args.dryRun);
+        const importer::ImportSummary* summary = run.events.summary();
         return !stopped && summary != nullptr && partial(*summary) ? kExitPartial : error.status();
     }
 }

@@ -3,7 +3,7 @@ _zorv() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="help info ports config check sim list thumbs get demo"
+    local commands="help info ports config check find sim list thumbs get demo"
     local globals="--port --speed --verbose -v --plugin --help -h --version"
     local command="" i
     for ((i = 1; i < cword; i++)); do
@@ -34,6 +34,7 @@ _zorv() {
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
         info | ports) options="--json" ;;
         check | list) options="--json -q --quiet" ;;
+        find) options="--save" ;;
         config) options="--port --speed --window" ;;
         thumbs) options="-o --out --all -f --force --dry-run -q --quiet --json" ;;
         get) options="-o --out --all -f --force --dry-run --into -q --quiet --json" ;;

@@ -1,5 +1,5 @@
 # fish completion for zorv
-set -l commands help info ports config check sim list thumbs get demo
+set -l commands help info ports config check find sim list thumbs get demo
 
 complete -c zorv -f
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a help -d "what zorv or a command takes"
@@ -7,6 +7,8 @@ complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a info -d "the 
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a ports -d "the serial ports of this machine"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a config -d "show or save the port and speed"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a check -d "see whether the reader answers"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a find -d "greet on every serial port at every speed"
+complete -c zorv -n "__fish_seen_subcommand_from find" -l save -d "save the port where the reader answered"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a sim -d "run a virtual reader"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a list -d "the number and name of each picture"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a thumbs -d "save the thumbnails and a contact sheet"

@@ -26,12 +26,13 @@ const char* gStopNote = nullptr;
 size_t gStopNoteLength = 0;
 
 void removeRegistered(int signalNumber) {
-    if (signalNumber == SIGINT && StopScope::active() && Stop::request()) {
+    if (StopScope::active()) {
+        if (Stop::request(signalNumber)) return;
+        // A second signal while the work stops: at once, without waiting for the close.
         if (gStopNote != nullptr) {
             ssize_t ignored = write(STDERR_FILENO, gStopNote, gStopNoteLength);
             (void)ignored;
         }
-        return;
     }
     // Files first, so the folders they are in are empty when their turn comes.
     for (int pass = 0; pass < 2; ++pass) {

@@ -1,8 +1,8 @@
 // Files and folders that must not outlive the run when the user ends it with Ctrl-C (or it is
 // terminated): the one-off settings folder, the staging folder and the half-received picture
 // in it. The signal handler only unlinks and removes, which is safe in a handler, then lets
-// the signal end the process as usual. While a StopScope lives, a first SIGINT asks for a
-// stop (stop.h) instead.
+// the signal end the process as usual. While a StopScope lives, a first SIGINT, SIGTERM or
+// SIGHUP asks for a stop (stop.h) instead.
 #pragma once
 
 #include <string>
@@ -18,7 +18,8 @@ public:
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 
     // Installs the handlers for SIGINT, SIGTERM and SIGHUP, and ignores SIGPIPE and SIGXFSZ
-    // (once). `stopNote`, when not null, is written to stderr when a SIGINT asks for a stop.
+    // (once). `stopNote`, when not null, is written to stderr when a second signal ends a
+    // stopping run at once.
     static void installHandlers(const char* stopNote);
 
 private:

@@ -63,8 +63,11 @@ public:
     // Diagnostics thread: greeting `attempt` (from 0) of `attempts` goes out to the reader on
     // `port` at the start speed of `startBps`.
     virtual void greeting(int attempt, int attempts, const std::string& port, uint32_t startBps) {}
+    // Worker thread: what the user should know that is no failure ("The reader was left at
+    // 115200 bps by an earlier session; it is back at 9600 bps.").
+    virtual void notice(const std::string& sentence) {}
     // A timer thread: closing the session on `where` is taking long (a silent reader makes
-    // each closing exchange wait out its transmissions).
+    // the first closing exchange wait out its transmissions).
     virtual void closeIsSlow(const std::string& where) {}
 
     // Worker thread, for each picture of a thumbnail run: its thumbnail is asked for; then

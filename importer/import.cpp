@@ -13,6 +13,7 @@
 #include "file_names.h"
 #include "images.h"
 #include "picture_import.h"
+#include "settings/rates.h"
 
 namespace zorv::importer {
 
@@ -107,22 +108,59 @@ ImportSession::ImportSession(const SessionOptions& options, ImportEvents& events
     // refuses a port the settings file cannot hold.)
     if (oneOff) fOneOff = std::make_unique<OneOffSettings>(settings);
     fHost = loadPlugin(options, events);
-    fHost->openSession(settings);
-    Stop::check();
+    try {
+        fHost->openSession(settings);
+        Stop::check();
+    } catch (const StopRequested&) {
+        stopped();
+    }
+}
+
+void ImportSession::stopped() {
+    fStopTold = true;
+    throw StopRequested(stopSentence(fHost->closeSession()));
+}
+
+std::string ImportSession::stopSentence(bool atStart) const {
+    const uint32_t start = settings::kStartRate.bps;
+    std::string sentence = fAsked > 0 ? "Stopped after saving " + std::to_string(fSaved) + " of " +
+                                            std::to_string(fAsked) + " " + fWhat
+                                      : std::string("Stopped before anything was saved");
+    if (atStart)
+        sentence +=
+            "; the session was closed and the reader is back at " + std::to_string(start) + " bps.";
+    else
+        sentence +=
+            "; the session was closed, but the reader did not answer on the way back, "
+            "so it may still be at " +
+            std::to_string(fHost->settings().bps()) + " bps (the next zorv looks for it there).";
+    return sentence;
 }
 
 ImportSession::~ImportSession() {
+    const bool atStart = fHost->closeSession();
+    // A stop that came while the session closed: the close was let finish.
+    if (Stop::requested() && !fStopTold) fEvents.notice(stopSentence(atStart));
     fHost.reset();
     fOneOff.reset();
 }
 
 int ImportSession::countPictures() {
-    return fHost->countPictures();
+    try {
+        Stop::check();
+        return fHost->countPictures();
+    } catch (const StopRequested&) {
+        stopped();
+    }
 }
 
 std::string ImportSession::pictureName(int number) {
-    Stop::check();
-    return fHost->pictureName(number);
+    try {
+        Stop::check();
+        return fHost->pictureName(number);
+    } catch (const StopRequested&) {
+        stopped();
+    }
 }
 
 std::vector<std::string> ImportSession::pictureNames(int count) {
@@ -139,8 +177,11 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     std::vector<Thumbnail> thumbs;
     std::vector<SheetItem> items;
     int failures = 0;
+    fAsked = numbers.size();
+    fSaved = 0;
+    fWhat = "thumbnails";
     for (size_t i = 0; i < numbers.size(); ++i) {
-        Stop::check();
+        if (Stop::requested()) stopped();
         const int number = numbers[i];
         const PictureStep step = stepOf(number, i + 1, numbers.size(), names);
         const std::string& path = plan.thumbnails[i];
@@ -148,7 +189,12 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
         if (!writeThumb) fEvents.thumbnailSkipped(step, path);
         if (!writeThumb && !writeSheet) continue;
         fEvents.thumbnailStarted(step);
-        Thumbnail thumb = fHost->thumbnail(number);
+        Thumbnail thumb;
+        try {
+            thumb = fHost->thumbnail(number);
+        } catch (const StopRequested&) {
+            stopped();
+        }
         if (!thumb.bitmap) {
             fEvents.thumbnailUndecodable(step);
             ++failures;
@@ -156,6 +202,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
             std::string error;
             if (!writeBitmapPng(*thumb.bitmap, path, &error))
                 throw Failure("Cannot write " + path + ": " + error + ".");
+            ++fSaved;
             fEvents.thumbnailSaved(step, *thumb.bitmap, path);
         }
         items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
@@ -182,7 +229,19 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
         ProgressWatcher progress(fEvents, step, staging + "/Image " + std::to_string(step.number));
         fHost->download(step.number, staging);
     };
-    return importInto(folder, numbers, names, options, source, fEvents);
+    fAsked = numbers.size();
+    fSaved = 0;
+    fWhat = "pictures";
+    ImportSummary soFar;
+    try {
+        ImportSummary summary =
+            importInto(folder, numbers, names, options, source, fEvents, &soFar);
+        fSaved = static_cast<size_t>(summary.saved + summary.renamed);
+        return summary;
+    } catch (const StopRequested&) {
+        fSaved = static_cast<size_t>(soFar.saved + soFar.renamed);
+        stopped();
+    }
 }
 
 }  // namespace zorv::importer

@@ -1,8 +1,9 @@
 // The importer: what every face of zorv calls to reach the reader. One ImportSession opens a
 // session with the reader and runs the steps of an import on the calling thread (a window
 // calls it from a worker thread); every step reports through ImportEvents and fails with a
-// CommandError carrying one sentence. Stop::request() (stop.h) ends the work at the next point
-// where the session can still be closed properly.
+// CommandError carrying one sentence. Stop::request() (stop.h) ends the plugin's call on the
+// way within about one block; the session is then closed the normal way and the work ends
+// with StopRequested.
 //
 // An import writes into one output folder: each picture is received in a staging folder inside
 // it and moved to its final name once complete, so a file at a final name is always whole.
@@ -92,8 +93,17 @@ public:
                                  const ImportOptions& options);
 
 private:
+    // On a stop: closes the session the normal way and throws StopRequested saying what was
+    // saved and where the reader is.
+    [[noreturn]] void stopped();
+    std::string stopSentence(bool readerAtStartSpeed) const;
+
     ImportEvents& fEvents;
     StopScope fStopScope;
+    size_t fAsked = 0;  // of the run under way (fWhat)
+    size_t fSaved = 0;
+    std::string fWhat;
+    bool fStopTold = false;
     std::unique_ptr<OneOffSettings> fOneOff;
     std::unique_ptr<PluginHost> fHost;
 };

@@ -51,7 +51,7 @@ public:
           fSource(source),
           fEvents(events) {}
 
-    ImportSummary go(const std::vector<int>& numbers) {
+    ImportSummary go(const std::vector<int>& numbers, ImportSummary* soFar) {
         checkIntoTemplate(fOptions.intoTemplate);
         openRecord();
         if (!fOptions.dryRun) {
@@ -67,6 +67,7 @@ public:
             }
         } catch (...) {
             endedEarly(numbers, position);
+            if (soFar != nullptr) *soFar = fSummary;
             throw;
         }
         fEvents.importFinished(fSummary);
@@ -330,8 +331,8 @@ PictureStep stepOf(int number, size_t position, size_t total,
 
 ImportSummary importInto(const std::string& folder, const std::vector<int>& numbers,
                          const std::vector<std::string>& names, const ImportOptions& options,
-                         const PictureSource& source, ImportEvents& events) {
-    return Run(folder, names, options, source, events).go(numbers);
+                         const PictureSource& source, ImportEvents& events, ImportSummary* soFar) {
+    return Run(folder, names, options, source, events).go(numbers, soFar);
 }
 
 }  // namespace zorv::importer

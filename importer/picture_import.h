@@ -23,9 +23,11 @@ struct PictureSource {
     std::function<void(const PictureStep& step, const std::string& folder)> download;
 };
 
-// See ImportSession::importPictures.
+// See ImportSession::importPictures. When the run ends early (it throws), `soFar`, if given,
+// holds what became of each picture up to then.
 ImportSummary importInto(const std::string& folder, const std::vector<int>& numbers,
                          const std::vector<std::string>& names, const ImportOptions& options,
-                         const PictureSource& source, ImportEvents& events);
+                         const PictureSource& source, ImportEvents& events,
+                         ImportSummary* soFar = nullptr);
 
 }  // namespace zorv::importer

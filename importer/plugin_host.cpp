@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "device/BSerialPort.h"
 #include "errors.h"
 #include "host_interface/host_contract.h"
+#include "speed_note.h"
+#include "stop.h"
 
 namespace zorv::importer {
 
@@ -60,6 +63,10 @@ int contactAttempt(const std::string& text) {
         return -1;
     return std::atoi(text.c_str() + length + 1);
 }
+
+// The greeting at a noted speed waits longer: a run that ended mid-picture can leave the reader
+// sending the rest of a block (4 KiB take two seconds at 19200 bps) before it hears anything.
+constexpr std::chrono::milliseconds kNotedWait{3000};
 
 }  // namespace
 
@@ -123,48 +130,114 @@ std::string PluginHost::where() const {
 
 void PluginHost::openSession(const PortSettings& settings) {
     fSettings = settings;
+    fAtStartSpeed = true;
+    const uint32_t start = settings::kStartRate.bps;
+    // A session that never closed noted its speed: the reader may still be there.
+    std::optional<uint32_t> noted = notedSpeed(settings.port);
+    if (noted && *noted != start && tellIfFound(probe(settings, {*noted}, false, kNotedWait)))
+        forgetSpeed(settings.port);
+
+    OpenOutcome outcome = attemptOpen(settings);
+    if (outcome == OpenOutcome::Open) return;
+    if (outcome == OpenOutcome::SwitchFailed) {
+        // The reader answered at the start speed; after the switch it listens at the new one
+        // (most often so when a stop cut the switch short), or at the start speed still.
+        ProbeResult found = probe(settings, {settings.bps(), start}, true);
+        fAtStartSpeed =
+            found.kind == ProbeResult::Kind::Answered && (found.bps == start || found.reset);
+        if (fAtStartSpeed) forgetSpeed(settings.port);
+        Stop::check();
+        throw Failure(speedNotTaken(settings));
+    }
+    Stop::check();
+    if (outcome == OpenOutcome::NoAnswer) {
+        // Left at another speed by a session that never closed, without a note of it?
+        if (tellIfFound(probe(settings, speedsBut(start))) &&
+            attemptOpen(settings) == OpenOutcome::Open)
+            return;
+        Stop::check();
+    }
+    openFailed(settings, outcome == OpenOutcome::NoAnswer);
+}
+
+PluginHost::OpenOutcome PluginHost::attemptOpen(const PortSettings& settings) {
     const std::string port = describePort(settings.port);
     fLooper->setObserver([this, port](const std::string& text) {
         int attempt = contactAttempt(text);
         if (attempt >= 0)
             fEvents.greeting(attempt, contract::kContactAttempts, port, settings::kStartRate.bps);
     });
+    // Noted before the switch can happen, so a run that ends without closing leaves it.
+    const bool hadNote = notedSpeed(settings.port).has_value();
+    if (settings.bps() != settings::kStartRate.bps) noteSpeed(settings.port, settings.bps());
     size_t mark = fLooper->mark();
     int result = api().openCamera();
     // The plugin holds the session even when opening failed; closeCamera releases it.
     fSessionOpen = true;
     fLooper->sync();
     fLooper->setObserver(nullptr);
+    if (result == 0) return OpenOutcome::Open;
+
     std::vector<std::string> texts = fLooper->since(mark);
-
-    if (result != 0) {
-        bool greeted = false;
-        for (const std::string& text : texts)
-            if (contactAttempt(text) >= 0) greeted = true;
-        if (greeted) {
-            // The reader never answered, so it is still at its start speed and nothing needs
-            // undoing; closing would step a silent reader back through up to nine exchanges of
-            // ten transmissions each, minutes of waiting. The session stays with the plugin,
-            // which stays loaded, and the port closes when the process exits.
-            fSessionOpen = false;
-            fLibrary.keepLoaded();
-        } else {
-            closeSession();
-        }
-        openFailed(settings, greeted);
+    bool greeted = false;
+    for (const std::string& text : texts)
+        if (contactAttempt(text) >= 0) greeted = true;
+    // Whatever the reader's state, the plugin's close cannot mend it: it steps a silent
+    // reader through exchanges of ten transmissions at the start speed. The probe looks for
+    // it instead, so the session is let go at once.
+    dropSession();
+    if (!greeted) {
+        // The port was not ours: a note there is another run's.
+        if (!hadNote) forgetSpeed(settings.port);
+        return OpenOutcome::NotOpened;
     }
+    if (hasText(texts, contract::kSpeedSwitched) || hasText(texts, contract::kSpeedNotTaken))
+        return OpenOutcome::SwitchFailed;
+    forgetSpeed(settings.port);  // nothing answered: nothing was switched
+    return OpenOutcome::NoAnswer;
+}
 
-    // The reader answered at the start speed; a link failure after the local switch means it
-    // did not follow to the new speed (setSpeed returns 0 either way).
-    bool switched = false;
-    for (const std::string& text : texts) {
-        if (trimmed(text) == contract::kSpeedSwitched) switched = true;
-        if (switched && trimmed(text) == contract::kLinkFailed)
-            throw Failure("The reader on " + port + " answered at " +
-                          std::to_string(settings::kStartRate.bps) + " bps but not after the " +
-                          "switch to " + std::to_string(settings.bps()) +
-                          " bps; try a lower speed with --speed.");
-    }
+void PluginHost::dropSession() {
+    BSerialPort::InterruptAll();
+    api().closeCamera();
+    BSerialPort::ClearInterrupt();
+    fSessionOpen = false;
+    fLooper->sync();
+}
+
+ProbeResult PluginHost::probe(const PortSettings& settings, const std::vector<uint32_t>& speeds,
+                              bool closing, std::chrono::milliseconds wait) {
+    ProbeOptions options;
+    if (wait.count() > 0) options.replyWait = wait;
+    options.honourStop = !closing;
+    std::optional<CloseScope> scope;
+    if (closing) scope.emplace();
+    ProbeResult found = probeReader(settings.port, speeds, options);
+    if (found.kind == ProbeResult::Kind::Busy)
+        throw Failure(inUseSentence(settings.port, found.holder));
+    return found;
+}
+
+bool PluginHost::tellIfFound(const ProbeResult& found) {
+    if (found.kind != ProbeResult::Kind::Answered || !found.reset) return false;
+    const std::string start = std::to_string(settings::kStartRate.bps);
+    fEvents.notice("The reader was left at " + std::to_string(found.bps) +
+                   " bps by an earlier session; it is back at " + start + " bps.");
+    return true;
+}
+
+std::string PluginHost::speedNotTaken(const PortSettings& settings) const {
+    const std::string port = describePort(settings.port);
+    std::string sentence = "The reader on " + port + " answered at " +
+                           std::to_string(settings::kStartRate.bps) + " bps but did not take " +
+                           std::to_string(settings.bps()) + " bps";
+    const settings::Rate* lower = nullptr;
+    for (const settings::Rate& rate : settings::kRates)
+        if (rate.bps < settings.bps()) lower = &rate;
+    if (lower == nullptr) return sentence + "; check the cable.";
+    const std::string bps = std::to_string(lower->bps);
+    return sentence + "; try a lower speed (zorv --speed " + bps +
+           " check), and save it with zorv config --speed " + bps + ".";
 }
 
 void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
@@ -175,7 +248,8 @@ void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
         throw Failure("The reader on " + port + " did not answer any of " +
                       countWord(contract::kContactAttempts) + " greetings at " + start +
                       " (the speed every session starts at, before switching to " + speed +
-                      "); check that it is connected, switched on and on this port.");
+                      "), nor a greeting at any other speed; check that it is connected, "
+                      "switched on and on this port.");
     if (settings.port.empty())
         throw Failure("Cannot reach the reader at " + speed +
                       ": no serial port is chosen (save one with zorv config --port NAME).");
@@ -188,24 +262,38 @@ void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
         throw Failure(port + " " + *notSerial + "; zorv ports lists the serial ports.");
     BSerialPort probe;
     status_t status = probe.Open(settings.port.c_str());
+    if (status == B_BUSY) {
+        BSerialPort::Holder holder;
+        BSerialPort::FindHolder(settings.port.c_str(), &holder);
+        throw Failure(inUseSentence(settings.port, holder));
+    }
     throw Failure("Cannot reach the reader on " + port + " at " + speed +
                   ": the port cannot be opened (" + openProblem(status < 0 ? -status : 0) + ").");
 }
 
-void PluginHost::closeSession() {
-    if (!fSessionOpen) return;
+bool PluginHost::closeSession() {
+    if (!fSessionOpen) return fAtStartSpeed;
     fSessionOpen = false;
+    size_t mark = fLooper->mark();
     {
-        // Closing steps the reader back through empty exchanges; a silent reader makes each
-        // one wait out its transmissions.
+        CloseScope closing;
+        // Closing steps the reader back through empty exchanges; a silent reader makes the
+        // first one wait out its transmissions.
         const std::string where = this->where();
         SlowNotice notice([this, where] { fEvents.closeIsSlow(where); }, std::chrono::seconds(5));
         api().closeCamera();
     }
     fLooper->sync();
+    // A failed exchange in the close: the reader may not have heard the way back.
+    const bool answered = !hasText(fLooper->since(mark), contract::kLinkFailed);
+    fAtStartSpeed = answered || fSettings.bps() == settings::kStartRate.bps;
+    if (answered) forgetSpeed(fSettings.port);
+    return fAtStartSpeed;
 }
 
 void PluginHost::readerStopped(const std::string& during) {
+    // A stop ends the plugin's call as a reader gone quiet would.
+    Stop::check();
     throw Failure("The reader on " + where() + " stopped answering while " + during + ".");
 }
 

@@ -5,13 +5,16 @@
 // cannot tell what happened.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diagnostics.h"
 #include "events.h"
 #include "plugin_library.h"
+#include "probe.h"
 #include "settings.h"
 
 namespace zorv::importer {
@@ -35,10 +38,16 @@ public:
     const std::string& pluginPath() const { return fLibrary.path(); }
 
     // openCamera with these settings in force (the caller made sure the plugin reads them:
-    // saved, or OneOffSettings). Greetings come as events. Throws CommandError (one sentence)
-    // when the reader cannot be reached.
+    // saved, or OneOffSettings). Greetings come as events. A reader that an earlier session
+    // left at another speed is looked for there (first at the speed a note gives, else after
+    // the greetings at the start speed failed) and set back (a notice). Throws CommandError
+    // (one sentence) when the reader cannot be reached or the port is in use, StopRequested
+    // on a stop (the session is closed then).
     void openSession(const PortSettings& settings);
-    void closeSession();
+    // The normal close. Whether the reader is at its start speed now, as far as is known.
+    bool closeSession();
+    // Whether the reader was at its start speed after the last close or failed opening.
+    bool readerAtStartSpeed() const { return fAtStartSpeed; }
     // "serial1 (/dev/ttyS0) at 115200 bps"
     std::string where() const;
     const PortSettings& settings() const { return fSettings; }
@@ -53,6 +62,25 @@ public:
     void download(int number, const std::string& folder);
 
 private:
+    enum class OpenOutcome {
+        Open,
+        NotOpened,     // the plugin could not open the port
+        NoAnswer,      // no greeting was answered
+        SwitchFailed,  // the greeting was, the empty exchange at the new speed was not
+    };
+    // One openCamera; on failure the session is dropped.
+    OpenOutcome attemptOpen(const PortSettings& settings);
+    // closeCamera with every wait of the port cut short: the port is free at once.
+    void dropSession();
+    // The importer's own greetings (probe.h); `closing`: while a stopped run closes. Throws
+    // the in-use sentence for a port another program holds.
+    // `wait`: for each answer, 0 for the probe's own.
+    ProbeResult probe(const PortSettings& settings, const std::vector<uint32_t>& speeds,
+                      bool closing = false,
+                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // Tells of a reader found at another speed and set back; whether it was.
+    bool tellIfFound(const ProbeResult& found);
+    std::string speedNotTaken(const PortSettings& settings) const;
     [[noreturn]] void readerStopped(const std::string& during);
     void select(int number, const std::string& during);
     bool linkFailedSince(size_t mark);
@@ -62,6 +90,7 @@ private:
     PluginLibrary fLibrary;
     std::unique_ptr<DiagnosticLooper> fLooper;
     bool fSessionOpen = false;
+    bool fAtStartSpeed = true;
     PortSettings fSettings;
 };
 

@@ -87,7 +87,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : fPath(path) {
 }
 
 PluginLibrary::~PluginLibrary() {
-    if (fHandle != nullptr && !fKeepLoaded) dlclose(fHandle);
+    if (fHandle != nullptr) dlclose(fHandle);
 }
 
 }  // namespace zorv::importer

@@ -44,13 +44,10 @@ public:
 
     const EntryPoints& api() const { return fApi; }
     const std::string& path() const { return fPath; }
-    // The library stays loaded when this object goes (for a session that is left open).
-    void keepLoaded() { fKeepLoaded = true; }
 
 private:
     std::string fPath;
     void* fHandle = nullptr;
-    bool fKeepLoaded = false;
     EntryPoints fApi;
 };
 

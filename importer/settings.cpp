@@ -114,24 +114,25 @@ std::string speedChoices() {
     return settings::SpeedChoices();
 }
 
+std::string homeDirectory() {
+    const char* env = std::getenv("HOME");
+    if (env != nullptr && env[0] == '/') return env;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
+}
+
 std::string settingsDirectory() {
     // The rule the platform's find_directory follows, without its need for the folder to
     // exist: a folder that is not there yet still has a name to show and to create.
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') return config;
-    std::string home;
-    const char* env = std::getenv("HOME");
-    if (env != nullptr && env[0] == '/') {
-        home = env;
-    } else {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-            found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-            home = found->pw_dir;
-    }
+    std::string home = homeDirectory();
     if (home.empty())
         throw Failure(
             "There is no settings directory: set HOME or XDG_CONFIG_HOME to an absolute path.");

@@ -26,6 +26,8 @@ std::optional<int> speedIndexForBps(uint32_t bps);
 // "9600, 19200, 38400, 57600 or 115200"
 std::string speedChoices();
 
+// The user's home: $HOME when absolute, else the password database's; empty when neither.
+std::string homeDirectory();
 // The user's settings directory: $XDG_CONFIG_HOME when absolute, else ~/.config.
 std::string settingsDirectory();
 std::string settingsFilePath();

@@ -32,3 +32,15 @@ if(TARGET get_record_test)
   target_link_libraries(get_record_test PRIVATE zorv_importer zorv_import_record zorv_sim PkgConfig::LIBEXIF)
   add_dependencies(get_record_test zorv zorv_msac_sr1)
 endif()
+
+# zorv as a process stopped by real signals, finding a reader left at another speed, a port in
+# use; the probe and the speed note. Each case is a test of its own, so ctest -j runs the slow
+# ones side by side.
+zorv_test(host_stop_test
+  ${CMAKE_CURRENT_LIST_DIR}/host/stop_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/reader_recovery_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/probe_test.cpp)
+if(TARGET host_stop_test)
+  target_link_libraries(host_stop_test PRIVATE zorv_test_support zorv_importer zorv_sim)
+  add_dependencies(host_stop_test zorv zorv_msac_sr1)
+endif()

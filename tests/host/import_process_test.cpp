@@ -171,7 +171,7 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
         << one.err;
 }
 
-TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSession) {
+TEST_F(ZorvWithReader, AFirstCtrlCStopsWithinThePictureOnTheWayAndClosesTheSession) {
     // Paced at the line rate, each picture takes about half a second.
     sim::Options options;
     for (uint32_t i = 0; i < 4; ++i)
@@ -186,9 +186,11 @@ TEST_F(ZorvWithReader, AFirstCtrlCStopsAfterThePictureOnTheWayAndClosesTheSessio
                           {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}});
     std::optional<std::string> first = get.firstLine(60);
     ASSERT_TRUE(first) << get.err();
-    EXPECT_EQ(get.stop(SIGINT, 60), 1) << get.err();
-    EXPECT_NE(get.err().find("Stopped on Ctrl-C"), std::string::npos) << get.err();
-    EXPECT_NE(get.err().find(", not tried "), std::string::npos) << "the summary follows";
+    // Ended by the signal itself, once the session was closed.
+    EXPECT_EQ(get.stop(SIGINT, 60), 128 + SIGINT) << get.err();
+    EXPECT_NE(get.err().find("the session was closed and the reader is back at 9600 bps"),
+              std::string::npos)
+        << get.err();
     std::vector<std::string> saved = listFolder(out());
     EXPECT_GE(saved.size(), 1u);
     EXPECT_LT(saved.size(), 4u) << "it stopped before the end";

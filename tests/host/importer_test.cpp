@@ -56,6 +56,8 @@ private:
 class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The session's speed note goes here, not into the home of whoever runs the tests.
+        setenv("XDG_STATE_HOME", fState.path().c_str(), 1);
         std::string error;
         ASSERT_TRUE(fReader.start(&error)) << error;
         fOptions.port = fReader.devicePath();
@@ -76,6 +78,9 @@ protected:
         worker.join();
     }
 
+    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
+
+    zorv::test::TempFolder fState;
     sim::VirtualReader fReader{sim::Options{}};
     SessionOptions fOptions;
     Recorder fEvents;
@@ -104,7 +109,7 @@ TEST_F(ImporterTest, AWorkerThreadImportsAndHearsOfEachPictureInOrder) {
               (std::vector<std::string>{".zorv-imported", "DSC00002.JPG", "DSC00004.JPG"}));
 }
 
-TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay) {
+TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSession) {
     fEvents.onStarted = [](const PictureStep& step) {
         if (step.position == 2) std::thread([] { Stop::request(); }).join();
     };
@@ -112,15 +117,19 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsTheImportAfterThePictureOnTheWay)
         std::vector<std::string> names = session.pictureNames(session.countPictures());
         session.importPictures(fOut.path(), {1, 2, 3}, names, ImportOptions{});
     });
-    EXPECT_EQ(fError, StopRequested().what());
-    EXPECT_EQ(fEvents.log(), (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
-                                                       "saved DSC00001.JPG", "started 2 (2 of 3)",
-                                                       "saved DSC00002.JPG",
-                                                       "finished: 2 saved, 0 skipped, 0 failed, "
-                                                       "1 not tried"}));
-    // Nothing half-done is left: no staging folder, no third picture; the record knows both.
+    EXPECT_EQ(fError,
+              "Stopped after saving 1 of 3 pictures; the session was closed and the reader is "
+              "back at 9600 bps.");
+    EXPECT_EQ(fEvents.log(),
+              (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
+                                        "saved DSC00001.JPG", "started 2 (2 of 3)",
+                                        "finished: 1 saved, 0 skipped, 1 failed, 1 not tried"}));
+    // Nothing half-done is left: no staging folder, no second or third picture; the record
+    // knows the first.
     EXPECT_EQ(zorv::test::listFolder(fOut.path()),
-              (std::vector<std::string>{".zorv-imported", "DSC00001.JPG", "DSC00002.JPG"}));
+              (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
+    EXPECT_EQ(fReader.lineBps(), 9600u);
+    EXPECT_FALSE(BSerialPort::Interrupted()) << "the close cleared the interruption";
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "probe.h"
+
+#include <dirent.h>
+
+#include <fstream>
+
+#include "errors.h"
+#include "settings/rates.h"
+#include "sim/wire.h"
+#include "stop.h"
+
+namespace zorv::importer {
+
+namespace wire = sim::wire;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The commands after their sequence byte, as the plugin sends them.
+const std::vector<uint8_t> kContactReader = {0x01, 0x01, 0x53, 0x4F, 0x4E, 0x59,
+                                             0x20, 0x20, 0x20, 0x20, 0x20};
+const std::vector<uint8_t> kBackToStart = {0x01, 0x03, settings::kStartRate.rateId};
+const std::vector<uint8_t> kEmptyPacket = {};
+
+enum class Exchange { Answered, NoAnswer, Stopped };
+
+// One transmission a command, at the port's speed, and the sequence as the plugin's link keeps
+// it: from index 0 a command carries the code after the index and the reply the one after
+// that, where the index then rests.
+class ProbeLink {
+public:
+    ProbeLink(BSerialPort& port, const ProbeOptions& options)
+        : fPort(port), fWait(options.replyWait), fHonourStop(options.honourStop) {}
+
+    void restart() { fIndex = 0; }
+    bool atStart() const { return fIndex == 0; }
+
+    Exchange exchange(const std::vector<uint8_t>& command) {
+        const uint8_t code = wire::kSequence[(fIndex + 1) % 16];
+        fIndex = (fIndex + 2) % 16;
+        std::vector<uint8_t> data{code};
+        data.insert(data.end(), command.begin(), command.end());
+        const wire::Units frame = wire::encode(data, wire::checksum(data));
+        if (fPort.Write(frame.bytes.data(), frame.bytes.size()) < 0) return Exchange::NoAnswer;
+        return awaitReply(wire::replyCode(code));
+    }
+
+private:
+    Exchange awaitReply(uint8_t expected) {
+        wire::Deframer deframer;
+        const Clock::time_point deadline = Clock::now() + fWait;
+        uint8_t buffer[256];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return Exchange::NoAnswer;
+            fPort.SetTimeout(left.count());
+            const ssize_t got = fPort.Read(buffer, sizeof buffer);
+            if (got == B_INTERRUPTED || (fHonourStop && Stop::requested()))
+                return Exchange::Stopped;
+            if (got < 0) return Exchange::NoAnswer;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (deframer.feed(buffer[i]) != wire::Deframer::Event::Frame) continue;
+                const std::vector<uint8_t>& body = deframer.body();
+                if (wire::intactBody(body) && body[0] == expected) return Exchange::Answered;
+            }
+        }
+    }
+
+    BSerialPort& fPort;
+    std::chrono::milliseconds fWait;
+    bool fHonourStop;
+    int fIndex = 0;
+};
+
+ProbeResult withKind(ProbeResult::Kind kind) {
+    ProbeResult result;
+    result.kind = kind;
+    return result;
+}
+
+}  // namespace
+
+ProbeResult probeReader(const std::string& port, const std::vector<uint32_t>& speeds,
+                        const ProbeOptions& options) {
+    if (options.honourStop && Stop::requested()) return withKind(ProbeResult::Kind::Stopped);
+    BSerialPort serial;
+    serial.SetFlowControl(0);
+    serial.SetBlocking(true);
+    const status_t opened = serial.Open(port.c_str());
+    if (opened == B_BUSY) {
+        ProbeResult result = withKind(ProbeResult::Kind::Busy);
+        BSerialPort::FindHolder(port.c_str(), &result.holder);
+        return result;
+    }
+    if (opened < 0) {
+        ProbeResult result = withKind(ProbeResult::Kind::CannotOpen);
+        result.status = opened;
+        return result;
+    }
+    ProbeLink link(serial, options);
+    const uint32_t start = settings::kStartRate.bps;
+    for (uint32_t bps : speeds) {
+        if (serial.SetDataRate(bps_to_data_rate(bps)) != B_OK) continue;
+        link.restart();
+        const Exchange greeted = link.exchange(kContactReader);
+        if (greeted == Exchange::Stopped) return withKind(ProbeResult::Kind::Stopped);
+        if (greeted == Exchange::NoAnswer) continue;
+        ProbeResult result = withKind(ProbeResult::Kind::Answered);
+        result.bps = bps;
+        if (bps != start && options.reset) {
+            // As the plugin's close does: told at the old speed, checked by an empty exchange
+            // at the new one (a lost answer to the rate command proves nothing).
+            link.exchange(kBackToStart);
+            serial.SetDataRate(settings::kStartRate.rate);
+            result.reset = link.exchange(kEmptyPacket) == Exchange::Answered;
+        }
+        // Empty exchanges until the index is back at 0, as a closed session leaves it: the
+        // last command the reader saw is then an empty one and the next greeting is new.
+        while (!link.atStart())
+            if (link.exchange(kEmptyPacket) != Exchange::Answered) break;
+        return result;
+    }
+    return withKind(ProbeResult::Kind::Silent);
+}
+
+std::vector<uint32_t> allSpeeds() {
+    std::vector<uint32_t> speeds;
+    for (const settings::Rate& rate : settings::kRates) speeds.push_back(rate.bps);
+    return speeds;
+}
+
+std::vector<uint32_t> speedsBut(uint32_t except) {
+    std::vector<uint32_t> speeds;
+    for (uint32_t bps : allSpeeds())
+        if (bps != except) speeds.push_back(bps);
+    return speeds;
+}
+
+std::string inUseSentence(const std::string& port, const BSerialPort::Holder& holder) {
+    std::string path = BSerialPort::DevicePathFor(port.c_str());
+    if (path.empty()) path = port;
+    std::string who;
+    if (holder.pid > 0)
+        who = " (pid " + std::to_string(holder.pid) +
+              (holder.command.empty() ? "" : ", " + printable(holder.command)) + ")";
+    return "The port " + path + " is in use by another program" + who + ".";
+}
+
+bool modemManagerRunning(const std::string& procRoot) {
+    DIR* dir = opendir(procRoot.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(procRoot + "/" + name + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == "ModemManager") {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace zorv::importer
