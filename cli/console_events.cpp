@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adapter_advice.h"
 #include "diagnostics.h"
 
 namespace zorv::cli {
@@ -27,6 +28,11 @@ std::string pictureLabel(const importer::PictureStep& step) {
 
 std::string countText(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void tellAdapter(Console& console, const importer::ImportSession& session) {
+    const importer::PortSettings& settings = session.settings();
+    if (auto note = importer::adapterNote(settings.port, settings.bps())) console.message(*note);
 }
 
 void printListing(Console& console, const std::vector<std::string>& names) {

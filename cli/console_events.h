@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "events.h"
+#include "import.h"
 
 namespace zorv::cli {
 
@@ -44,6 +45,9 @@ private:
     bool fAnnounceFirstGreeting;
 };
 
+// The latency timer of the session's USB serial adapter, and what it costs, on stderr; nothing
+// for a port without one.
+void tellAdapter(Console& console, const importer::ImportSession& session);
 // "1 picture", "2 pictures"
 std::string countText(int count, const char* one, const char* many);
 // One line per picture: its number, a tab, its name.

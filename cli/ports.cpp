@@ -1,4 +1,5 @@
 // zorv ports: the serial ports of this machine.
+#include "adapter_advice.h"
 #include "commands.h"
 #include "device/BSerialPort.h"
 
@@ -15,7 +16,9 @@ int runPorts(Console& console) {
     }
     for (const BSerialPort::DeviceInfo& port : ports) {
         std::string line = port.name + "\t" + port.path;
-        if (!port.description.empty()) line += "\t" + printable(port.description);
+        const std::string description =
+            importer::withLatencyTimer(port.description, port.latencyTimerMs);
+        if (!description.empty()) line += "\t" + printable(description);
         console.result(line);
     }
     return kExitOk;
