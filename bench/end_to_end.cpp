@@ -338,7 +338,7 @@ Memory MeasureMemory(size_t mib) {
     return m;
 }
 
-void Usage_() {
+void PrintUsage() {
     std::cout << "usage: end_to_end [--zorv PATH] [--jobs N] [--speeds 9600,115200]\n"
                  "                  [--lines none,usb:1ms,usb:4ms,usb:16ms] [--commands "
                  "list,thumbs,get]\n"
@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
         else if (a == "--out")
             outPath = value();
         else {
-            Usage_();
+            PrintUsage();
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
@@ -471,9 +471,11 @@ int main(int argc, char** argv) {
            << mem[1].usage.maxrssKib << " KiB, ratio " << Fixed(ratio, 3)
            << " (target <= 1.1: " << Verdict(ratio <= 1.1) << ").\n";
     }
-    md << "\nTargets:\n\n";
+    bool targetsTold = false;
     for (const RowResult& r : results) {
         if (r.spec.bps != 115200 || r.spec.command != "get") continue;
+        if (!targetsTold) md << "\nTargets:\n\n";
+        targetsTold = true;
         const double limit = static_cast<double>(r.payload) / r.usage.wall / 11520.0;
         const double ceiling = r.line.ceilingSeconds() / r.usage.wall;
         const double median = Percentile(r.turnaround, 0.5), p99 = Percentile(r.turnaround, 0.99);
