@@ -4,18 +4,16 @@
 //             second, for several block sizes, and the host's turnaround on those runs;
 //   memory    peak resident memory of the process running the plugin, 64 MiB download against
 //             1 MiB (the reader runs in a process of its own, each size in a fresh process);
-//   unpaced   throughput with the reader unpaced, against a raw copy through a pseudo-terminal.
+//   unpaced   throughput with the reader unpaced.
 //   turnaround  the host's turnaround with small unpaced blocks, where pacing cannot hide it.
 // With no section named, all of them run (memory first, while this process is still small).
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +27,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/BLooper.h"
 #include "host_interface/host_contract.h"
+#include "bench/line_floor.h"
 #include "sim/virtual_reader.h"
 #include "storage/BPath.h"
 
@@ -43,6 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using zorv::bench::CountLine;
+using zorv::bench::Percentile;
 using zorv::sim::Options;
 using zorv::sim::Picture;
 using zorv::sim::PictureStore;
@@ -157,41 +157,6 @@ DownloadRun DownloadOnce(const std::string& device, const std::vector<uint8_t>* 
     return run;
 }
 
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const double rank = p * static_cast<double>(values.size() - 1);
-    const size_t low = static_cast<size_t>(rank);
-    const size_t high = std::min(low + 1, values.size() - 1);
-    return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
-}
-
-// Bytes a frame of `data` takes on the wire: start, stuffed data and checksum, end. The
-// checksum is taken as unstuffed (one byte in 85 would not be).
-size_t WireBytes(const uint8_t* data, size_t size) {
-    size_t bytes = 3;
-    for (size_t i = 0; i < size; ++i) {
-        bytes += (data[i] == 0x7D || data[i] == 0xC0 || data[i] == 0xC1) ? 2 : 1;
-    }
-    return bytes;
-}
-
-// Line time of the replies that carry the picture, in blocks of `block` after their headers.
-double PictureLineSeconds(const std::vector<uint8_t>& data, size_t block) {
-    const size_t first = std::min(block, zorv::sim::kMaxFirstDownloadBlock);
-    const size_t later = std::min(block, zorv::sim::kMaxLaterBlock);
-    size_t wire = 0;
-    size_t at = 0;
-    bool firstBlock = true;
-    do {
-        const size_t take = std::min(firstBlock ? first : later, data.size() - at);
-        wire += WireBytes(data.data() + at, take) + (firstBlock ? 11 : 7);
-        at += take;
-        firstBlock = false;
-    } while (at < data.size());
-    return static_cast<double>(wire) / kLineBytesPerSecond;
-}
-
 // A download from a started reader, with the turnarounds of its block exchanges: the
 // download's first three exchanges follow fixed pauses or setup and are left out, and so are
 // the open and the close.
@@ -199,17 +164,27 @@ struct Measured {
     DownloadRun run;
     std::vector<double> blocks;
     double allMedian = 0;  // every exchange of the session
+    // The best the protocol allows for the download call: the line time of its frames in both
+    // directions and its pause, from the reader's frame log.
+    double ceilingSeconds = 0;
 };
 
 Measured DownloadMeasured(VirtualReader& reader, const Picture& picture) {
     Measured m;
     size_t before = 0;
     size_t after = 0;
+    size_t logBefore = 0;
+    size_t logAfter = 0;
     m.run = DownloadOnce(reader.devicePath(), &picture.data, [&](bool start) {
         (start ? before : after) = reader.stats().turnaroundMicros.size();
+        (start ? logBefore : logAfter) = reader.log().size();
     });
     const std::vector<double> all = reader.stats().turnaroundMicros;
     reader.stop();
+    const std::vector<zorv::sim::FrameLogEntry> log = reader.log();
+    m.ceilingSeconds = CountLine({log.begin() + static_cast<long>(logBefore),
+                                  log.begin() + static_cast<long>(logAfter)})
+                           .ceilingSeconds();
     if (!m.run.exact) Die("the download is not byte-identical");
     if (after > before + 3) {
         m.blocks.assign(all.begin() + static_cast<long>(before + 3),
@@ -245,6 +220,7 @@ int Paced(size_t kib, const std::vector<size_t>& blocks) {
         options.store.pictures = {picture};
         options.blockSize = block;
         options.pace = true;
+        options.logDataLimit = SIZE_MAX;  // every byte, to count the stuffed frames
         VirtualReader reader(options);
         std::string error;
         if (!reader.start(&error)) Die(error);
@@ -253,10 +229,8 @@ int Paced(size_t kib, const std::vector<size_t>& blocks) {
 
         const double rate = static_cast<double>(run.bytes) / run.seconds;
         const double fraction = rate / kLineBytesPerSecond;
-        // The best the protocol allows: the replies' line time and the fixed 50 ms pause.
-        const double ceilingSeconds = PictureLineSeconds(picture.data, block) + 0.05;
         const double ceiling =
-            static_cast<double>(run.bytes) / ceilingSeconds / kLineBytesPerSecond;
+            static_cast<double>(run.bytes) / m.ceilingSeconds / kLineBytesPerSecond;
         std::printf("  %6zu  %8.2f  %11.0f  %8.4f  %16.4f  %10.4f\n", block, run.seconds, rate,
                     fraction, ceiling, fraction / ceiling);
         allMet = allMet && fraction >= 0.95;
@@ -265,9 +239,9 @@ int Paced(size_t kib, const std::vector<size_t>& blocks) {
     std::printf("  target: fraction >= 0.95 for every block size: %s\n", Verdict(allMet));
 
     std::printf(
-        "\nHost turnaround, last byte of a reply to last byte of the next command, block "
-        "exchanges of the paced runs\n(the reader paces in 2 ms slots, so the host has the "
-        "last slot's bytes early: a lower bound)\n");
+        "\nHost turnaround, from when the last byte of a reply was due at the host to the "
+        "first byte of the next command, block exchanges of the paced runs\n(the reader's own "
+        "lateness and wake-up are in it: end_to_end's replay gives that floor)\n");
     std::printf("  %6s  %7s  %10s  %10s  %10s  %19s\n", "block", "samples", "median us", "p95 us",
                 "max us", "median, all us");
     bool turnaroundMet = true;
@@ -410,55 +384,14 @@ int Memory() {
     return ratio <= 1.1 && rssRatio <= 1.1 ? 0 : 1;
 }
 
-// ---- unpaced throughput against a raw pseudo-terminal copy -----------------------------------
+// ---- unpaced throughput ---------------------------------------------------------------------
 
-// MiB a second through a fresh pseudo-terminal, master to slave (the reader's direction),
-// written in 16 KiB pieces and read `readSize` bytes at a time.
-double RawPtyCopy(size_t bytes, size_t readSize) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) Die("no pseudo-terminal");
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) Die("cannot open the pseudo-terminal's slave");
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(slave, TCSANOW, &t);
-    std::vector<uint8_t> out(16 * 1024, 0x5A);
-    const Clock::time_point start = Clock::now();
-    std::thread writer([&] {
-        size_t sent = 0;
-        while (sent < bytes) {
-            const ssize_t n = write(master, out.data(), std::min(out.size(), bytes - sent));
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-    });
-    std::vector<uint8_t> in(readSize);
-    size_t got = 0;
-    while (got < bytes) {
-        // The plugin's port waits with poll(2) before each read; so does this copy.
-        pollfd p{slave, POLLIN, 0};
-        poll(&p, 1, 3000);
-        const ssize_t n = read(slave, in.data(), in.size());
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    const double seconds = Seconds(start, Clock::now());
-    writer.join();
-    close(slave);
-    close(master);
-    if (got < bytes) Die("the raw copy came up short");
-    return static_cast<double>(bytes) / kMiB / seconds;
-}
-
+// A raw copy through a pseudo-terminal is no yardstick for a stop-and-wait exchange of stuffed
+// frames; end_to_end replays the very frames of a session for that, on the paced line.
 int Unpaced(size_t mib) {
     const Picture picture = PictureStore::synthetic("DSC00001.JPG", mib * kMiB, 3);
-    std::printf(
-        "\nUnpaced download of %zu MiB (blocks of %zu bytes) against a raw copy "
-        "through a pseudo-terminal\n",
-        mib, zorv::sim::kMaxLaterBlock);
+    std::printf("\nUnpaced download of %zu MiB (blocks of %zu bytes)\n", mib,
+                zorv::sim::kMaxLaterBlock);
     Options options;
     options.store.pictures = {picture};
     options.blockSize = zorv::sim::kMaxLaterBlock;
@@ -470,14 +403,7 @@ int Unpaced(size_t mib) {
     const DownloadRun& run = m.run;
     const std::vector<double>& blocks = m.blocks;
     const double plugin = static_cast<double>(run.bytes) / kMiB / run.seconds;
-    const double raw4k = RawPtyCopy(mib * kMiB, 4096);
-    const double raw256 = RawPtyCopy(mib * kMiB, 256);
     std::printf("  plugin download            %9.2f MiB/s  (%.2f s)\n", plugin, run.seconds);
-    std::printf("  raw copy, 4096-byte reads  %9.2f MiB/s   ratio %.3f\n", raw4k, plugin / raw4k);
-    std::printf(
-        "  raw copy, 256-byte reads   %9.2f MiB/s   ratio %.3f  (the plugin reads "
-        "256 bytes at a time)\n",
-        raw256, plugin / raw256);
     std::printf("  turnaround of the block exchanges: median %.1f us, p95 %.1f us (%zu)\n",
                 Percentile(blocks, 0.5), Percentile(blocks, 0.95), blocks.size());
     return 0;

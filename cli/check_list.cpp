@@ -28,12 +28,14 @@ int runCheck(Console& console, const GlobalOptions& options) {
     }
     console.result("The reader answered on " + importer::describePort(settings.port) +
                    " and now talks at " + std::to_string(settings.bps()) + " bps.");
+    tellAdapter(console, session);
     return kExitOk;
 }
 
 int runList(Console& console, const GlobalOptions& options) {
     ConsoleEvents events(console, options);
     importer::ImportSession session(options.session, events);
+    if (options.verbose) tellAdapter(console, session);
     int count = session.countPictures();
     if (count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
     printListing(console, session.pictureNames(count), options.json);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "adapter_advice.h"
 #include "diagnostics.h"
 #include "json_lines.h"
 
@@ -62,6 +63,11 @@ void printListing(Console& console, const std::vector<std::string>& names, bool 
         setText(object, "name", names[i]);
         printJson(console, object);
     }
+}
+
+void tellAdapter(Console& console, const importer::ImportSession& session) {
+    const importer::PortSettings& settings = session.settings();
+    if (auto note = importer::adapterNote(settings.port, settings.bps())) console.message(*note);
 }
 
 ConsoleEvents::ConsoleEvents(Console& console, bool verbose, bool announceFirstGreeting)

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "events.h"
+#include "import.h"
 
 namespace zorv::cli {
 
@@ -77,6 +78,9 @@ private:
     importer::ImportSummary fSummary;
 };
 
+// The latency timer of the session's USB serial adapter, and what it costs, on stderr; nothing
+// for a port without one.
+void tellAdapter(Console& console, const importer::ImportSession& session);
 // "1 picture", "2 pictures"
 std::string countText(int count, const char* one, const char* many);
 // "0:07", "1:02:03"

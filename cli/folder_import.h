@@ -15,7 +15,9 @@ struct FolderImport {
           events(console, options),
           session(options.session, events),
           count(session.countPictures()),
-          numbers(importer::resolveSelection(selection, count)) {}
+          numbers(importer::resolveSelection(selection, count)) {
+        if (options.verbose) tellAdapter(console, session);
+    }
 
     Selection selection;
     importer::OutputFolder folder;

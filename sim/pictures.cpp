@@ -151,6 +151,26 @@ std::optional<PictureStore> PictureStore::fromFolder(const std::string& folder,
     return store;
 }
 
+Picture PictureStore::photo(const std::string& name, size_t size, uint32_t seed) {
+    const int noise = 6 + static_cast<int>(seed * 13 % 40);
+    constexpr int kQuality = 90;
+    // Bytes per pixel from a small sample of the same scene, then up to two corrections.
+    int width = 256;
+    jpeg::Image image = scene(width, width * 3 / 4, seed, noise);
+    Picture picture;
+    picture.name = name;
+    picture.data = jpeg::encode(image, kQuality);
+    for (int pass = 0; pass < 3 && !picture.data.empty(); ++pass) {
+        const double ratio = static_cast<double>(size) / static_cast<double>(picture.data.size());
+        if (pass > 0 && ratio > 0.87 && ratio < 1.15) break;
+        width = std::max(16, static_cast<int>(width * std::sqrt(ratio)) / 8 * 8);
+        image = scene(width, width * 3 / 4, seed, noise);
+        picture.data = jpeg::encode(image, kQuality);
+    }
+    picture.thumbnail = jpeg::thumbnail(image);
+    return picture;
+}
+
 Picture PictureStore::synthetic(const std::string& name, size_t size, uint32_t seed) {
     Picture picture;
     picture.name = name;

@@ -34,6 +34,9 @@ public:
     static std::optional<PictureStore> fromFolder(const std::string& folder, std::string* error);
     // One picture made of `size` bytes of a repeatable pattern (for large-download benches).
     static Picture synthetic(const std::string& name, size_t size, uint32_t seed);
+    // A real JPEG of about `size` bytes (within some 15 %) with a real thumbnail: a scene whose
+    // noise, and so whose size per pixel, depends on `seed`, made as large as needed.
+    static Picture photo(const std::string& name, size_t size, uint32_t seed);
 
     std::vector<Picture> pictures;
 };

@@ -2,6 +2,7 @@
 # virtual reader where a reader is needed).
 zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/adapter_advice_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/file_names_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/settings_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/arguments_test.cpp

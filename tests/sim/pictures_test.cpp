@@ -176,6 +176,24 @@ TEST_F(FolderTest, SaysWhyAFolderCannotServe) {
     }
 }
 
+TEST(PictureStore, PhotosAreRealJpegsNearTheSizeAsked) {
+    struct Case {
+        size_t size;
+        uint32_t seed;
+    };
+    for (const Case& c : {Case{40 * 1024, 1}, Case{300 * 1024, 7}, Case{1536 * 1024, 20}}) {
+        SCOPED_TRACE(c.size);
+        const Picture p = PictureStore::photo("DSC00009.JPG", c.size, c.seed);
+        EXPECT_EQ(p.name, "DSC00009.JPG");
+        EXPECT_TRUE(decode(p.data).ok);
+        EXPECT_GE(p.data.size(), c.size * 85 / 100);
+        EXPECT_LE(p.data.size(), c.size * 115 / 100);
+        const Decoded thumb = decode(p.thumbnail);
+        EXPECT_TRUE(thumb.ok);
+        EXPECT_EQ(thumb.width, 160);
+    }
+}
+
 TEST(PictureStore, SyntheticPicturesRepeat) {
     for (size_t size : {size_t{0}, size_t{13}, size_t{1 << 20}}) {
         const Picture a = PictureStore::synthetic("BIG.JPG", size, 5);
