@@ -1,0 +1,452 @@
+// zorv-import on a real X server (Xvfb) against the virtual reader, worked with real mouse
+// clicks and keys (xdotool). The window tells where its controls are and what it shows in
+// the file named by ZORV_IMPORT_STATE; everything else the test sees on disk, at the reader
+// and on the screen. Screenshots are kept under ZORV_BUILD_DIR/artifacts/.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "gui/import_fixture.h"
+
+extern char** environ;
+
+namespace zorv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool shown = false;
+};
+
+// What the window wrote about itself.
+struct Shown {
+    std::string state;
+    std::map<std::string, std::pair<Box, bool>> controls;  // box, sensitive
+    struct Thumb {
+        int number = 0;
+        Box box;
+        bool selected = false;
+        bool imported = false;
+        std::string name;
+    };
+    std::vector<Thumb> thumbs;
+    std::map<std::string, std::string> lines;  // reader, folder, message, progress, status
+
+    std::vector<int> selected() const {
+        std::vector<int> numbers;
+        for (const Thumb& thumb : thumbs)
+            if (thumb.selected) numbers.push_back(thumb.number);
+        return numbers;
+    }
+    std::string line(const std::string& key) const {
+        auto found = lines.find(key);
+        return found == lines.end() ? "" : found->second;
+    }
+    bool on(const std::string& control) const {
+        auto found = controls.find(control);
+        return found != controls.end() && found->second.second;
+    }
+};
+
+Box readBox(std::istringstream& in) {
+    std::string x, y, w, h;
+    in >> x >> y >> w >> h;
+    Box box;
+    if (x == "-") return box;
+    box = Box{std::stoi(x), std::stoi(y), std::stoi(w), std::stoi(h), true};
+    return box;
+}
+
+Shown parseShown(const std::string& text) {
+    Shown shown;
+    std::istringstream all(text);
+    std::string row;
+    while (std::getline(all, row)) {
+        std::istringstream in(row);
+        std::string key;
+        in >> key;
+        if (key == "state") {
+            in >> shown.state;
+        } else if (key == "control") {
+            std::string name, sensitive;
+            in >> name;
+            Box box = readBox(in);
+            in >> sensitive;
+            shown.controls[name] = {box, sensitive == "on"};
+        } else if (key == "thumb") {
+            Shown::Thumb thumb;
+            std::string selected, imported;
+            in >> thumb.number;
+            thumb.box = readBox(in);
+            in >> selected >> imported;
+            std::getline(in >> std::ws, thumb.name);
+            thumb.selected = selected == "selected";
+            thumb.imported = imported == "imported";
+            shown.thumbs.push_back(thumb);
+        } else {
+            std::string rest;
+            std::getline(in >> std::ws, rest);
+            shown.lines[key] = rest;
+        }
+    }
+    return shown;
+}
+
+bool onPath(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+class ImportWindowX11 : public ImportFixture {
+protected:
+    void SetUp() override {
+        if (!onPath("Xvfb") || !onPath("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed: no X server for the window test";
+        fProgram = std::string(ZORV_BUILD_DIR) + "/bin/zorv-import";
+        ASSERT_EQ(access(fProgram.c_str(), X_OK), 0) << fProgram;
+        startServer();
+        if (fDisplay == nullptr) GTEST_SKIP() << "no Xvfb could be started";
+        fArtifacts = std::string(ZORV_BUILD_DIR) + "/artifacts";
+        mkdir(fArtifacts.c_str(), 0755);
+        // The remembered folder is where the pictures go.
+        mkdir((fHome / ".config").c_str(), 0755);
+        mkdir((fHome / ".config/zorv").c_str(), 0755);
+        writeFile(fHome / ".config/zorv/import.ini", "[destination]\nfolder=" + out() + "\n");
+    }
+
+    void TearDown() override {
+        fApp.reset();
+        if (fDisplay != nullptr) XCloseDisplay(fDisplay);
+        if (fServer > 0) {
+            kill(fServer, SIGTERM);
+            waitpid(fServer, nullptr, 0);
+        }
+    }
+
+    // An Xvfb on a display number of its own choice (-displayfd), so parallel tests never
+    // meet on one server.
+    void startServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&fServer, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0)
+            fServer = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        const auto end = Clock::now() + 10s;
+        while (fServer > 0 && Clock::now() < end && number.find('\n') == std::string::npos) {
+            if (poll(&wait, 1, 100) <= 0) continue;
+            char buffer[16];
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            number.append(buffer, static_cast<size_t>(got));
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) return;
+        fDisplayName = ":" + number.substr(0, number.find('\n'));
+        fDisplay = XOpenDisplay(fDisplayName.c_str());
+    }
+
+    // zorv-import with `args`, its window found and drawn.
+    void startApp(std::vector<std::string> args,
+                  std::map<std::string, std::optional<std::string>> env = {}) {
+        args.insert(args.begin(), fProgram);
+        env.emplace("DISPLAY", fDisplayName);
+        env.emplace("HOME", fHome.path());
+        env.emplace("XDG_CONFIG_HOME", fHome / ".config");
+        env.emplace("ZORV_IMPORT_STATE", fHome / "state");
+        env.emplace("GDK_BACKEND", "x11");
+        env.emplace("GSK_RENDERER", "cairo");
+        env.emplace("GDK_DEBUG", "gl-disable");
+        env.emplace("GTK_A11Y", "none");
+        env.emplace("LSAN_OPTIONS",
+                    "suppressions=" + std::string(ZORV_SOURCE_DIR) + "/tests/gui/lsan.supp");
+        unlink((fHome / "state").c_str());
+        fApp = std::make_unique<BackgroundProcess>(args, env);
+        const std::string found = output("DISPLAY=" + fDisplayName +
+                                         " timeout 20 xdotool search --sync --onlyvisible "
+                                         "--name '^Import pictures$'");
+        ASSERT_FALSE(found.empty()) << "the window did not appear";
+        fWindow = std::stoul(found.substr(found.rfind('\n', found.size() - 2) + 1));
+        ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 20s));
+    }
+    std::vector<std::string> oneOffPort() const {
+        return {"--port", fReader->devicePath(), "--speed", "115200"};
+    }
+
+    Shown shown() const { return parseShown(readFile(fHome / "state")); }
+    // Waits for the window to show what `condition` looks for; the last state when it fails.
+    ::testing::AssertionResult waitUntil(const std::function<bool(const Shown&)>& condition,
+                                         std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        Shown now;
+        while (Clock::now() < end) {
+            now = shown();
+            if (condition(now)) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(50ms);
+        }
+        return ::testing::AssertionFailure() << "the window shows:\n" << readFile(fHome / "state");
+    }
+
+    void xdotool(const std::string& arguments) {
+        const std::string command = "DISPLAY=" + fDisplayName + " xdotool " + arguments;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // A click in the middle of `box`, with a key held ("ctrl", "shift") when given.
+    void clickAt(const Box& box, const std::string& holding = "") {
+        ASSERT_TRUE(box.shown);
+        std::string move = "mousemove --window " + std::to_string(fWindow) + " " +
+                           std::to_string(box.x + box.w / 2) + " " +
+                           std::to_string(box.y + box.h / 2) + " click 1";
+        xdotool(holding.empty() ? move : "keydown " + holding + " " + move + " keyup " + holding);
+    }
+    void click(const std::string& control) {
+        const Shown now = shown();
+        ASSERT_TRUE(now.on(control)) << control << " is not there to click";
+        clickAt(now.controls.at(control).first);
+    }
+    void clickThumb(int number, const std::string& holding = "") {
+        for (const Shown::Thumb& thumb : shown().thumbs)
+            if (thumb.number == number) return clickAt(thumb.box, holding);
+        FAIL() << "no thumbnail " << number;
+    }
+    // Ctrl+Q, as a user ends the program; its exit status.
+    int quit() {
+        xdotool("key ctrl+q");
+        const int status = fApp->stop(0, 30);
+        if (status != 0) ADD_FAILURE() << fApp->err();
+        fApp.reset();
+        return status;
+    }
+
+    void screenshot(const std::string& leaf) {
+        const int w = DisplayWidth(fDisplay, DefaultScreen(fDisplay));
+        const int h = DisplayHeight(fDisplay, DefaultScreen(fDisplay));
+        XImage* image =
+            XGetImage(fDisplay, DefaultRootWindow(fDisplay), 0, 0, w, h, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x)
+                row[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
+        }
+        cairo_surface_mark_dirty(surface);
+        EXPECT_EQ(cairo_surface_write_to_png(surface, (fArtifacts + "/" + leaf).c_str()),
+                  CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(surface);
+        XDestroyImage(image);
+    }
+
+    std::string fProgram;
+    std::string fArtifacts;
+    std::string fDisplayName;
+    Display* fDisplay = nullptr;
+    pid_t fServer = -1;
+    TempFolder fHome;
+    std::unique_ptr<BackgroundProcess> fApp;
+    unsigned long fWindow = 0;
+};
+
+TEST_F(ImportWindowX11, EveryThumbnailArrivesAndTheTwoChosenAreImportedByteIdentical) {
+    startReader(sim::PictureStore::builtIn().pictures);
+    startApp(oneOffPort());
+    EXPECT_EQ(shown().line("folder"), out());  // remembered
+    EXPECT_EQ(shown().line("reader"),
+              "Reader on " + fReader->devicePath() + " at 115200 bps (for this run)");
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    const Shown listed = shown();
+    ASSERT_EQ(listed.thumbs.size(), fStore.pictures.size());
+    for (size_t i = 0; i < listed.thumbs.size(); ++i) {
+        EXPECT_EQ(listed.thumbs[i].name, fStore.pictures[i].name);
+        EXPECT_TRUE(listed.thumbs[i].box.shown);
+    }
+    EXPECT_EQ(listed.selected(), (std::vector<int>{1, 2, 3, 4, 5}));  // new ones are chosen
+    screenshot("xvfb_import_thumbnails.png");
+
+    // A click chooses one, Shift a range, Ctrl one more; the buttons choose all or the new.
+    clickThumb(1);
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected() == std::vector<int>{1}; }, 10s));
+    clickThumb(3, "shift");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.selected() == std::vector<int>{1, 2, 3};
+        },
+        10s));
+    click("select-all");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected().size() == 5; }, 10s));
+    clickThumb(2);
+    clickThumb(4, "ctrl");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.selected() == std::vector<int>{2, 4};
+        },
+        10s));
+
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.state == "connected" && s.line("status") == "Saved 2 pictures.";
+        },
+        60s));
+    EXPECT_EQ(listFolder(out()),
+              (std::vector<std::string>{fStore.pictures[1].name, fStore.pictures[3].name}));
+    EXPECT_EQ(readFile(fOut / fStore.pictures[1].name), bytesOf(1));
+    EXPECT_EQ(readFile(fOut / fStore.pictures[3].name), bytesOf(3));
+    EXPECT_EQ(shown().line("message"), "-");
+
+    // What is in the folder now is marked, and "Select new" leaves it out.
+    click("select-new");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.selected() == std::vector<int>{1, 3, 5};
+        },
+        10s));
+    for (const Shown::Thumb& thumb : shown().thumbs)
+        EXPECT_EQ(thumb.imported, thumb.number == 2 || thumb.number == 4) << thumb.number;
+    screenshot("xvfb_import_window.png");
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(fReader->lineBps(), 9600u);  // the session was closed
+}
+
+TEST_F(ImportWindowX11, CancelLeavesOnlyWholePicturesAndTheReaderAtItsStartSpeed) {
+    // Paced at the line rate, so each picture takes seconds.
+    startReader(
+        {picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2), picture("C.JPG", 40000, 3)}, {},
+        true);
+    startApp(oneOffPort());
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.state == "importing" && s.line("progress").rfind("Picture 1 of 3: ", 0) == 0;
+        },
+        30s));
+    screenshot("xvfb_import_progress.png");
+    click("cancel");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 60s));
+    EXPECT_NE(shown().line("status").find("Stopped"), std::string::npos) << shown().line("status");
+    EXPECT_LT(listFolder(out()).size(), 3u);
+    expectOnlyWholePictures();
+    EXPECT_EQ(fReader->lineBps(), 9600u);
+    EXPECT_TRUE(shown().on("connect"));  // ready to connect again
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, AReaderGoneQuietIsToldInTheInfoBarAndTheWindowStaysUsable) {
+    const std::vector<sim::Picture> pictures = sim::PictureStore::builtIn().pictures;
+    // How many replies the whole listing takes ...
+    startReader(pictures);
+    startApp(oneOffPort());
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    const int replies = static_cast<int>(fReader->stats().replies);
+    EXPECT_EQ(quit(), 0);
+    // ... and the same reader again, gone quiet before the last of it.
+    startReader(pictures, {{sim::Fault::FallSilent, replies - 1}});
+    startApp(oneOffPort());
+    click("connect");
+    const std::string sentence =
+        "The reader on " + fReader->devicePath() + " at 115200 bps stopped answering while ";
+    ASSERT_TRUE(
+        waitUntil([&](const Shown& s) { return s.line("message").rfind(sentence, 0) == 0; }, 90s));
+    // Closing the session waits on the silent reader; meanwhile the window takes clicks.
+    const size_t listed = shown().thumbs.size();
+    ASSERT_GT(listed, 0u);
+    clickThumb(1);
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected() == std::vector<int>{1}; }, 10s));
+    click("select-all");
+    ASSERT_TRUE(waitUntil([&](const Shown& s) { return s.selected().size() == listed; }, 10s));
+    screenshot("xvfb_import_silent_reader.png");
+    // Once the reader is gone for good the session closes at once, and Connect is back.
+    fReader->stop();
+    ASSERT_TRUE(
+        waitUntil([](const Shown& s) { return s.state == "idle" && s.on("connect"); }, 60s));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, TheSettingsAreReadAgainWhenThePluginsWindowCloses) {
+    // Three ports by name; the saved settings choose the first.
+    std::string ports;
+    for (int i = 1; i <= 3; ++i) {
+        writeFile(fHome / ("line" + std::to_string(i)), "\n");
+        ports += (i > 1 ? ":" : "") + (fHome / ("line" + std::to_string(i)));
+    }
+    const std::string settings = fHome / ".config/zorv.kodakdc210.prefs";
+    writeFile(settings, "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    startApp({}, {{"ZORV_SERIAL_PORTS", ports}});
+    EXPECT_EQ(shown().line("reader"),
+              "Reader on serial1 (" + (fHome / "line1") + ") at 115200 bps");
+    click("settings");
+    const std::string found = output("DISPLAY=" + fDisplayName +
+                                     " timeout 20 xdotool search --sync --onlyvisible --name "
+                                     "'Communication Properties'");
+    ASSERT_FALSE(found.empty()) << "the plugin's window did not appear";
+    ASSERT_TRUE(
+        waitUntil([](const Shown& s) { return s.state == "settings" && !s.on("connect"); }, 10s));
+    std::this_thread::sleep_for(300ms);  // drawn
+    screenshot("xvfb_import_settings.png");
+
+    // Changed meanwhile (as the window's OK would), then closed by the window manager.
+    writeFile(settings, "2 line(s):\nserialport = serial2\nspeed = 0\n");
+    const Window plugin = std::stoul(found);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = plugin;
+    event.xclient.message_type = XInternAtom(fDisplay, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(fDisplay, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    ASSERT_NE(XSendEvent(fDisplay, plugin, False, NoEventMask, &event), 0);
+    XFlush(fDisplay);
+    ASSERT_TRUE(waitUntil(
+        [&](const Shown& s) {
+            return s.state == "idle" &&
+                   s.line("reader") == "Reader on serial2 (" + (fHome / "line2") + ") at 9600 bps";
+        },
+        20s));
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
+}  // namespace zorv::test
