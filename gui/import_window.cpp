@@ -319,6 +319,8 @@ void ImportWindow::importFinished(const ImportSummary& summary) {
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress), summary.stopped ? 0 : 1);
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), "");
         setState(summary.stopped ? State::Closing : State::Connected);
+        // The last picture came in before the stop did: the session closes as the window goes.
+        if (fCloseWhenDone && !summary.stopped) gtk_window_close(GTK_WINDOW(fWindow));
     });
 }
 
@@ -338,6 +340,7 @@ void ImportWindow::sessionClosed() {
         gtk_label_set_text(GTK_LABEL(fStatusLabel), fStatus.c_str());
         fOutcome.clear();
         setState(State::Idle);
+        if (fCloseWhenDone) gtk_window_close(GTK_WINDOW(fWindow));
     });
 }
 
@@ -387,7 +390,7 @@ void ImportWindow::chooseFolder() {
         gtk_file_chooser_native_new("Import into", GTK_WINDOW(fWindow),
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     GFile* current = g_file_new_for_path(fFolder.c_str());
-    gtk_file_chooser_set_file(GTK_FILE_CHOOSER(fChooser), current, nullptr);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(fChooser), current, nullptr);
     g_object_unref(current);
     g_signal_connect(fChooser, "response",
                      G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer self) {
@@ -451,6 +454,15 @@ void ImportWindow::updateButtons() {
 bool ImportWindow::closeRequested() {
     if (fState == State::Settings) {
         showMessage("Close the Communication Properties window first.", GTK_MESSAGE_INFO);
+        return false;
+    }
+    // A picture on the way is finished first, so its staging file goes with it; asked twice,
+    // the window closes at once.
+    if (fState == State::Importing && !fCloseWhenDone) {
+        fCloseWhenDone = true;
+        fBackend->requestStop();
+        showMessage("Stopping after the picture on the way; the window closes then.",
+                    GTK_MESSAGE_INFO);
         return false;
     }
     fBackend->requestStop();

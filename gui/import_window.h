@@ -73,7 +73,8 @@ private:
     DestinationStore fDestination;
     std::string fFolder;
     std::unique_ptr<ImportBackend> fBackend;
-    bool fClosed = false;  // the widgets are gone: queued events only drain
+    bool fClosed = false;         // the widgets are gone: queued events only drain
+    bool fCloseWhenDone = false;  // closed during an import: close once it has stopped
     State fState = State::Idle;
     int fCount = 0;
     std::map<int, Thumb> fThumbs;  // by picture number

@@ -195,6 +195,7 @@ protected:
         env.emplace("GSK_RENDERER", "cairo");
         env.emplace("GDK_DEBUG", "gl-disable");
         env.emplace("GTK_A11Y", "none");
+        env.emplace("GSETTINGS_BACKEND", "memory");  // no session bus for dconf
         env.emplace("LSAN_OPTIONS",
                     "suppressions=" + std::string(ZORV_SOURCE_DIR) + "/tests/gui/lsan.supp");
         unlink((fHome / "state").c_str());
@@ -248,7 +249,7 @@ protected:
     }
     // Ctrl+Q, as a user ends the program; its exit status.
     int quit() {
-        xdotool("key ctrl+q");
+        xdotool("windowfocus --sync " + std::to_string(fWindow) + " key ctrl+q");
         const int status = fApp->stop(0, 30);
         if (status != 0) ADD_FAILURE() << fApp->err();
         fApp.reset();
@@ -373,6 +374,20 @@ TEST_F(ImportWindowX11, CancelLeavesOnlyWholePicturesAndTheReaderAtItsStartSpeed
     EXPECT_EQ(quit(), 0);
 }
 
+TEST_F(ImportWindowX11, ClosingTheWindowMidImportStopsLikeCancelThenEnds) {
+    startReader({picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2)}, {}, true);
+    startApp(oneOffPort());
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 2: ", 0) == 0; }, 30s));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_LT(listFolder(out()).size(), 2u);
+    expectOnlyWholePictures();
+    EXPECT_EQ(fReader->lineBps(), 9600u);
+}
+
 TEST_F(ImportWindowX11, AReaderGoneQuietIsToldInTheInfoBarAndTheWindowStaysUsable) {
     const std::vector<sim::Picture> pictures = sim::PictureStore::builtIn().pictures;
     // How many replies the whole listing takes ...
@@ -402,6 +417,28 @@ TEST_F(ImportWindowX11, AReaderGoneQuietIsToldInTheInfoBarAndTheWindowStaysUsabl
     fReader->stop();
     ASSERT_TRUE(
         waitUntil([](const Shown& s) { return s.state == "idle" && s.on("connect"); }, 60s));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, TheFolderChosenInTheDialogIsRememberedForTheNextRun) {
+    const std::string chosen = fHome / "chosen";
+    mkdir(chosen.c_str(), 0755);
+    startApp({});
+    click("folder");
+    const std::string dialog = output("DISPLAY=" + fDisplayName +
+                                      " timeout 20 xdotool search --sync --onlyvisible --name "
+                                      "'^Import into$'");
+    ASSERT_FALSE(dialog.empty()) << "the folder dialog did not appear";
+    xdotool("windowfocus --sync " + std::to_string(std::stoul(dialog)));
+    xdotool("key ctrl+l ctrl+a");
+    xdotool("type --delay 5 '" + chosen + "/'");
+    xdotool("key Return");
+    ASSERT_TRUE(waitUntil([&](const Shown& s) { return s.line("folder") == chosen; }, 20s));
+    EXPECT_NE(readFile(fHome / ".config/zorv/import.ini").find("folder=" + chosen + "\n"),
+              std::string::npos);
+    EXPECT_EQ(quit(), 0);
+    startApp({});
+    EXPECT_EQ(shown().line("folder"), chosen);
     EXPECT_EQ(quit(), 0);
 }
 
