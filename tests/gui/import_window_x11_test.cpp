@@ -237,10 +237,21 @@ protected:
                            std::to_string(box.y + box.h / 2) + " click 1";
         xdotool(holding.empty() ? move : "keydown " + holding + " " + move + " keyup " + holding);
     }
+    // A click on a control once it stands still (a busy machine may lay the window out again
+    // just after it appears).
     void click(const std::string& control) {
-        const Shown now = shown();
-        ASSERT_TRUE(now.on(control)) << control << " is not there to click";
-        clickAt(now.controls.at(control).first);
+        Box before;
+        const auto end = Clock::now() + 10s;
+        for (;;) {
+            const Shown now = shown();
+            ASSERT_TRUE(now.on(control)) << control << " is not there to click";
+            const Box box = now.controls.at(control).first;
+            if (box.shown && box.x == before.x && box.y == before.y && box.w == before.w) break;
+            ASSERT_LT(Clock::now(), end) << control << " does not stand still";
+            before = box;
+            std::this_thread::sleep_for(250ms);
+        }
+        clickAt(before);
     }
     void clickThumb(int number, const std::string& holding = "") {
         for (const Shown::Thumb& thumb : shown().thumbs)
