@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/BLooper.h"
+#include "host_interface/host_contract.h"
 #include "sim/virtual_reader.h"
 #include "storage/BPath.h"
 
@@ -101,7 +102,7 @@ public:
         fRoot = pattern;
         fs::create_directories(fRoot + "/config");
         fs::create_directories(Pictures());
-        std::ofstream out(fRoot + "/config/zorv.kodakdc210.prefs", std::ios::trunc);
+        std::ofstream out(fRoot + "/config/" ZORV_SETTINGS_FILE, std::ios::trunc);
         out << "2 line(s):\nserialport = " << device << "\nspeed = 4\n";
         setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
     }

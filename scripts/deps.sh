@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev libcairo2-dev
-          libcli11-dev fonts-dejavu-core)
+          libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev)
 if [ "${1:-build}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool)
 fi

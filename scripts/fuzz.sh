@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(frame_receiver settings_store thumbnail_decoder picture_replies)
+all_targets=(frame_receiver settings_store thumbnail_decoder picture_replies import_record)
 seconds=60
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
     seconds=$1

@@ -43,72 +43,87 @@ const Picture* ReaderModel::picture(int index) const {
     return &store_->pictures[static_cast<size_t>(index)];
 }
 
+CommandKind ReaderModel::kindOf(const uint8_t* command, size_t size) {
+    if (size == 0) return CommandKind::Empty;
+    if (isContact(command, size)) return CommandKind::Contact;
+    const uint8_t group = command[0];
+    const uint8_t op = size >= 2 ? command[1] : 0;
+    if (group == 0x01 && op == 0x03 && size == 3) return CommandKind::SetRate;
+    if (group == 0x02 && op == 0x01 && size == 2) return CommandKind::ImageCount;
+    if (group == 0x02 && op == 0x02 && size >= 4) return CommandKind::InitStore;
+    if (group == 0x02 && (op == 0x30 || op == 0x31) && size >= 3 && command[2] == 0x00) {
+        if (size == 6) return op == 0x30 ? CommandKind::SelectImage : CommandKind::SelectDownload;
+        if (size == 3) return op == 0x30 ? CommandKind::NextThumbnail : CommandKind::NextDownload;
+    }
+    return CommandKind::Unknown;
+}
+
+CommandKind ReaderModel::kindOfFrame(const std::vector<uint8_t>& body) {
+    if (!wire::intactBody(body) || body[0] == wire::kResend) return CommandKind::Resend;
+    return kindOf(body.data() + 1, body.size() - 2);
+}
+
 ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_t size) {
     Answer answer;
     std::vector<uint8_t>& out = answer.data;
     out.push_back(code);
-    if (size == 0) {
-        answer.what = "EmptyPacket";
-        return answer;
-    }
-    const uint8_t group = command[0];
-    const uint8_t op = size >= 2 ? command[1] : 0;
-    if (isContact(command, size)) {
-        answer.what = "ContactReader";
-        selected_ = -1;
-        downloading_ = -1;
-        out.insert(out.end(), {0x01, 0x01, 0x00, 0x00});
-        out.insert(out.end(), command + 2, command + size);
-        return answer;
-    }
-    if (group == 0x01 && op == 0x03 && size == 3) {
-        const uint8_t id = command[2];
-        const bool known = id < std::size(kRates);
-        out.insert(out.end(), {0x01, 0x03, id, static_cast<uint8_t>(known ? 0x00 : 0x01)});
-        if (known) {
-            answer.newBps = kRates[id];
-            answer.what = "SetTransferRate " + std::to_string(id) + " (" +
-                          std::to_string(kRates[id]) + " bps)";
-        } else {
-            answer.what = "SetTransferRate " + std::to_string(id) + " (unknown rate id)";
-        }
-        return answer;
-    }
-    if (group == 0x02 && op == 0x01 && size == 2) {
-        const size_t count = std::min<size_t>(store_->pictures.size(), 255);
-        answer.what = "SendImageCount (" + std::to_string(count) + ")";
-        out.insert(out.end(), {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(count)});
-        return answer;
-    }
-    if (group == 0x02 && op == 0x02 && size >= 4) {
-        const size_t length = static_cast<size_t>(command[2]) << 8 | command[3];
-        const std::string path(reinterpret_cast<const char*>(command + 4), size - 4);
-        const bool ok = length == path.size() && path == kFolder;
-        answer.what = "InitImageStore " + path + (ok ? "" : " (no such folder)");
-        out.insert(out.end(), {0x02, 0x02, static_cast<uint8_t>(ok ? 0x00 : 0x01), 0x00});
-        return answer;
-    }
-    if (group == 0x02 && (op == 0x30 || op == 0x31) && size >= 3 && command[2] == 0x00) {
-        if (size == 6) {
-            if (op == 0x30) {
-                selectImage(command[3], &answer);
+    switch (kindOf(command, size)) {
+        case CommandKind::Empty:
+            answer.what = "EmptyPacket";
+            return answer;
+        case CommandKind::Contact:
+            answer.what = "ContactReader";
+            selected_ = -1;
+            downloading_ = -1;
+            out.insert(out.end(), {0x01, 0x01, 0x00, 0x00});
+            out.insert(out.end(), command + 2, command + size);
+            return answer;
+        case CommandKind::SetRate: {
+            const uint8_t id = command[2];
+            const bool known = id < std::size(kRates);
+            out.insert(out.end(), {0x01, 0x03, id, static_cast<uint8_t>(known ? 0x00 : 0x01)});
+            if (known) {
+                answer.newBps = kRates[id];
+                answer.what = "SetTransferRate " + std::to_string(id) + " (" +
+                              std::to_string(kRates[id]) + " bps)";
             } else {
-                selectDownload(command[3], &answer);
+                answer.what = "SetTransferRate " + std::to_string(id) + " (unknown rate id)";
             }
             return answer;
         }
-        if (size == 3) {
-            if (op == 0x30) {
-                nextThumbnailBlock(&answer);
-            } else {
-                nextDownloadBlock(&answer);
-            }
+        case CommandKind::ImageCount: {
+            const size_t count = std::min<size_t>(store_->pictures.size(), 255);
+            answer.what = "SendImageCount (" + std::to_string(count) + ")";
+            out.insert(out.end(), {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(count)});
             return answer;
         }
+        case CommandKind::InitStore: {
+            const size_t length = static_cast<size_t>(command[2]) << 8 | command[3];
+            const std::string path(reinterpret_cast<const char*>(command + 4), size - 4);
+            const bool ok = length == path.size() && path == kFolder;
+            answer.what = "InitImageStore " + path + (ok ? "" : " (no such folder)");
+            out.insert(out.end(), {0x02, 0x02, static_cast<uint8_t>(ok ? 0x00 : 0x01), 0x00});
+            return answer;
+        }
+        case CommandKind::SelectImage:
+            selectImage(command[3], &answer);
+            return answer;
+        case CommandKind::SelectDownload:
+            selectDownload(command[3], &answer);
+            return answer;
+        case CommandKind::NextThumbnail:
+            nextThumbnailBlock(&answer);
+            return answer;
+        case CommandKind::NextDownload:
+            nextDownloadBlock(&answer);
+            return answer;
+        case CommandKind::Unknown:
+        case CommandKind::Resend:
+            break;
     }
     answer.what = "unknown command";
-    out.push_back(group);
-    out.push_back(op);
+    out.push_back(command[0]);
+    out.push_back(size >= 2 ? command[1] : 0);
     out.push_back(0xFF);
     return answer;
 }

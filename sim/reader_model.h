@@ -1,5 +1,5 @@
-// What the reader does with each command, and the reply it builds. No I/O: the serving loop
-// in virtual_reader.cpp owns the line, the sequence bookkeeping and the faults.
+// What the reader does with each command, and the reply it builds. No I/O: the line, the
+// sequence bookkeeping and the faults are the serving loop's (serving_loop.cpp, answering.cpp).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,11 @@ public:
     // Acts on `command` (the bytes after the sequence byte) and answers with `code`.
     Answer act(uint8_t code, const uint8_t* command, size_t size);
 
+    // What kind of command `command` (the bytes after the sequence byte) is.
+    static CommandKind kindOf(const uint8_t* command, size_t size);
+    // The same for a received frame's body (data and checksum byte): Resend for a resend
+    // request or a damaged frame.
+    static CommandKind kindOfFrame(const std::vector<uint8_t>& body);
     // True for the greeting, which the reader always acts on.
     static bool isContact(const uint8_t* command, size_t size);
     // Picture bytes that fit a block after `header` bytes, for the given block size.

@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/faults.h"
+#include "sim/frame_log.h"
+#include "sim/line_model.h"
 
 namespace zorv::sim {
 
@@ -33,33 +38,6 @@ public:
     std::vector<Picture> pictures;
 };
 
-// Fault kinds, applied to a reply (or to the command it answers).
-enum class Fault {
-    BadChecksum,    // the reply goes out with a wrong checksum byte
-    WrongSequence,  // the reply carries a sequence code other than the expected one: the
-                    // reader is out of step, answers with its previous reply, does not act
-    AskResend,      // instead of replying, the reader asks for the command again (81 ...)
-    DropReply,      // the reader acts on the command but its reply is lost
-    LoseCommand,    // the command is lost on the way: the reader never sees it
-    Garble,         // bytes of the reply are lost as to a speed mismatch
-    FallSilent,     // from here on the reader answers nothing
-    HangUp,         // from here on the line is gone (the pseudo-terminal is closed)
-};
-
-// "the Nth reply gets fault F". N counts, from 1, every reply the reader would send: one for
-// each frame it receives (a command, a resend request, or a damaged frame it asks again for).
-struct FaultRule {
-    Fault fault;
-    int reply;
-};
-
-// Random faults: each reply independently gets one of `kinds` with probability `rate`.
-struct RandomFaults {
-    uint64_t seed = 1;
-    double rate = 0.0;
-    std::vector<Fault> kinds;
-};
-
 // A reply holds at most this many data bytes (the data area is 16384 bytes and also holds the
 // checksum and end bytes); blocks are cut to fit it after their header.
 constexpr size_t kMaxReplyData = 16382;
@@ -69,12 +47,36 @@ constexpr size_t kMaxFirstThumbnailBlock = kMaxReplyData - 583;
 constexpr size_t kMaxFirstDownloadBlock = kMaxReplyData - 11;
 constexpr size_t kMaxLaterBlock = kMaxReplyData - 7;
 
+// The kinds of frame the reader answers, each with a think time of its own.
+enum class CommandKind {
+    Empty,  // EmptyPacket
+    Contact,
+    SetRate,
+    ImageCount,
+    InitStore,
+    SelectImage,
+    NextThumbnail,
+    SelectDownload,
+    NextDownload,
+    Unknown,  // a command the reader does not know
+    Resend,   // a resend request, or a damaged frame the reader asks again for
+};
+
 struct Options {
     PictureStore store;  // empty: builtIn() is used
     // Picture bytes per download/thumbnail block (at least 1); a block never holds more than
     // its kMax...Block above.
     size_t blockSize = 4096;
-    bool pace = false;  // send replies at the line rate (10 bits a byte)
+    // Both directions take line time at the line's speed, 10 bits a byte: the reader acts on
+    // a command once its last byte has arrived, and its reply reaches the host no earlier than
+    // its line time. Off, the line takes no time (the adapter and think times still do).
+    bool pace = false;
+    AdapterModel adapter;  // what sits at the host's end of the line; none by default
+    // How long the reader thinks before it replies to each kind of frame; absent: not at all.
+    std::map<CommandKind, std::chrono::microseconds> think;
+    // The reader answers SetTransferRate as usual but stays at its speed, as a reader that
+    // does not take the new speed.
+    bool ignoreSpeedChange = false;
     std::vector<FaultRule> rules;
     std::optional<RandomFaults> random;
     std::string logPath;  // frame log file; empty: none
@@ -86,31 +88,21 @@ struct Options {
     size_t logDataLimit = 256;
 };
 
-// One line in words, e.g. for `zorv sim` to print before it serves.
-std::string describe(const Options& options);
-
-enum class Direction { ToReader, FromReader };
-
-struct FrameLogEntry {
-    std::chrono::steady_clock::time_point when;
-    Direction direction;
-    std::vector<uint8_t> data;  // decoded frame data, sequence byte first
-    uint32_t lineBps;           // the line speed seen for this frame
-    bool intact;                // checksum good
-    std::string note;           // e.g. "command", "resend request", fault applied
-    size_t length = 0;          // the frame's full decoded size (data may be cut)
-};
-
 struct Stats {
     uint64_t commands = 0;   // frames received intact
     uint64_t replies = 0;    // frames sent
     uint64_t bytesLost = 0;  // bytes lost to a speed mismatch
     uint64_t faultsInjected = 0;
-    std::vector<double> turnaroundMicros;  // last reply byte to last byte of the next command
+    uint64_t powerCycles = 0;
+    // The host's turnaround, one for each frame that follows a reply: from the moment the
+    // reply's last byte was due at the host (its line time, and the adapter's release) to the
+    // moment the host put the first byte of its next frame on the line. Negative: the host
+    // sent before the reply was complete.
+    std::vector<double> turnaroundMicros;
+    // For each turnaround above, the part that was the virtual reader's own: how long after
+    // the reply's last byte was due the pseudo-terminal took it (the serving thread's wake-up).
+    std::vector<double> replyLateMicros;
 };
-
-// The frame log as text, one line per entry (as written to Options::logPath).
-std::string formatLogEntry(const FrameLogEntry& entry, std::chrono::steady_clock::time_point start);
 
 class VirtualReader {
 public:
@@ -131,18 +123,15 @@ public:
     uint32_t lineBps() const;  // the reader's own line speed now
     bool serving() const;      // started, and neither stopped nor hung up
 
+    // Switches the reader off and on: what it was sending or receiving is lost, and it comes
+    // back at 9600 bps with nothing selected and no reply to repeat, no longer silent. Fault
+    // rules keep counting replies. Returns once done; no use after a hang-up, whose line is
+    // gone. Not from a signal handler: from a thread that waits for the signal.
+    void powerCycle();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Parses "bad-checksum", "wrong-sequence", "resend", "drop", "lose-command", "garble",
-// "silent", "hangup".
-std::optional<Fault> parseFault(const std::string& text);
-const char* faultName(Fault fault);
-// Every fault kind, in the order above.
-std::vector<Fault> allFaults();
-// Parses "NAME@N", e.g. "drop@5": the 5th reply is dropped. N is at least 1.
-std::optional<FaultRule> parseFaultRule(const std::string& text);
 
 }  // namespace zorv::sim

@@ -33,8 +33,13 @@ inline uint8_t checksum(const std::vector<uint8_t>& data) {
     return checksum(data.data(), data.size());
 }
 
+// A received body (data bytes and checksum byte) whose checksum holds.
+inline bool intactBody(const std::vector<uint8_t>& body) {
+    return body.size() >= 2 && checksum(body) == 0;
+}
+
 // One frame on the wire as units: each unit is a single byte or an escape pair, in order, from
-// the start byte to the end byte. Pacing and garbling work on these.
+// the start byte to the end byte, so that garbling loses whole units.
 struct Units {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> starts;  // offset of each unit in `bytes`
@@ -42,9 +47,6 @@ struct Units {
 
 // The frame for `data` with the given checksum byte (normally checksum(data)).
 Units encode(const std::vector<uint8_t>& data, uint8_t check);
-inline Units encode(const std::vector<uint8_t>& data) {
-    return encode(data, checksum(data));
-}
 
 // Assembles frames from the incoming byte stream.
 class Deframer {
@@ -57,7 +59,6 @@ public:
     const std::vector<uint8_t>& body() const { return body_; }
     // Drops any partly received frame (bytes were lost on the line).
     void reset();
-    bool inFrame() const { return inFrame_; }
 
 private:
     bool inFrame_ = false;

@@ -5,8 +5,8 @@ set(ZORV_INTEGRATION_HARNESS ${CMAKE_CURRENT_LIST_DIR}/integration/harness.cpp)
 foreach(subject session transfer faults)
   zorv_thread_test(integration_${subject}_test
     ${CMAKE_CURRENT_LIST_DIR}/integration/${subject}_test.cpp ${ZORV_INTEGRATION_HARNESS})
-  target_link_libraries(integration_${subject}_test PRIVATE zorv_sim zorv_kits ${CMAKE_DL_LIBS})
-  # The plugin's headers, for the entry points' types only; the code comes from the .so.
-  target_include_directories(integration_${subject}_test PRIVATE ${CMAKE_SOURCE_DIR}/plugin)
+  # The plugin's headers come with the support library, for the entry points' types only;
+  # the code comes from the .so.
+  target_link_libraries(integration_${subject}_test PRIVATE zorv_test_support zorv_sim)
   add_dependencies(integration_${subject}_test zorv_msac_sr1)
 endforeach()

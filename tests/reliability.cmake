@@ -3,17 +3,17 @@
 # looper), so also run under ThreadSanitizer.
 include(${CMAKE_SOURCE_DIR}/bench/reliability/library.cmake)
 zorv_thread_test(reliability_cable_test ${CMAKE_CURRENT_LIST_DIR}/reliability/cable_test.cpp)
-target_link_libraries(reliability_cable_test PRIVATE zorv_reliability)
+target_link_libraries(reliability_cable_test PRIVATE zorv_reliability zorv_test_support)
 add_dependencies(reliability_cable_test zorv_msac_sr1)
 
 # zorv run as a process with input that tests/host does not try.
 zorv_test(reliability_bad_input_test ${CMAKE_CURRENT_LIST_DIR}/reliability/bad_input_test.cpp)
 if(TARGET reliability_bad_input_test)
-  target_link_libraries(reliability_bad_input_test PRIVATE zorv_reliability)
+  target_link_libraries(reliability_bad_input_test PRIVATE zorv_test_support zorv_sim)
   add_dependencies(reliability_bad_input_test zorv zorv_msac_sr1)
 endif()
 
 # Fault sequences under which the fault matrix saw a completed download with a wrong file.
 zorv_thread_test(reliability_wrong_file_test ${CMAKE_CURRENT_LIST_DIR}/reliability/wrong_file_test.cpp)
-target_link_libraries(reliability_wrong_file_test PRIVATE zorv_reliability)
+target_link_libraries(reliability_wrong_file_test PRIVATE zorv_reliability zorv_test_support)
 add_dependencies(reliability_wrong_file_test zorv_msac_sr1)

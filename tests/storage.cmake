@@ -1,10 +1,9 @@
 # The storage kit's sources are compiled in directly, so these tests do not wait on the other
 # kits.
-file(GLOB ZORV_STORAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/kits/storage/*.cpp)
 zorv_test(storage_test ${CMAKE_CURRENT_LIST_DIR}/storage/path_test.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/storage/find_directory_test.cpp
                        ${CMAKE_CURRENT_LIST_DIR}/storage/file_test.cpp
-                       ${ZORV_STORAGE_SOURCES})
+                       ${ZORV_KIT_STORAGE_SOURCES})
 if(TARGET storage_test)
   target_include_directories(storage_test PRIVATE ${CMAKE_SOURCE_DIR}/kits)
 endif()

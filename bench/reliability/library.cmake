@@ -6,5 +6,6 @@ if(NOT TARGET zorv_reliability)
                                       ${CMAKE_CURRENT_LIST_DIR}/zorv_runs.cpp)
   target_include_directories(zorv_reliability PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}
                                                      ${CMAKE_SOURCE_DIR}/plugin)
-  target_link_libraries(zorv_reliability PUBLIC zorv_sim zorv_kits ${CMAKE_DL_LIBS})
+  target_link_libraries(zorv_reliability PUBLIC zorv_sim zorv_kits zorv_plugin_api ${CMAKE_DL_LIBS}
+                                         PRIVATE zorv_warnings)
 endif()

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host_interface/host_contract.h"
+
 namespace zorv::rel {
 namespace {
 
@@ -94,7 +96,7 @@ std::vector<std::string> TextCollector::Texts() {
 
 bool WriteSettings(const std::string& configDir, const std::string& port, int speedIndex,
                    std::string* error) {
-    const std::string path = configDir + "/zorv.kodakdc210.prefs";
+    const std::string path = configDir + "/" ZORV_SETTINGS_FILE;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "2 line(s):\nserialport = " << port << "\nspeed = " << speedIndex << "\n";
     out.close();

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +61,38 @@ constexpr size_t kGatherLimit = 64 * 1024;
 
 // Longer waits than this are taken as "wait without limit" (and cannot overflow the clock).
 constexpr bigtime_t kForever = bigtime_t(1) << 50;
+
+// Shared by every port: InterruptAll raises the flag and wakes every wait through the eventfd.
+// The flag is what counts; the eventfd only ends polls that are under way.
+std::atomic<bool> gInterrupted{false};
+std::atomic<uint32_t> gInterruptions{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+              "set from a signal handler");
+const int gInterruptFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+void ResetInterruptFd() {
+    uint64_t count;
+    if (gInterruptFd >= 0 && read(gInterruptFd, &count, sizeof count) < 0) {
+        // Nothing was pending.
+    }
+}
+
+// Sleeps up to `microseconds`; B_INTERRUPTED when an interruption ends it early.
+status_t PauseInterruptibly(bigtime_t microseconds) {
+    if (gInterrupted.load()) return B_INTERRUPTED;
+    struct pollfd pfd = {gInterruptFd, POLLIN, 0};
+    const int timeout = static_cast<int>((microseconds + 999) / 1000);
+    if (gInterruptFd < 0 || poll(&pfd, 1, timeout) <= 0 || (pfd.revents & POLLIN) == 0)
+        return gInterrupted.load() ? B_INTERRUPTED : B_OK;
+    if (gInterrupted.load()) return B_INTERRUPTED;
+    ResetInterruptFd();  // left over from an interruption already cleared
+    return B_OK;
+}
+
+// After an interruption the far end may still be sending what was asked before it; that input
+// is dropped until the line has been quiet this long (or for at most the limit).
+constexpr int kStaleQuietMs = 50;
+constexpr bigtime_t kStaleInputLimit = 3000000;
 
 bigtime_t Now() {
     struct timespec ts;
@@ -112,13 +147,23 @@ status_t BSerialPort::Open(const char* portName) {
         close(fd);
         return -ENOTTY;
     }
+    // One program a port, as terminal programs agree among themselves. Checked before
+    // anything is changed, so a port in use is left exactly as its holder has it. The lock
+    // goes with the descriptor, so it ends with this program however it ends.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? B_BUSY : status_from_errno(error);
+    }
+    fHaveSavedTermios = tcgetattr(fd, &fSavedTermios) == 0;
+    // Others (but root) are then refused at open(2) with EBUSY.
+    ioctl(fd, TIOCEXCL);
     fFd = fd;
     fDevicePath = path;
+    fInterruptionsSeen = gInterruptions.load();
     const status_t status = ApplySettings();
     if (status < 0) {
-        close(fd);
-        fFd = -1;
-        fDevicePath.clear();
+        Release();
         return status;
     }
 
@@ -132,6 +177,9 @@ status_t BSerialPort::Open(const char* portName) {
         serial.flags |= ASYNC_LOW_LATENCY;
         if (ioctl(fd, TIOCSSERIAL, &serial) == 0) fSavedSerialFlags = original;
     }
+    // Drivers may ignore the request; what counts is what they took.
+    memset(&serial, 0, sizeof(serial));
+    fLowLatency = ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY);
 
     // Whatever arrived before we opened belongs to nobody.
     tcflush(fd, TCIFLUSH);
@@ -140,7 +188,12 @@ status_t BSerialPort::Open(const char* portName) {
 
 void BSerialPort::Close() {
     if (fFd < 0) return;
-    FlushGathered();
+    // The last bytes go out at the session's rate before the old settings come back.
+    if (FlushGathered() == B_OK) WaitSent();
+    Release();
+}
+
+void BSerialPort::Release() {
     if (fSavedSerialFlags >= 0) {
         struct serial_struct serial;
         memset(&serial, 0, sizeof(serial));
@@ -150,6 +203,10 @@ void BSerialPort::Close() {
         }
         fSavedSerialFlags = -1;
     }
+    if (fHaveSavedTermios) tcsetattr(fFd, TCSANOW, &fSavedTermios);
+    fHaveSavedTermios = false;
+    fLowLatency = false;
+    ioctl(fFd, TIOCNXCL);
     close(fFd);
     fFd = -1;
     fDevicePath.clear();
@@ -183,6 +240,7 @@ status_t BSerialPort::WriteAll(const unsigned char* data, size_t size) {
     bigtime_t deadline = Now() + stallLimit;
     size_t done = 0;
     while (done < size) {
+        if (gInterrupted.load()) return B_INTERRUPTED;
         const ssize_t written = write(fFd, data + done, size - done);
         if (written > 0) {
             done += static_cast<size_t>(written);
@@ -193,20 +251,40 @@ status_t BSerialPort::WriteAll(const unsigned char* data, size_t size) {
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return status_from_errno(errno);
         const bigtime_t remaining = deadline - Now();
         if (remaining <= 0) return B_TIMED_OUT;
-        struct pollfd pfd = {fFd, POLLOUT, 0};
-        const int ready = poll(&pfd, 1, PollTimeout(remaining));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return status_from_errno(errno);
-        }
+        short revents = 0;
+        const int ready = WaitFor(POLLOUT, PollTimeout(remaining), &revents);
+        if (ready < 0) return ready;
         if (ready == 0) return B_TIMED_OUT;
-        if ((pfd.revents & POLLOUT) == 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        if ((revents & POLLOUT) == 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)))
             return B_IO_ERROR;
     }
     return B_OK;
 }
 
+int BSerialPort::WaitFor(short events, int timeoutMs, short* revents) {
+    *revents = 0;
+    if (gInterrupted.load()) return B_INTERRUPTED;
+    struct pollfd pfds[2] = {{fFd, events, 0}, {gInterruptFd, POLLIN, 0}};
+    const int ready = poll(pfds, gInterruptFd >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0) {
+        // A signal: the caller looks again (and sees the interruption if that is what it was).
+        if (errno == EINTR) return gInterrupted.load() ? B_INTERRUPTED : 1;
+        return status_from_errno(errno);
+    }
+    if (gInterrupted.load()) return B_INTERRUPTED;
+    if (ready > 0 && (pfds[1].revents & POLLIN)) {
+        ResetInterruptFd();                  // left over from an interruption already cleared
+        if (pfds[0].revents == 0) return 1;  // the caller looks again
+    }
+    *revents = pfds[0].revents;
+    return ready > 0 ? 1 : 0;
+}
+
 status_t BSerialPort::FlushGathered() {
+    if (gInterrupted.load()) {
+        fGathered.clear();
+        return B_INTERRUPTED;
+    }
     if (fGathered.empty()) return B_OK;
     const status_t status = WriteAll(fGathered.data(), fGathered.size());
     // Bytes that could not go out are dropped: sent late they would only garble a later
@@ -227,19 +305,36 @@ status_t BSerialPort::WaitSent() {
         if (Now() >= deadline) return B_TIMED_OUT;
         const bigtime_t pause = std::min<bigtime_t>(
             20000, std::max<bigtime_t>(1000, LineTime(static_cast<size_t>(queued), bps) / 2));
-        struct timespec ts = {0, static_cast<long>(pause) * 1000};
-        nanosleep(&ts, nullptr);
+        if (PauseInterruptibly(pause) != B_OK) return B_INTERRUPTED;
         if (ioctl(fFd, TIOCOUTQ, &queued) < 0) queued = 0;
     }
+    if (gInterrupted.load()) return B_INTERRUPTED;
     while (tcdrain(fFd) < 0) {
         if (errno != EINTR) return status_from_errno(errno);
     }
     return B_OK;
 }
 
+void BSerialPort::DropStaleTraffic() {
+    fInterruptionsSeen = gInterruptions.load();
+    // What was gathered for the exchange that the stop gave up goes too.
+    fGathered.clear();
+    const bigtime_t end = Now() + kStaleInputLimit;
+    while (true) {
+        tcflush(fFd, TCIFLUSH);
+        const bigtime_t left = end - Now();
+        if (left <= 0) return;
+        short revents = 0;
+        const int ready =
+            WaitFor(POLLIN, std::min<int>(kStaleQuietMs, PollTimeout(left)), &revents);
+        if (ready <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    }
+}
+
 ssize_t BSerialPort::Read(void* buffer, size_t count) {
     if (fFd < 0) return B_NO_INIT;
     if (buffer == nullptr && count > 0) return B_BAD_VALUE;
+    if (!gInterrupted.load() && gInterruptions.load() != fInterruptionsSeen) DropStaleTraffic();
     // The reply to what was written cannot come before it has gone out.
     const status_t flushed = FlushGathered();
     if (flushed < 0) return flushed;
@@ -257,14 +352,11 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) return status_from_errno(errno);
         }
         const bigtime_t remaining = deadline < 0 ? -1 : std::max<bigtime_t>(0, deadline - Now());
-        struct pollfd pfd = {fFd, POLLIN, 0};
-        const int ready = poll(&pfd, 1, PollTimeout(remaining));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return status_from_errno(errno);
-        }
+        short revents = 0;
+        const int ready = WaitFor(POLLIN, PollTimeout(remaining), &revents);
+        if (ready < 0) return ready;
         if (ready == 0) return 0;
-        if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
             // Hand over what is left before reporting the line gone.
             const ssize_t last = read(fFd, buffer, count);
             if (last > 0) return last;
@@ -275,6 +367,11 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
 
 ssize_t BSerialPort::Write(const void* buffer, size_t count) {
     if (fFd < 0) return B_NO_INIT;
+    if (gInterrupted.load()) {
+        fGathered.clear();
+        return B_INTERRUPTED;
+    }
+    if (gInterruptions.load() != fInterruptionsSeen) DropStaleTraffic();
     if (count == 0) return 0;
     if (buffer == nullptr || count > static_cast<size_t>(SSIZE_MAX)) return B_BAD_VALUE;
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
@@ -330,6 +427,27 @@ status_t BSerialPort::SetBlocking(bool blocking) {
 status_t BSerialPort::SetTimeout(bigtime_t microseconds) {
     fTimeout = microseconds < 0 ? -1 : microseconds;
     return B_OK;
+}
+
+void BSerialPort::InterruptAll() {
+    const int savedErrno = errno;
+    gInterrupted.store(true);
+    gInterruptions.fetch_add(1);
+    const uint64_t one = 1;
+    if (gInterruptFd >= 0 && write(gInterruptFd, &one, sizeof one) < 0) {
+        // The counter is full: the waits are woken already.
+    }
+    errno = savedErrno;
+}
+
+void BSerialPort::ClearInterrupt() {
+    // The flag first: an interruption that comes between the two stays in force.
+    gInterrupted.store(false);
+    ResetInterruptFd();
+}
+
+bool BSerialPort::Interrupted() {
+    return gInterrupted.load();
 }
 
 int32 BSerialPort::CountDevices() {

@@ -10,6 +10,8 @@
 // (ttyS*, ttyAMA*, ...), then Bluetooth links, each kind by number.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -59,9 +61,24 @@ public:
     // failure: B_ENTRY_NOT_FOUND for a name that is not listed or a path that does not
     // exist, -ENOTTY for a device that is not a terminal, B_PERMISSION_DENIED, ... An open
     // port is closed first. Input that was waiting before the opening is discarded.
+    //
+    // The port is taken for this program alone: TIOCEXCL and flock(LOCK_EX) on the device.
+    // A device another program holds fails with B_BUSY at once, and its line settings and
+    // input are left as they were (FindHolder tells who holds it).
     virtual status_t Open(const char* portName);
-    // Hands any gathered output to the device, then closes. Safe when not open.
+    // Hands any gathered output to the device, puts back the line settings the device had
+    // before Open, releases it and closes. Safe when not open.
     virtual void Close();
+
+    // Makes every port's waits end at once, in any thread, until ClearInterrupt: Read
+    // returns B_INTERRUPTED without waiting, Write drops its bytes (B_INTERRUPTED), Drain and
+    // the drain of SetDataRate do not wait (the rate is still set). Async-signal-safe: meant
+    // to be called from a signal handler.
+    static void InterruptAll();
+    // Ends an interruption; output gathered before it has been dropped. Each port's next Read
+    // or Write first drops the input that was on its way (until the line is quiet 50 ms).
+    static void ClearInterrupt();
+    static bool Interrupted();
 
     // Waits for input according to SetBlocking/SetTimeout; returns as soon as some bytes have
     // arrived: their count, 0 when none came within the time-out, a negative status when the
@@ -100,8 +117,33 @@ public:
         std::string name;
         std::string path;
         std::string description;
+        // What udev tells of the device; empty, or -1, where it does not apply or is unknown.
+        std::string driver;        // the kernel driver: ftdi_sio, cdc_acm, serial, ...
+        std::string vendorId;      // USB vendor id, four hex digits
+        std::string vendorName;    // the adapter's maker string, else the USB database's name
+        std::string productId;     // USB product id, four hex digits
+        std::string productName;   // the adapter's product string, else the database's name
+        std::string serialNumber;  // the adapter's serial number string
+        std::string byIdPath;      // the stable /dev/serial/by-id/... link to the device
+        int latencyTimerMs = -1;   // the USB adapter's latency_timer
     };
     static std::vector<DeviceInfo> ListDevices();
+
+    // Who holds a device, where /proc shows it: the process with a flock on it (/proc/locks),
+    // else one that has it open (/proc/*/fd), other than this one. False when none is found.
+    struct Holder {
+        int32 pid = -1;
+        std::string command;  // /proc/PID/comm, empty when unreadable
+    };
+    static bool FindHolder(const char* portName, Holder* holder);
+
+    // Whether the driver took the request for low latency at Open (read back after asking).
+    bool LowLatency() const { return fLowLatency; }
+    // A USB serial adapter's latency timer in ms (its sysfs latency_timer), read now; -1 when
+    // the port is not open or its device has none.
+    int32 LatencyTimer() const;
+    // The same for the tty named `ttyName` (ttyUSB0) under `sysClassTty` (/sys/class/tty).
+    static int32 LatencyTimerOf(const char* sysClassTty, const char* ttyName);
 
     bool IsOpen() const { return fFd >= 0; }
     int FileDescriptor() const { return fFd; }
@@ -112,6 +154,11 @@ private:
     status_t FlushGathered();
     status_t WriteAll(const unsigned char* data, size_t size);
     status_t WaitSent();
+    // Waits up to `timeoutMs` for `events` on the device, or for an interruption; the poll
+    // result, B_INTERRUPTED, or a negative status.
+    int WaitFor(short events, int timeoutMs, short* revents);
+    void Release();
+    void DropStaleTraffic();
 
     int fFd = -1;
     std::string fDevicePath;
@@ -123,4 +170,8 @@ private:
     std::vector<DeviceInfo> fListing;  // cached for CountDevices/GetDeviceName on one object
     bool fListed = false;
     int fSavedSerialFlags = -1;  // the driver's flags before Open asked for low latency
+    bool fLowLatency = false;
+    uint32 fInterruptionsSeen = 0;  // input is stale when an interruption came since
+    bool fHaveSavedTermios = false;
+    struct termios fSavedTermios;  // the line settings before Open
 };

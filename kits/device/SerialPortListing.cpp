@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 namespace serial_listing {
@@ -36,7 +35,7 @@ constexpr int kKindCount = sizeof(kKinds) / sizeof(kKinds[0]);
 struct Candidate {
     int kind;
     long number;
-    std::string name;
+    Tty tty;
 };
 
 // The kind of a tty name that is exactly a known prefix followed by digits, or -1.
@@ -59,38 +58,17 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string ReadLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::string();
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
-        line.pop_back();
-    return line;
-}
-
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return std::string();
     return resolved;
 }
 
-std::string Parent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return std::string();
-    return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The UART type of an 8250-style port: from sysfs when it tells, else from the driver.
 // PORT_UNKNOWN (0) means the port is only a placeholder with no chip behind it.
-int UartType(const std::string& sysDir, const std::string& devicePath) {
-    const std::string type = ReadLine(sysDir + "/type");
-    if (!type.empty()) return atoi(type.c_str());
-    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+int UartType(const Tty& tty) {
+    if (tty.uartType >= 0) return tty.uartType;
+    const int fd = open(tty.node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return PORT_UNKNOWN;
     struct serial_struct info;
     memset(&info, 0, sizeof(info));
@@ -124,14 +102,16 @@ const char* UartName(int type) {
     }
 }
 
-std::vector<BSerialPort::DeviceInfo> Named(const std::vector<std::string>& paths,
-                                           const std::string& sysClassTty) {
+// Names the ports in their order, describes them and finds their stable links.
+std::vector<BSerialPort::DeviceInfo> Named(const std::vector<Tty>& ttys,
+                                           const std::string& byIdDir) {
     std::vector<BSerialPort::DeviceInfo> devices;
-    for (const std::string& path : paths) {
-        BSerialPort::DeviceInfo info;
+    for (const Tty& tty : ttys) {
+        BSerialPort::DeviceInfo info = tty.info;
         info.name = "serial" + std::to_string(devices.size() + 1);
-        info.path = path;
-        info.description = Describe(path, sysClassTty);
+        info.path = tty.node;
+        info.description = Describe(tty);
+        info.byIdPath = ByIdPath(tty.node, byIdDir);
         devices.push_back(std::move(info));
     }
     return devices;
@@ -140,7 +120,7 @@ std::vector<BSerialPort::DeviceInfo> Named(const std::vector<std::string>& paths
 }  // namespace
 
 std::vector<BSerialPort::DeviceInfo> FromList(const char* list) {
-    std::vector<std::string> paths;
+    std::vector<Tty> ttys;
     std::set<std::string> seen;
     const std::string text = list != nullptr ? list : "";
     size_t start = 0;
@@ -148,78 +128,87 @@ std::vector<BSerialPort::DeviceInfo> FromList(const char* list) {
         size_t end = text.find(':', start);
         if (end == std::string::npos) end = text.size();
         const std::string entry = text.substr(start, end - start);
-        if (!entry.empty() && entry[0] == '/' && seen.insert(entry).second) paths.push_back(entry);
+        if (!entry.empty() && entry[0] == '/' && seen.insert(entry).second)
+            ttys.push_back(Lookup(entry));
         start = end + 1;
     }
-    return Named(paths, "/sys/class/tty");
+    return Named(ttys, kByIdDir);
 }
 
-std::vector<BSerialPort::DeviceInfo> Scan(const std::string& sysClassTty,
-                                          const std::string& devDir) {
+std::vector<BSerialPort::DeviceInfo> Choose(std::vector<Tty> ttys, const std::string& byIdDir) {
     std::vector<Candidate> found;
-    DIR* dir = opendir(sysClassTty.c_str());
-    if (dir != nullptr) {
-        while (struct dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            long number = 0;
-            const int kind = KindOf(name, &number);
-            if (kind < 0) continue;
-            const std::string sysDir = sysClassTty + "/" + name;
-            const std::string devicePath = devDir + "/" + name;
-            // A tty without a device behind it is a virtual one; an rfcomm link may be
-            // unbound until it connects, so it is taken as it is.
-            const bool isRfcomm = strcmp(kKinds[kind], "rfcomm") == 0;
-            if (!isRfcomm && !Exists(sysDir + "/device")) continue;
-            if (!Exists(devicePath)) continue;
-            if (strcmp(kKinds[kind], "ttyS") == 0 && UartType(sysDir, devicePath) == PORT_UNKNOWN)
-                continue;
-            found.push_back(Candidate{kind, number, name});
+    for (Tty& tty : ttys) {
+        long number = 0;
+        const int kind = KindOf(tty.name, &number);
+        if (kind < 0) continue;
+        // A tty without a device behind it is a virtual one; an rfcomm link may be unbound
+        // until it connects, so it is taken as it is.
+        const bool isRfcomm = strcmp(kKinds[kind], "rfcomm") == 0;
+        if (!isRfcomm && !tty.hasDevice) continue;
+        if (!Exists(tty.node)) continue;
+        if (strcmp(kKinds[kind], "ttyS") == 0) {
+            tty.uartType = UartType(tty);
+            if (tty.uartType == PORT_UNKNOWN) continue;
         }
-        closedir(dir);
+        found.push_back(Candidate{kind, number, std::move(tty)});
     }
     std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
         if (a.kind != b.kind) return a.kind < b.kind;
         if (a.number != b.number) return a.number < b.number;
-        return a.name < b.name;
+        return a.tty.name < b.tty.name;
     });
-    std::vector<std::string> paths;
-    for (const Candidate& candidate : found) paths.push_back(devDir + "/" + candidate.name);
-    return Named(paths, sysClassTty);
+    std::vector<Tty> ports;
+    for (Candidate& candidate : found) ports.push_back(std::move(candidate.tty));
+    return Named(ports, byIdDir);
 }
 
-std::string Describe(const std::string& devicePath, const std::string& sysClassTty) {
-    std::string resolved = RealPath(devicePath);
-    if (resolved.empty()) resolved = devicePath;
+std::string Describe(const Tty& tty) {
+    std::string resolved = RealPath(tty.node);
+    if (resolved.empty()) resolved = tty.node;
     if (resolved.compare(0, 9, "/dev/pts/") == 0) return "pseudo-terminal";
-    const std::string name = BaseName(resolved);
-    const std::string sysDir = sysClassTty + "/" + name;
-    if (name.empty() || !Exists(sysDir)) return std::string();
+    const std::string& name = tty.name;
+    if (name.empty()) return std::string();
+    if (!tty.hasDevice) return name.compare(0, 6, "rfcomm") == 0 ? "Bluetooth serial link" : "";
 
-    const std::string device = RealPath(sysDir + "/device");
-    if (device.empty()) return name.compare(0, 6, "rfcomm") == 0 ? "Bluetooth serial link" : "";
-
-    // A USB adapter: the product strings sit on the USB device, a level or two above the
-    // tty's own device (port, then interface).
-    std::string dir = device;
-    for (int level = 0; level < 4 && !dir.empty(); level++, dir = Parent(dir)) {
-        const std::string product = ReadLine(dir + "/product");
-        if (product.empty()) continue;
-        const std::string maker = ReadLine(dir + "/manufacturer");
-        return maker.empty() ? product : maker + " " + product;
-    }
-
+    const BSerialPort::DeviceInfo& info = tty.info;
+    if (!info.productName.empty())
+        return info.vendorName.empty() ? info.productName
+                                       : info.vendorName + " " + info.productName;
     if (name.compare(0, 4, "ttyS") == 0 && name.size() > 4 && isdigit(name[4])) {
-        if (const char* uart = UartName(atoi(ReadLine(sysDir + "/type").c_str())))
-            return std::string(uart) + " UART";
+        if (const char* uart = UartName(tty.uartType)) return std::string(uart) + " UART";
     }
+    return info.driver;
+}
 
-    // The driver's name; the serial core's own port and controller layers say nothing.
-    dir = device;
-    for (int level = 0; level < 4 && !dir.empty(); level++, dir = Parent(dir)) {
-        const std::string driver = BaseName(RealPath(dir + "/driver"));
-        if (!driver.empty() && driver != "port" && driver != "ctrl") return driver;
+std::string ByIdPath(const std::string& node, const std::string& byIdDir) {
+    std::string target = RealPath(node);
+    if (target.empty()) return std::string();
+    std::vector<std::string> links;
+    DIR* dir = opendir(byIdDir.c_str());
+    if (dir == nullptr) return std::string();
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string link = byIdDir + "/" + entry->d_name;
+        if (RealPath(link) == target) links.push_back(link);
     }
-    return std::string();
+    closedir(dir);
+    // One link a device is usual; should there be more, always the same one.
+    if (links.empty()) return std::string();
+    return *std::min_element(links.begin(), links.end());
+}
+
+std::string Details(const BSerialPort::DeviceInfo& info) {
+    std::vector<std::string> parts;
+    if (!info.vendorId.empty() || !info.productId.empty())
+        parts.push_back("USB " + (info.vendorId.empty() ? "?" : info.vendorId) + ":" +
+                        (info.productId.empty() ? "?" : info.productId));
+    if (!info.serialNumber.empty()) parts.push_back("serial " + info.serialNumber);
+    if (!info.driver.empty()) parts.push_back("driver " + info.driver);
+    if (info.latencyTimerMs >= 0)
+        parts.push_back("latency " + std::to_string(info.latencyTimerMs) + " ms");
+    std::string line;
+    for (const std::string& part : parts) line += (line.empty() ? "" : ", ") + part;
+    return line;
 }
 
 }  // namespace serial_listing

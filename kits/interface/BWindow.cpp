@@ -1,18 +1,14 @@
 #include "interface/BWindow.h"
 
 #include <cairo.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <new>
-#include <set>
 
 #include "app/AppDefs.h"
 #include "interface/BBitmap.h"
 #include "interface/BMenuField.h"
+#include "interface/WindowRegistry.h"
 #include "interface/XBackend.h"
 #include "kernel/OS.h"
 
@@ -24,40 +20,6 @@ enum : uint32 {
     kXEventsMessage = 0x5f575845,  // the X connection has input
     kUpdateMessage = 0x5f575550,   // draw the window
 };
-
-// Every window that exists, and those that were shown and have not quit yet.
-struct Registry {
-    std::mutex lock;
-    std::condition_variable changed;
-    int32 count = 0;
-    uint64 lastSerial = 0;
-    std::set<uint64> shown;  // by serial: a window's address may be taken by the next one
-    int32 modalShown = 0;    // while any is shown, other windows take no input
-};
-
-Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
-}
-
-void Forget(uint64 serial, bool modal) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    --registry.count;
-    if (registry.shown.erase(serial) != 0 && modal) --registry.modalShown;
-    registry.changed.notify_all();
-}
-
-// A window that deletes itself does so on its own thread, inside a destructor that may live
-// in a plugin. Its waiters are told only when that thread ends, so that a host may unload
-// the plugin as soon as wait_for_windows_closed returns.
-struct ForgetAtThreadEnd {
-    std::vector<std::pair<uint64, bool>> windows;
-    ~ForgetAtThreadEnd() {
-        for (const auto& window : windows) Forget(window.first, window.second);
-    }
-};
-thread_local ForgetAtThreadEnd tForget;
 
 }  // namespace
 
@@ -83,16 +45,12 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
       fTitle(title != nullptr ? title : ""),
       fType(type),
       fFlags(flags),
-      fWorkspace(workspace) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    ++registry.count;
-    fSerial = ++registry.lastSerial;
-}
+      fWorkspace(workspace),
+      fSerial(window_registry::Add()) {}
 
 BWindow::~BWindow() {
     StopLooper();
-    StopPump();
+    if (fX != nullptr) fX->StopWatching();
     fMenuField = nullptr;
     fMouseView = nullptr;
     for (BView* view : fViews) delete view;
@@ -103,27 +61,20 @@ BWindow::~BWindow() {
         fTasks.clear();
     }
     fX.reset();
-    if (fLoopThread == std::this_thread::get_id())
-        tForget.windows.emplace_back(fSerial, fType == B_MODAL_WINDOW);
-    else
-        Forget(fSerial, fType == B_MODAL_WINDOW);
+    window_registry::Remove(fSerial, fType == B_MODAL_WINDOW,
+                            fLoopThread == std::this_thread::get_id());
 }
 
 void BWindow::Show() {
     if (fShown) return;
     fShown = true;
-    {
-        Registry& registry = TheRegistry();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        registry.shown.insert(fSerial);
-        if (fType == B_MODAL_WINDOW) ++registry.modalShown;
-    }
+    window_registry::Shown(fSerial, fType == B_MODAL_WINDOW);
     // The X window is made here, before the thread exists; from then on only the window's
     // thread talks to X.
     fX = XBackend::Open(fFrame, fTitle.c_str(), fType, fFlags);
     if (fX != nullptr) {
         fX->Show();
-        StartPump();
+        fX->StartWatching([this] { return PostMessage(kXEventsMessage) == B_OK; });
     }
     PostMessage(kUpdateMessage);
     Run();
@@ -303,11 +254,7 @@ void BWindow::RunTask(int32 id) {
 }
 
 void BWindow::HandleMouse(BPoint where, bool down) {
-    if (fType != B_MODAL_WINDOW) {
-        Registry& registry = TheRegistry();
-        std::lock_guard<std::mutex> guard(registry.lock);
-        if (registry.modalShown > 0) return;
-    }
+    if (fType != B_MODAL_WINDOW && window_registry::ModalShown()) return;
     if (fMenuField != nullptr) {
         // An open menu takes the mouse: a click on an item chooses it, a press elsewhere
         // closes the menu (and that press does nothing more).
@@ -415,94 +362,5 @@ void BWindow::PumpX() {
         if (!fDirty) break;
         UpdateScreen();
     }
-    {
-        std::lock_guard<std::mutex> guard(fPumpLock);
-        fPumpPosted = false;
-    }
-    fPumpWake.notify_all();
-}
-
-void BWindow::StartPump() {
-    if (pipe(fPumpPipe) != 0) {
-        fPumpPipe[0] = fPumpPipe[1] = -1;
-        return;  // no pump: the window still draws and handles what its thread sees
-    }
-    const int xfd = fX->Fd();
-    try {
-        fPump = std::thread([this, xfd] {
-            for (;;) {
-                pollfd fds[2] = {{xfd, POLLIN, 0}, {fPumpPipe[0], POLLIN, 0}};
-                if (poll(fds, 2, -1) < 0) {
-                    if (errno == EINTR) continue;
-                    return;
-                }
-                if (fds[1].revents != 0) return;
-                if (fds[0].revents == 0) continue;
-                std::unique_lock<std::mutex> lock(fPumpLock);
-                if (fPumpStop) return;
-                if (!fPumpPosted) {
-                    fPumpPosted = true;
-                    lock.unlock();
-                    if (PostMessage(kXEventsMessage) != B_OK) return;
-                    lock.lock();
-                }
-                // Wait until the window's thread has read the input, so as not to flood it.
-                fPumpWake.wait(lock, [this] { return !fPumpPosted || fPumpStop; });
-                if (fPumpStop) return;
-                // A connection that hung up stays readable; the window thread has seen it.
-                if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
-            }
-        });
-    } catch (const std::system_error&) {
-        close(fPumpPipe[0]);
-        close(fPumpPipe[1]);
-        fPumpPipe[0] = fPumpPipe[1] = -1;
-    }
-}
-
-void BWindow::StopPump() {
-    {
-        std::lock_guard<std::mutex> guard(fPumpLock);
-        fPumpStop = true;
-    }
-    fPumpWake.notify_all();
-    if (fPumpPipe[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] ssize_t written = write(fPumpPipe[1], &byte, 1);
-    }
-    if (fPump.joinable()) fPump.join();
-    for (int& fd : fPumpPipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-}
-
-bool display_available() {
-    return XBackend::DisplayAvailable();
-}
-
-BRect screen_frame() {
-    BRect frame;
-    if (XBackend::ScreenFrame(&frame)) return frame;
-    return BRect(0, 0, 1023, 767);
-}
-
-void wait_for_windows_closed() {
-    Registry& registry = TheRegistry();
-    std::unique_lock<std::mutex> lock(registry.lock);
-    registry.changed.wait(lock, [&] { return registry.shown.empty(); });
-}
-
-status_t wait_for_windows_closed(bigtime_t timeout) {
-    Registry& registry = TheRegistry();
-    std::unique_lock<std::mutex> lock(registry.lock);
-    const bool closed = registry.changed.wait_for(lock, std::chrono::microseconds(timeout),
-                                                  [&] { return registry.shown.empty(); });
-    return closed ? B_OK : B_TIMED_OUT;
-}
-
-int32 count_windows() {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    return registry.count;
+    fX->InputRead();
 }

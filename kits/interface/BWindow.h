@@ -100,8 +100,6 @@ private:
     void Render(cairo_t* cr, bool withMenu);
     void UpdateScreen();
     void PumpX();
-    void StartPump();
-    void StopPump();
 
     BRect fFrame;
     std::string fTitle;
@@ -111,7 +109,7 @@ private:
     std::vector<BView*> fViews;
     bool fShown = false;
     std::atomic<bool> fDirty{true};
-    uint64 fSerial = 0;           // the window's number in the list of windows
+    uint64 fSerial;               // the window's number in the list of windows
     std::thread::id fLoopThread;  // the thread that handles the messages, once it has begun
 
     // Mouse state: the view a press went down on, and the open menu.
@@ -125,15 +123,9 @@ private:
     std::map<int32, std::shared_ptr<Task>> fTasks;
     int32 fNextTask = 1;
 
-    // The X side; null offscreen. The pump thread only watches the connection and wakes the
-    // window's thread, which alone talks to X.
+    // The X side; null offscreen. Its watching thread only wakes the window's thread, which
+    // alone talks to X.
     std::unique_ptr<XBackend> fX;
-    std::thread fPump;
-    std::mutex fPumpLock;
-    std::condition_variable fPumpWake;
-    bool fPumpPosted = false;
-    bool fPumpStop = false;
-    int fPumpPipe[2] = {-1, -1};
 };
 
 // True when $DISPLAY is set and an X connection opens.

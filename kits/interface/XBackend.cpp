@@ -1,13 +1,21 @@
 #include "interface/XBackend.h"
 
+#include "interface/BWindow.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -68,9 +76,91 @@ struct XBackend::Impl {
     }
 };
 
+// The watching thread and its handshake with the window's thread.
+struct XBackend::Watcher {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool posted = false;  // a wake is out and its input not yet read
+    bool stop = false;
+    int pipe[2] = {-1, -1};  // written to end the poll
+
+    void ClosePipe() {
+        for (int& fd : pipe) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+
+    void Run(int xfd, const std::function<bool()>& wakeWindow) {
+        for (;;) {
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {pipe[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents == 0) continue;
+            std::unique_lock<std::mutex> guard(lock);
+            if (stop) return;
+            if (!posted) {
+                posted = true;
+                guard.unlock();
+                if (!wakeWindow()) return;
+                guard.lock();
+            }
+            wake.wait(guard, [this] { return !posted || stop; });
+            if (stop) return;
+            // A connection that hung up stays readable; the window's thread has seen it.
+            if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+        }
+    }
+};
+
 XBackend::XBackend(std::unique_ptr<Impl> impl) : fImpl(std::move(impl)) {}
 
-XBackend::~XBackend() = default;
+XBackend::~XBackend() {
+    StopWatching();
+}
+
+bool XBackend::StartWatching(std::function<bool()> wake) {
+    if (fWatcher != nullptr) return false;
+    auto watcher = std::make_unique<Watcher>();
+    if (::pipe(watcher->pipe) != 0) return false;
+    const int xfd = Fd();
+    Watcher* w = watcher.get();
+    try {
+        watcher->thread = std::thread([w, xfd, wake = std::move(wake)] { w->Run(xfd, wake); });
+    } catch (const std::system_error&) {
+        watcher->ClosePipe();
+        return false;
+    }
+    fWatcher = std::move(watcher);
+    return true;
+}
+
+void XBackend::InputRead() {
+    if (fWatcher == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(fWatcher->lock);
+        fWatcher->posted = false;
+    }
+    fWatcher->wake.notify_all();
+}
+
+void XBackend::StopWatching() {
+    if (fWatcher == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(fWatcher->lock);
+        fWatcher->stop = true;
+    }
+    fWatcher->wake.notify_all();
+    const char byte = 0;
+    [[maybe_unused]] ssize_t written = write(fWatcher->pipe[1], &byte, 1);
+    if (fWatcher->thread.joinable()) fWatcher->thread.join();
+    fWatcher->ClosePipe();
+    fWatcher.reset();
+}
 
 std::unique_ptr<XBackend> XBackend::Open(BRect frame, const char* title, window_type type,
                                          uint32 flags) {
@@ -268,4 +358,14 @@ bool XBackend::ScreenFrame(BRect* frame) {
                    static_cast<float>(DisplayHeight(display, screen) - 1));
     XCloseDisplay(display);
     return true;
+}
+
+bool display_available() {
+    return XBackend::DisplayAvailable();
+}
+
+BRect screen_frame() {
+    BRect frame;
+    if (XBackend::ScreenFrame(&frame)) return frame;
+    return BRect(0, 0, 1023, 767);
 }

@@ -9,8 +9,8 @@
 namespace {
 
 constexpr uint32 kAccessMask = 0x0003;
-constexpr uint32 kKnownModes =
-    kAccessMask | B_FAIL_IF_EXISTS | B_CREATE_FILE | B_ERASE_FILE | B_OPEN_AT_END;
+constexpr uint32 kKnownModes = kAccessMask | B_FAIL_IF_EXISTS | B_CREATE_FILE | B_ERASE_FILE |
+                               B_OPEN_AT_END | B_OPEN_NO_FOLLOW;
 
 }  // namespace
 
@@ -59,6 +59,7 @@ status_t BFile::SetTo(const char* path, uint32 openMode) {
     if (openMode & B_FAIL_IF_EXISTS) flags |= O_EXCL;
     if (openMode & B_ERASE_FILE) flags |= O_TRUNC;
     if (openMode & B_OPEN_AT_END) flags |= O_APPEND;
+    if (openMode & B_OPEN_NO_FOLLOW) flags |= O_NOFOLLOW;
 
     // O_NONBLOCK so that opening a FIFO cannot hang; it is refused below anyway, and on a
     // regular file the flag changes nothing, but we clear it all the same.

@@ -11,6 +11,8 @@ enum : uint32 {
     B_CREATE_FILE = 0x0200,
     B_ERASE_FILE = 0x0400,
     B_OPEN_AT_END = 0x0800,
+    // Fails (-ELOOP) when the path's last part is a symbolic link, instead of following it.
+    B_OPEN_NO_FOLLOW = 0x10000,
 };
 
 #define B_PATH_NAME_LENGTH 1024

@@ -40,6 +40,7 @@ enum : status_t {
     B_NO_INIT = -EBADF,
     B_NOT_ALLOWED = -EPERM,
     B_FILE_ERROR = -EBADFD,
+    B_INTERRUPTED = -EINTR,
 };
 
 // Converts an errno value into a status (errno 0 becomes B_ERROR: something failed).

@@ -1,5 +1,6 @@
 #include "translation/BTranslationUtils.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
@@ -52,7 +53,7 @@ struct Decoding {
 
 // Returns false when libjpeg gave up; `decoding->bitmap` may then hold a half-made bitmap
 // for the caller to release.
-bool Decode(Decoding* decoding, const unsigned char* data, size_t size) {
+bool Decode(Decoding* decoding, const unsigned char* data, size_t size, JDIMENSION maxSide) {
     jpeg_decompress_struct* cinfo = &decoding->cinfo;
     cinfo->err = jpeg_std_error(&decoding->errors.base);
     decoding->errors.base.error_exit = OnError;
@@ -68,15 +69,17 @@ bool Decode(Decoding* decoding, const unsigned char* data, size_t size) {
 
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    if (cinfo->image_width == 0 || cinfo->image_height == 0 || cinfo->image_width > kMaxSide ||
-        cinfo->image_height > kMaxSide ||
+    // The header alone decides: nothing is allocated for a picture this kind of stream
+    // cannot hold.
+    if (cinfo->image_width == 0 || cinfo->image_height == 0 || cinfo->image_width > maxSide ||
+        cinfo->image_height > maxSide ||
         static_cast<unsigned long long>(cinfo->image_width) * cinfo->image_height > kMaxPixels)
         return false;
 
     jpeg_start_decompress(cinfo);
     const JDIMENSION width = cinfo->output_width;
     const JDIMENSION height = cinfo->output_height;
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    if (width == 0 || height == 0 || width > maxSide || height > maxSide) return false;
     decoding->bitmap =
         new (std::nothrow) BBitmap(BRect(0, 0, float(width - 1), float(height - 1)), B_RGB32);
     if (decoding->bitmap == nullptr || !decoding->bitmap->IsValid()) return false;
@@ -108,18 +111,27 @@ bool Decode(Decoding* decoding, const unsigned char* data, size_t size) {
 }  // namespace
 
 BBitmap* BTranslationUtils::GetBitmap(BMallocIO* stream, BTranslatorRoster* roster) {
-    if (stream == nullptr) return nullptr;
-    return GetBitmap(stream->Buffer(), stream->BufferLength());
+    return GetBitmap(stream, roster, kMaxSide);
 }
 
 BBitmap* BTranslationUtils::GetBitmap(const void* data, size_t size) {
+    return GetBitmap(data, size, kMaxSide);
+}
+
+BBitmap* BTranslationUtils::GetBitmap(BMallocIO* stream, BTranslatorRoster*, uint32 maxSide) {
+    if (stream == nullptr) return nullptr;
+    return GetBitmap(stream->Buffer(), stream->BufferLength(), maxSide);
+}
+
+BBitmap* BTranslationUtils::GetBitmap(const void* data, size_t size, uint32 maxSide) {
+    maxSide = std::min<uint32>(maxSide, kMaxSide);
     if (data == nullptr || size == 0 || size > 0xffffffffUL) return nullptr;
     // Allocated, not on the stack: the decompress struct and jmp_buf are large-ish, and a
     // heap object keeps their addresses stable across the longjmp.
     Decoding* decoding = new (std::nothrow) Decoding;
     if (decoding == nullptr) return nullptr;
     memset(&decoding->cinfo, 0, sizeof(decoding->cinfo));
-    const bool decoded = Decode(decoding, static_cast<const unsigned char*>(data), size);
+    const bool decoded = Decode(decoding, static_cast<const unsigned char*>(data), size, maxSide);
     jpeg_destroy_decompress(&decoding->cinfo);
     BBitmap* bitmap = decoding->bitmap;
     delete decoding;

@@ -16,4 +16,8 @@ public:
     // program and prints nothing, whatever the bytes.
     static BBitmap* GetBitmap(BMallocIO* stream, BTranslatorRoster* roster = nullptr);
     static BBitmap* GetBitmap(const void* data, size_t size);
+    // The same with a tighter bound: a header that claims more than `maxSide` pixels a side
+    // is refused before anything is allocated for the picture.
+    static BBitmap* GetBitmap(BMallocIO* stream, BTranslatorRoster* roster, uint32 maxSide);
+    static BBitmap* GetBitmap(const void* data, size_t size, uint32 maxSide);
 };

@@ -12,6 +12,7 @@
 #include "interface/BMenuItem.h"
 #include "interface/BStringView.h"
 #include "settings/plugin_settings.h"
+#include "settings/rates.h"
 
 namespace {
 
@@ -152,10 +153,10 @@ void configplugin::MessageReceived(BMessage* message) {
         case CONFIG_SPEED_38400:
         case CONFIG_SPEED_19200:
         case CONFIG_SPEED_9600: {
-            static const data_rate kRates[] = {B_115200_BPS, B_57600_BPS, B_38400_BPS, B_19200_BPS,
-                                               B_9600_BPS};
+            // The buttons' codes count down the rate table from its fastest speed.
+            const size_t fromFastest = message->what - CONFIG_SPEED_115200;
             std::lock_guard<std::recursive_mutex> settingsLock(settings_guard());
-            speed = kRates[message->what - CONFIG_SPEED_115200];
+            speed = zorv::settings::kRates[zorv::settings::kRateCount - 1 - fromFastest].rate;
             break;
         }
         default:

@@ -13,6 +13,9 @@
 #ifndef ZORV_LEGAL_NOTICE
 #error "ZORV_LEGAL_NOTICE (the version record's one-line legal notice) must be defined"
 #endif
+#if !defined(ZORV_VERSION_MAJOR) || !defined(ZORV_VERSION_MIDDLE) || !defined(ZORV_VERSION_MINOR)
+#error "the version record's numbers come from the project's version (link zorv_version)"
+#endif
 
 MSAC_SR1* stickReader = nullptr;
 
@@ -42,9 +45,9 @@ int get_ZORV_API_Revision(void) {
 
 void getPluginVersion(version_info& version) {
     // Only the integers and the two texts up to their NULs: the rest stays the host's.
-    version.major = 1;
-    version.middle = 0;
-    version.minor = 0;
+    version.major = ZORV_VERSION_MAJOR;
+    version.middle = ZORV_VERSION_MIDDLE;
+    version.minor = ZORV_VERSION_MINOR;
     version.variety = 0;
     version.internal = 0;
     memcpy(version.short_info, kLegalNotice, sizeof kLegalNotice);

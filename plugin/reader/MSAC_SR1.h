@@ -18,6 +18,10 @@ struct _tagPacket {
     uint8 checksum;
 };
 
+// The receiver gives a frame up after this many bytes without its end (also while hunting
+// for its start): well above the largest frame, even with every byte stuffed.
+enum : int32 { MAX_UNENDED_FRAME_BYTES = 2 * static_cast<int32>(sizeof(_tagPacket)) };
+
 class MSAC_SR1 {
 public:
     MSAC_SR1(BString& portName, data_rate& speed);
@@ -62,9 +66,14 @@ public:
     int32 sequenceIndex;
     // True once init has greeted the reader; the picture operations need it.
     bool ready;
+    // Whether the last Converse received any frame at all, good or bad: a failed exchange
+    // without one means the reader is not answering.
+    bool frameReceived;
 
 private:
     void AdvanceSequence();
+    // Set while the destructor closes: setSpeed then stops at a reader that is silent.
+    bool closing;
     // The picture number on the wire, currentPicture + 1; false (with a text) when the session
     // is not ready or the number does not fit 1..255.
     bool PictureNumber(unsigned char* number);

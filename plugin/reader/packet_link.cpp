@@ -4,12 +4,17 @@
 #include <new>
 
 #include "host_interface/diagnostics.h"
+#include "host_interface/host_contract.h"
 #include "reader/MSAC_SR1.h"
 #include "reader/reader_protocol.h"
 
 namespace {
 
-enum : int { RECEIVE_CHUNK = 256, MAX_TRANSMISSIONS = 10, SEQUENCE_CODE_COUNT = 16 };
+enum : int {
+    RECEIVE_CHUNK = 256,
+    MAX_TRANSMISSIONS = zorv::contract::kTransmissionsPerExchange,
+    SEQUENCE_CODE_COUNT = 16
+};
 // Each packet takes two places of the code table: a command code and its reply code.
 enum : int { CODE_PAIRS = SEQUENCE_CODE_COUNT / 2 };
 
@@ -102,9 +107,20 @@ _tagPacket* MSAC_SR1::ReadPacket() {
     packet->length = 0;
     unsigned char byte = 0;
 
+    // A line that streams bytes without ever ending a frame must not hold the receiver; the
+    // rest of what it sent is dropped, so the next receive starts on fresh input.
+    int32 taken = 0;
+    auto take = [&](unsigned char* into) {
+        if (++taken > MAX_UNENDED_FRAME_BYTES) {
+            receivePosition = receiveCount;
+            return false;
+        }
+        return ReadCommByte(into) == 1;
+    };
     do {
-        if (ReadCommByte(&byte) != 1) return nullptr;
+        if (!take(&byte)) return nullptr;
     } while (byte != PACKET_START);
+    taken = 0;
 
     // A body too long for the record is still read up to its end byte, so the next receive
     // starts after it, and then dropped whole.
@@ -116,7 +132,7 @@ _tagPacket* MSAC_SR1::ReadPacket() {
             overflow = true;
     };
     for (;;) {
-        if (ReadCommByte(&byte) != 1) return nullptr;
+        if (!take(&byte)) return nullptr;
         if (byte == PACKET_END) {
             store(byte);
             break;
@@ -126,7 +142,7 @@ _tagPacket* MSAC_SR1::ReadPacket() {
             continue;
         }
         unsigned char escaped = 0;
-        if (ReadCommByte(&escaped) != 1) return nullptr;
+        if (!take(&escaped)) return nullptr;
         switch (escaped) {
             case 0x5D:
                 store(PACKET_ESCAPE);
@@ -176,6 +192,7 @@ int MSAC_SR1::CheckPacket(_tagPacket* reply) {
 }
 
 int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int length) {
+    frameReceived = false;
     std::unique_ptr<_tagPacket> packet(new (std::nothrow) _tagPacket());
     if (packet == nullptr || reply == nullptr || command == nullptr || length < 1) return -1;
     const unsigned short commandLength =
@@ -190,6 +207,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
             MakeResendRequest(this, packet.get());
             continue;
         }
+        frameReceived = true;
         switch (CheckPacket(reply)) {
             case PACKET_GOOD:
                 return 0;
@@ -205,7 +223,7 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
                 // the command before this one; the reader would take it for a repeat of that
                 // command and answer with that command's reply, under the code now expected.
                 if (builds == CODE_PAIRS - 1) {
-                    debug("Converse: Failed to read packet.");
+                    debug(zorv::contract::kLinkFailed);
                     return -1;
                 }
                 MakePacket(packet.get(), command, commandLength);
@@ -216,6 +234,6 @@ int MSAC_SR1::Converse(_tagPacket* reply, const unsigned char* command, int leng
                 break;
         }
     }
-    debug("Converse: Failed to read packet.");
+    debug(zorv::contract::kLinkFailed);
     return -1;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host_interface/diagnostics.h"
+#include "host_interface/host_contract.h"
 #include "kernel/OS.h"
 #include "reader/MSAC_SR1.h"
 #include "reader/reader_protocol.h"
@@ -84,13 +85,13 @@ int MSAC_SR1::getNumberOfPics(bool* answered) {
     // Again the rate id that setSpeed sent last, so the reader keeps the speed now in force.
     Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
     if (Converse(reply.get(), InitImageStore, sizeof InitImageStore) != 0) {
-        debug("Init Image Failed\n");
+        debug(zorv::contract::kInitImageFailed);
         return 0;
     }
     // A reply without the count field would leave an older frame's byte in its place.
     if (Converse(reply.get(), SendImageCount, sizeof SendImageCount) != 0 ||
         reply->length <= COUNT_FIELD) {
-        debug("SendImageCount Failed");
+        debug(zorv::contract::kImageCountFailed);
         return 0;
     }
     numberOfPics = reply->data[COUNT_FIELD];
@@ -161,7 +162,7 @@ int MSAC_SR1::getThumbnail(BBitmap*& bitmap) {
         if (IsLastBlock(*reply, THUMBNAIL_END_INDEX)) break;
     }
 
-    bitmap = BTranslationUtils::GetBitmap(&stream);
+    bitmap = BTranslationUtils::GetBitmap(&stream, nullptr, MAX_THUMBNAIL_SIDE);
     debug("Done retrieving thumbnail", currentPicture);
     return 0;
 }
@@ -179,11 +180,12 @@ int MSAC_SR1::downloadPicture(BPath directory) {
     const status_t appended = directory.Append(leaf);
     debug("Download Filename: ", directory.Path());
 
-    // Nothing is asked of the reader for a file that cannot hold the picture.
+    // Nothing is asked of the reader for a file that cannot hold the picture. A symbolic link
+    // planted under the picture's name is not followed: the picture would land elsewhere.
     BFile file;
     if (appended != B_OK || directory.Path() == nullptr ||
-        file.SetTo(directory.Path(), kDownloadOpenMode) != B_OK) {
-        debug("Unable to create file", directory.Path());
+        file.SetTo(directory.Path(), kDownloadOpenMode | B_OPEN_NO_FOLLOW) != B_OK) {
+        debug(zorv::contract::kCannotCreateFile, directory.Path());
         return -1;
     }
     // A picture cut short must not stay behind looking complete.
@@ -199,17 +201,23 @@ int MSAC_SR1::downloadPicture(BPath directory) {
     WithNumber(command, SelectImage, number);
     Converse(reply.get(), command, sizeof command);
     if (Converse(reply.get(), InitImageStore, sizeof InitImageStore) != 0)
-        debug("store init failed");
+        debug(zorv::contract::kStoreInitFailed);
     snooze(50000);
 
     WithNumber(command, SelectDownload, number);
     if (Converse(reply.get(), command, sizeof command) != 0) return fail();
     // Each block goes to the file as it arrives; the reply to SelectDownload is the first.
     int32 skip = FIRST_DOWNLOAD_SKIP;
+    int64 written = 0;
     for (;;) {
         const int32 count = BytesFrom(*reply, skip);
+        written += count;
+        if (written > MAX_DOWNLOAD_BYTES) {
+            debug(zorv::contract::kDownloadTooLarge);
+            return fail();
+        }
         if (count > 0 && file.Write(&reply->data[skip], static_cast<size_t>(count)) != count) {
-            debug("Unable to write file", directory.Path());
+            debug(zorv::contract::kCannotWriteFile, directory.Path());
             return fail();
         }
         skip = NEXT_BLOCK_SKIP;

@@ -44,3 +44,13 @@ extern const unsigned char NextThumbnailBlock[4];
 extern const unsigned char NextDownloadBlock[4];
 
 enum : int { PICTURE_NUMBER_BYTE = 4 };
+
+// More than any stick this reader takes: a download that passes it without its end mark is
+// stopped.
+enum : int64 { MAX_DOWNLOAD_BYTES = 128ll * 1024 * 1024 };
+// Thumbnails are about 160 x 120; a header that claims more than this a side is refused.
+enum : uint32 { MAX_THUMBNAIL_SIDE = 2048 };
+
+// Diagnostic texts of the mends beyond the reader's own protocol.
+constexpr const char kReaderSilentAtClose[] =
+    "closing: the reader does not answer, no further exchanges";

@@ -3,33 +3,24 @@
 #include <new>
 
 #include "host_interface/diagnostics.h"
+#include "host_interface/host_contract.h"
 #include "kernel/OS.h"
 #include "reader/MSAC_SR1.h"
 #include "reader/reader_protocol.h"
+#include "settings/rates.h"
 
 namespace {
 
-enum : int { CONTACT_ATTEMPTS = 3 };
+enum : int { CONTACT_ATTEMPTS = zorv::contract::kContactAttempts };
 // Seven exchanges bring the sequence index back to 0 when each builds one packet; the limit
 // keeps a reader that answers with wrong codes (each rebuild moves the index on) from holding
 // the close up for ever.
 enum : int { MAX_DRAIN_EXCHANGES = 8 };
 
+// The id the reader knows a rate by; that of the start rate for a rate it does not know.
 unsigned char RateId(data_rate rate) {
-    switch (rate) {
-        case B_9600_BPS:
-            return 0;
-        case B_19200_BPS:
-            return 1;
-        case B_38400_BPS:
-            return 2;
-        case B_57600_BPS:
-            return 3;
-        case B_115200_BPS:
-            return 4;
-        default:
-            return 0;
-    }
+    const zorv::settings::Rate* entry = zorv::settings::RateForDataRate(rate);
+    return entry != nullptr ? entry->rateId : zorv::settings::kStartRate.rateId;
 }
 
 }  // namespace
@@ -47,7 +38,9 @@ MSAC_SR1::MSAC_SR1(BString& name, data_rate& rate)
       numberOfPics(0),
       currentPicture(0),
       sequenceIndex(0),
-      ready(false) {
+      ready(false),
+      frameReceived(false),
+      closing(false) {
     debug("MSAC_SR1 instantiated");
     portName = name;
     portSpeed = rate;
@@ -70,13 +63,16 @@ int MSAC_SR1::init() {
     std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
     if (reply == nullptr) return -1;
     for (int attempt = 0; attempt < CONTACT_ATTEMPTS; ++attempt) {
-        debug("Attempting to contact reader", attempt);
+        debug(zorv::contract::kContactAttempt, attempt);
         sequenceIndex = 0;
         if (Converse(reply.get(), ContactReader, sizeof ContactReader) == 0) {
             // The session's own copy of the speed: the window thread may change the global
             // after the session was made.
             if (setSpeed(portSpeed) != 0) {
-                debug("Leaving openCamera - unable to set speed!");
+                // The reader did not answer at the new speed: back to where it started, so
+                // that a reader that kept 9600 can still be closed the normal way.
+                debug(zorv::contract::kSpeedNotTaken);
+                serialPort->SetDataRate(B_9600_BPS);
                 return -1;
             }
             debug("Leaving openCamera - no errors");
@@ -96,26 +92,44 @@ int MSAC_SR1::setSpeed(data_rate rate) {
     SetTransferRate[3] = rateId;
 
     std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
-    if (reply == nullptr) return 0;
-    // Told at the old line speed; the empty exchange then runs at the new one.
+    if (reply == nullptr) return -1;
+    // Told at the old line speed; the empty exchange then runs at the new one and is the
+    // check that both sides took it. A failed rate command alone proves nothing: a reader
+    // that took the rate but whose reply was lost already listens at the new speed, so the
+    // port follows all the same and the empty exchange decides.
     debug("SetTransferRate");
-    Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
-    debug("SetDataRate");
+    const int told = Converse(reply.get(), SetTransferRate, sizeof SetTransferRate);
+    if (told != 0 && !frameReceived && closing) {
+        debug(kReaderSilentAtClose);
+        return -1;
+    }
+    debug(zorv::contract::kSpeedSwitched);
     if (serialPort != nullptr) serialPort->SetDataRate(rate);
     debug("Sending EmptyPacket");
-    Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
+    const int answered = Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
     snooze(50000);
-    return 0;
+    return answered == 0 ? 0 : -1;
 }
 
 MSAC_SR1::~MSAC_SR1() {
     debug("closing connection");
     if (serialPort != nullptr) {
+        closing = true;
         std::unique_ptr<_tagPacket> reply(new (std::nothrow) _tagPacket());
-        // The reader expects the next session to start the sequence afresh.
-        for (int i = 0; reply != nullptr && sequenceIndex != 0 && i < MAX_DRAIN_EXCHANGES; ++i)
-            Converse(reply.get(), EmptyPacket, sizeof EmptyPacket);
-        setSpeed(B_9600_BPS);
+        // The reader expects the next session to start the sequence afresh. A reader that
+        // answered nothing at all to one exchange is not there: each further exchange would
+        // only cost ten time-outs.
+        bool answering = true;
+        for (int i = 0; reply != nullptr && sequenceIndex != 0 && i < MAX_DRAIN_EXCHANGES; ++i) {
+            if (Converse(reply.get(), EmptyPacket, sizeof EmptyPacket) != 0 && !frameReceived) {
+                answering = false;
+                break;
+            }
+        }
+        if (answering)
+            setSpeed(B_9600_BPS);
+        else
+            debug(kReaderSilentAtClose);
         serialPort->SetDataRate(B_9600_BPS);
         serialPort->Close();
         delete serialPort;

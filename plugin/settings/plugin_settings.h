@@ -1,10 +1,11 @@
-// The two user settings, serial port and speed: globals while the plugin is loaded, the file
-// "zorv.kodakdc210.prefs" in the user's settings directory between runs.
+// The two user settings, serial port and speed: globals while the plugin is loaded, the
+// settings file (ZORV_SETTINGS_FILE) in the user's settings directory between runs.
 #pragma once
 
 #include <mutex>
 
 #include "device/BSerialPort.h"
+#include "host_interface/host_contract.h"
 #include "support/BString.h"
 
 extern BString serialportsetting;
@@ -21,9 +22,8 @@ void SaveSettingsToFile();
 // guard; Load/Save take it themselves, and it is recursive so a caller may hold it around them.
 std::recursive_mutex& settings_guard();
 
-// Settings file name, and the speed index stored in it (0 to 4) for each of the five rates.
-#define ZORV_SETTINGS_FILE "zorv.kodakdc210.prefs"
-// The index of a rate in the file, -1 for none of the five.
+// The speed index stored in the settings file (0 to 4) for each of the five rates
+// (settings/rates.h). The index of a rate in the file, -1 for none of the five.
 long speed_index_for_rate(data_rate rate);
 // The rate of an index, B_0_BPS for an index outside 0 to 4.
 data_rate rate_for_speed_index(long index);

@@ -9,7 +9,9 @@
 
 #include "app/AppDefs.h"
 #include "app/BLooper.h"
+#include "support/wait_until.h"
 
+namespace zorv::test {
 namespace {
 
 // Records the order and thread of every message handled.
@@ -100,9 +102,9 @@ TEST(BLooper, QuitRequestedMessageEndsAndDeletesTheLooper) {
     auto* looper = new Flagged(&gone);
     looper->Run();
     looper->PostMessage(B_QUIT_REQUESTED);
-    for (int i = 0; i < 500 && !gone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return gone.load(); }, std::chrono::seconds(5));
     EXPECT_TRUE(gone);
 }
 
 }  // namespace
+}  // namespace zorv::test

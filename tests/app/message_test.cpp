@@ -2,6 +2,9 @@
 
 #include "app/BMessage.h"
 
+namespace zorv::test {
+namespace {
+
 TEST(BMessage, StringFieldsReadBackByNameAndIndex) {
     BMessage message(0x01012000);
     ASSERT_EQ(message.AddString("debugmsg", "hello"), B_OK);
@@ -23,3 +26,6 @@ TEST(BMessage, StringFieldsReadBackByNameAndIndex) {
     EXPECT_EQ(count, 7);
     EXPECT_EQ(copy.CountValues("debugmsg"), 2);
 }
+
+}  // namespace
+}  // namespace zorv::test

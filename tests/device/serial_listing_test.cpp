@@ -37,6 +37,9 @@ TEST(SerialListingTest, EnvironmentListReplacesTheMachinesPorts) {
     EXPECT_EQ(Names(devices), (std::vector<std::string>{"serial1", "serial2"}));
     EXPECT_EQ(Paths(devices), (std::vector<std::string>{pty.slavePath, "/dev/zorv-fake0"}));
     EXPECT_EQ(devices[0].description, "pseudo-terminal");
+    EXPECT_EQ(devices[0].byIdPath, "");
+    EXPECT_EQ(devices[1].description, "");  // no such device: nothing is known
+    EXPECT_EQ(devices[1].latencyTimerMs, -1);
 
     EXPECT_EQ(BSerialPort::DevicePathFor("serial2"), "/dev/zorv-fake0");
     EXPECT_EQ(BSerialPort::DevicePathFor("/dev/ttyUSB7"), "/dev/ttyUSB7");
@@ -79,77 +82,64 @@ TEST(SerialListingTest, TheMachinesOwnListingIsNumberedFromOne) {
     }
 }
 
-// A made-up sysfs tree with the kinds of tty a machine has, real and virtual.
-class SysfsScanTest : public ::testing::Test {
+// A made-up machine: the ttys as udev would tell of them, with their nodes in a scratch dev/.
+class TtyChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zorv_sysfs_XXXXXX";
+        char pattern[] = "/tmp/zorv_ttys_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
-        classTty = root / "class/tty";
         dev = root / "dev";
-        fs::create_directories(classTty);
-        fs::create_directories(dev);
-        fs::create_directories(root / "drivers/ftdi_sio");
-        fs::create_directories(root / "drivers/serial");
-        fs::create_directories(root / "drivers/port");
-        fs::create_directories(root / "drivers/uart-pl011");
+        byId = dev / "serial/by-id";
+        fs::create_directories(byId);
     }
     void TearDown() override { fs::remove_all(root); }
 
-    static void WriteFile(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text << "\n";
+    // A tty backed by a device when `hasDevice`, with a node in dev/ when `node`.
+    serial_listing::Tty& AddTty(const std::string& name, bool hasDevice, bool node = true) {
+        serial_listing::Tty tty;
+        tty.name = name;
+        tty.node = (dev / name).string();
+        tty.hasDevice = hasDevice;
+        if (node) std::ofstream(dev / name) << "\n";
+        ttys.push_back(tty);
+        return ttys.back();
     }
 
-    // A tty in /sys/class/tty whose device is `device` (relative to the root; empty: none),
-    // with a node in dev/ when `node`.
-    void AddTty(const std::string& name, const std::string& device, bool node = true) {
-        fs::create_directories(classTty / name);
-        if (!device.empty()) {
-            fs::create_directories(root / device);
-            fs::create_directory_symlink(root / device, classTty / name / "device");
-        }
-        if (node) WriteFile(dev / name, "");
-    }
-
-    void AddDriver(const std::string& device, const std::string& driver) {
-        fs::create_directories(root / device);
-        fs::create_directory_symlink(root / "drivers" / driver, root / device / "driver");
+    std::vector<BSerialPort::DeviceInfo> Choose() const {
+        return serial_listing::Choose(ttys, byId.string());
     }
 
     fs::path root;
-    fs::path classTty;
     fs::path dev;
+    fs::path byId;
+    std::vector<serial_listing::Tty> ttys;
 };
 
-TEST_F(SysfsScanTest, ListsRealSerialPortsByKindThenNumber) {
-    WriteFile(root / "devices/usb1/1-1/manufacturer", "Prolific Technology Inc.");
-    WriteFile(root / "devices/usb1/1-1/product", "USB-Serial Controller");
-    AddTty("ttyUSB2", "devices/usb1/1-1/1-1:1.0/ttyUSB2");
-    AddTty("ttyUSB10", "devices/usb1/1-2/1-2:1.0/ttyUSB10");
-    AddDriver("devices/usb1/1-2/1-2:1.0/ttyUSB10", "ftdi_sio");
-    WriteFile(root / "devices/usb1/1-3/product", "Arduino Uno");
-    AddTty("ttyACM0", "devices/usb1/1-3/1-3:1.0");
-    // On-board UARTs: one with a chip behind it, one placeholder, one that cannot tell.
-    AddTty("ttyS0", "devices/pnp0/00:01/00:01:0/00:01:0.0");
-    WriteFile(classTty / "ttyS0/type", "4");
-    AddDriver("devices/pnp0/00:01/00:01:0/00:01:0.0", "port");
-    AddDriver("devices/pnp0/00:01", "serial");
-    AddTty("ttyS1", "devices/platform/serial8250/ttyS1");
-    WriteFile(classTty / "ttyS1/type", "0");
-    AddTty("ttyS2", "devices/platform/serial8250/ttyS2");
-    AddTty("ttyAMA0", "devices/platform/uart0");
-    AddDriver("devices/platform/uart0", "uart-pl011");
-    AddTty("rfcomm0", "");
+TEST_F(TtyChoiceTest, ListsRealSerialPortsByKindThenNumber) {
+    auto& prolific = AddTty("ttyUSB2", true).info;
+    prolific.vendorName = "Prolific Technology Inc.";
+    prolific.productName = "USB-Serial Controller";
+    prolific.driver = "pl2303";
+    AddTty("ttyUSB10", true).info.driver = "ftdi_sio";
+    AddTty("ttyACM0", true).info.productName = "Arduino Uno";
+    // On-board UARTs: one with a chip behind it, one placeholder, one that cannot tell (its
+    // node is no terminal to ask).
+    auto& uart = AddTty("ttyS0", true);
+    uart.uartType = 4;
+    uart.info.driver = "serial";
+    AddTty("ttyS1", true).uartType = 0;
+    AddTty("ttyS2", true);
+    AddTty("ttyAMA0", true).info.driver = "uart-pl011";
+    AddTty("rfcomm0", false);
     // Not serial ports: virtual consoles, a port whose node is missing, unknown kinds.
-    AddTty("tty5", "");
-    AddTty("console", "");
-    AddTty("ttyUSB3", "devices/usb1/1-4/1-4:1.0/ttyUSB3", false);
-    AddTty("ttyXYZ1", "devices/platform/xyz");
-    AddTty("ttyUSBx", "devices/platform/usbx");
+    AddTty("tty5", false);
+    AddTty("console", false);
+    AddTty("ttyUSB3", true, false);
+    AddTty("ttyXYZ1", true);
+    AddTty("ttyUSBx", true);
 
-    const auto devices = serial_listing::Scan(classTty.string(), dev.string());
+    const auto devices = Choose();
     const std::vector<std::string> expectedPaths = {
         (dev / "ttyUSB2").string(), (dev / "ttyUSB10").string(), (dev / "ttyACM0").string(),
         (dev / "ttyS0").string(),   (dev / "ttyAMA0").string(),  (dev / "rfcomm0").string(),
@@ -163,11 +153,58 @@ TEST_F(SysfsScanTest, ListsRealSerialPortsByKindThenNumber) {
               (std::vector<std::string>{"Prolific Technology Inc. USB-Serial Controller",
                                         "ftdi_sio", "Arduino Uno", "16550A UART", "uart-pl011",
                                         "Bluetooth serial link"}));
+    EXPECT_EQ(devices[0].driver, "pl2303");  // what udev told is kept
 }
 
-TEST_F(SysfsScanTest, NoTtysNoPorts) {
-    EXPECT_TRUE(serial_listing::Scan(classTty.string(), dev.string()).empty());
-    EXPECT_TRUE(serial_listing::Scan((root / "missing").string(), dev.string()).empty());
+TEST_F(TtyChoiceTest, NoTtysNoPorts) {
+    EXPECT_TRUE(Choose().empty());
+    AddTty("ttyUSB0", true, false);
+    AddTty("ttyS0", true, false);
+    EXPECT_TRUE(Choose().empty());
+}
+
+TEST_F(TtyChoiceTest, AStableLinkIsFoundForItsDeviceOnly) {
+    AddTty("ttyUSB0", true);
+    AddTty("ttyUSB1", true);
+    const fs::path link = byId / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
+    fs::create_symlink("../../ttyUSB1", link);
+    fs::create_symlink("../../ttyUSB9", byId / "usb-gone-if00-port0");  // dangling
+
+    const auto devices = Choose();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].byIdPath, "");
+    EXPECT_EQ(devices[1].byIdPath, link.string());
+    EXPECT_EQ(serial_listing::ByIdPath(link.string(), byId.string()), link.string());
+    EXPECT_EQ(serial_listing::ByIdPath((dev / "missing").string(), byId.string()), "");
+    EXPECT_EQ(serial_listing::ByIdPath(devices[1].path, (root / "no-such-dir").string()), "");
+}
+
+TEST(SerialListingDetails, ShowsOnlyWhatIsKnown) {
+    struct Case {
+        const char* vendorId;
+        const char* productId;
+        const char* serial;
+        const char* driver;
+        int latency;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"0403", "6001", "A1B2C3", "ftdi_sio", 16,
+         "USB 0403:6001, serial A1B2C3, driver ftdi_sio, latency 16 ms"},
+        {"067b", "2303", "", "pl2303", -1, "USB 067b:2303, driver pl2303"},
+        {"", "", "", "serial", -1, "driver serial"},
+        {"2341", "", "", "", 0, "USB 2341:?, latency 0 ms"},
+        {"", "", "", "", -1, ""},
+    };
+    for (const Case& c : cases) {
+        BSerialPort::DeviceInfo info;
+        info.vendorId = c.vendorId;
+        info.productId = c.productId;
+        info.serialNumber = c.serial;
+        info.driver = c.driver;
+        info.latencyTimerMs = c.latency;
+        EXPECT_EQ(serial_listing::Details(info), c.expected) << c.expected;
+    }
 }
 
 }  // namespace

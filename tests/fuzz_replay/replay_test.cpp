@@ -15,7 +15,9 @@ extern "C" int frame_receiver_FuzzOne(const uint8_t* data, size_t size);
 extern "C" int settings_store_FuzzOne(const uint8_t* data, size_t size);
 extern "C" int thumbnail_decoder_FuzzOne(const uint8_t* data, size_t size);
 extern "C" int picture_replies_FuzzOne(const uint8_t* data, size_t size);
+extern "C" int import_record_FuzzOne(const uint8_t* data, size_t size);
 
+namespace zorv::test {
 namespace {
 
 struct Target {
@@ -24,10 +26,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"frame_receiver", frame_receiver_FuzzOne},
-    {"settings_store", settings_store_FuzzOne},
-    {"thumbnail_decoder", thumbnail_decoder_FuzzOne},
-    {"picture_replies", picture_replies_FuzzOne},
+    {"frame_receiver", frame_receiver_FuzzOne},       {"settings_store", settings_store_FuzzOne},
+    {"thumbnail_decoder", thumbnail_decoder_FuzzOne}, {"picture_replies", picture_replies_FuzzOne},
+    {"import_record", import_record_FuzzOne},
 };
 
 struct Input {
@@ -82,3 +83,4 @@ TEST(FuzzCorpus, EveryTargetHasSeeds) {
 }
 
 }  // namespace
+}  // namespace zorv::test

@@ -1,10 +1,11 @@
 // Checks of what the user types: speeds, port names and picture numbers.
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "settings_file.h"
+#include "errors.h"
+#include "selection.h"
+#include "settings.h"
 
-namespace zorv::host {
+namespace zorv::importer {
 namespace {
 
 TEST(ParseSpeedArgument, TakesTheFiveSpeedsOnly) {
@@ -82,4 +83,4 @@ TEST(ResolveSelection, NamesTheValidRange) {
 }
 
 }  // namespace
-}  // namespace zorv::host
+}  // namespace zorv::importer

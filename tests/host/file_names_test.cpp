@@ -7,7 +7,7 @@
 
 #include "file_names.h"
 
-namespace zorv::host {
+namespace zorv::importer {
 namespace {
 
 struct NameCase {
@@ -77,4 +77,4 @@ TEST(AssignFileNames, ANumberedLongNameStillFits) {
 }
 
 }  // namespace
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -1,5 +1,6 @@
-// The settings file as zorv reads and writes it: the plugin's format exactly, the other
-// entries kept in their order, and one-off settings that leave the saved ones alone.
+// The settings file as zorv reads and writes it: through the plugin's store, so by the
+// plugin's rules, the other entries kept in their order, and one-off settings that leave the
+// saved ones alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,11 +8,12 @@
 
 #include <cstdlib>
 
-#include "console.h"
+#include "errors.h"
+#include "host_interface/host_contract.h"
 #include "process.h"
-#include "settings_file.h"
+#include "settings.h"
 
-namespace zorv::host {
+namespace zorv::importer {
 namespace {
 
 using zorv::test::TempFolder;
@@ -29,7 +31,7 @@ protected:
         else
             unsetenv("XDG_CONFIG_HOME");
     }
-    std::string file() const { return fFolder / "zorv.kodakdc210.prefs"; }
+    std::string file() const { return fFolder / ZORV_SETTINGS_FILE; }
 
     TempFolder fFolder;
     std::optional<std::string> fOld;
@@ -42,16 +44,18 @@ struct LoadCase {
     int speedIndex;
 };
 
-class SettingsFromPrefsTest : public ::testing::TestWithParam<LoadCase> {};
+class SettingsFromFileTest : public SettingsFolder,
+                             public ::testing::WithParamInterface<LoadCase> {};
 
-TEST_P(SettingsFromPrefsTest, ReadsAsThePluginDoes) {
-    PortSettings settings = settingsFromPrefs(PrefsFile::parse(GetParam().text));
+TEST_P(SettingsFromFileTest, ReadsAsThePluginDoes) {
+    if (!GetParam().text.empty()) zorv::test::writeFile(file(), GetParam().text);
+    PortSettings settings = loadSavedSettings();
     EXPECT_EQ(settings.port, GetParam().port);
     EXPECT_EQ(settings.speedIndex, GetParam().speedIndex);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsFromPrefsTest,
+    Table, SettingsFromFileTest,
     ::testing::Values(LoadCase{"no_file", "", "serial1", 4},
                       LoadCase{"both", "2 line(s):\nserialport = serial2\nspeed = 0\n", "serial2",
                                0},
@@ -67,14 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"no_header_number", "x line(s):\nspeed = 1\n", "serial1", 4}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.label; });
 
-TEST(PrefsFile, WritesWhatItReadsInTheSameOrder) {
-    const std::string text = "4 line(s):\nspeed = 0\nwindow=1\nodd line\nserialport = a = b\n";
-    PrefsFile prefs = PrefsFile::parse(text);
-    ASSERT_EQ(prefs.entries.size(), 4u);
-    EXPECT_EQ(prefs.entries[1].key, "window");
-    EXPECT_FALSE(prefs.entries[2].hasSeparator);
-    EXPECT_EQ(*prefs.find("serialport"), "a = b");
-    EXPECT_EQ(prefs.format(), "4 line(s):\nspeed = 0\nwindow = 1\nodd line\nserialport = a = b\n");
+// The plugin's store keeps what it can read back unchanged, in order, and drops a line
+// without "=".
+TEST_F(SettingsFolder, RewritesWhatTheStoreReadsInTheSameOrder) {
+    zorv::test::writeFile(file(),
+                          "4 line(s):\nspeed = 0\nwindow=1\nodd line\nserialport = a = b\n");
+    EXPECT_EQ(loadSavedSettings().port, "a = b");
+    saveSettings(PortSettings{"serial2", 0});
+    EXPECT_EQ(zorv::test::readFile(file()),
+              "3 line(s):\nspeed = 0\nwindow = 1\nserialport = serial2\n");
+}
+
+// A port the store cannot hold in one line is refused, and never saved as another.
+TEST_F(SettingsFolder, APortTooLongForTheStoreIsRefusedAndNotSaved) {
+    const std::string port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    ASSERT_EQ(port.size(), 62u);
+    ASSERT_TRUE(portNameProblem(port));
+    EXPECT_NE(portNameProblem(port)->find("at most 58 bytes"), std::string::npos);
+    EXPECT_THROW(saveSettings(PortSettings{port, 1}), CommandError);
+    EXPECT_FALSE(zorv::test::exists(file()));
+    // Written there by hand, it is skipped as the plugin skips it.
+    zorv::test::writeFile(file(), "1 line(s):\nserialport = " + port + "\n");
+    EXPECT_EQ(loadSavedSettings().port, "serial1");
 }
 
 TEST_F(SettingsFolder, SavingWithNoFileWritesTheExactFormat) {
@@ -91,7 +109,7 @@ TEST_F(SettingsFolder, SavingKeepsOtherEntriesAndTheirOrder) {
     EXPECT_EQ(zorv::test::readFile(file()),
               "3 line(s):\nspeed = 2\nother = x\nserialport = /dev/ttyUSB0\n");
     EXPECT_EQ(zorv::test::listFolder(fFolder.path()),
-              std::vector<std::string>{"zorv.kodakdc210.prefs"})
+              std::vector<std::string>{ZORV_SETTINGS_FILE})
         << "no temporary file is left behind";
 }
 
@@ -110,15 +128,17 @@ TEST_F(SettingsFolder, AFullFileIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(zorv::test::readFile(file()), text);
 }
 
-TEST_F(SettingsFolder, SavingThroughALinkKeepsTheLink) {
+// As the plugin does: the link is read through, then replaced by a regular file.
+TEST_F(SettingsFolder, SavingThroughALinkReplacesTheLink) {
     std::string real = fFolder / "real.prefs";
     zorv::test::writeFile(real, "1 line(s):\nspeed = 0\n");
     ASSERT_EQ(symlink(real.c_str(), file().c_str()), 0);
     saveSettings(PortSettings{"serial2", 0});
-    EXPECT_EQ(zorv::test::readFile(real), "2 line(s):\nspeed = 0\nserialport = serial2\n");
+    EXPECT_EQ(zorv::test::readFile(file()), "2 line(s):\nspeed = 0\nserialport = serial2\n");
+    EXPECT_EQ(zorv::test::readFile(real), "1 line(s):\nspeed = 0\n");
     struct stat info {};
     ASSERT_EQ(lstat(file().c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 // A settings file that is there but cannot be read is named, never taken for a missing one
@@ -182,7 +202,7 @@ TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
         OneOffSettings oneOff(PortSettings{"/dev/pts/9", 3});
         folder = oneOff.folder();
         EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), folder);
-        EXPECT_EQ(zorv::test::readFile(folder + "/zorv.kodakdc210.prefs"),
+        EXPECT_EQ(zorv::test::readFile(folder + "/" ZORV_SETTINGS_FILE),
                   "2 line(s):\nserialport = /dev/pts/9\nspeed = 3\n");
         PortSettings seen = loadSavedSettings();
         EXPECT_EQ(seen.port, "/dev/pts/9");
@@ -193,4 +213,4 @@ TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
 }
 
 }  // namespace
-}  // namespace zorv::host
+}  // namespace zorv::importer

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_interface/host_contract.h"
 #include "process.h"
 
 namespace zorv::test {
@@ -23,7 +24,7 @@ protected:
         return runProcess(args, env, timeoutSeconds);
     }
     std::string config() const { return fHome / "config"; }
-    std::string settingsFile() const { return config() + "/zorv.kodakdc210.prefs"; }
+    std::string settingsFile() const { return config() + "/" ZORV_SETTINGS_FILE; }
 
     TempFolder fHome;
 };

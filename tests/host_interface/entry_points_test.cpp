@@ -2,45 +2,46 @@
 // the one session, and the picture calls without a ready session.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "host_interface/entry_points.h"
 #include "host_interface/plugin_state.h"
 #include "reader/reader_fixture.h"
 #include "reader/reader_protocol.h"
 #include "settings/plugin_settings.h"
+#include "support/scratch_dir.h"
 
-namespace zorv_test {
+namespace zorv::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+using zorv_test::FakeReader;
+using zorv_test::PortFactoryScope;
+using zorv_test::ReaderTest;
 
 class EntryPointTest : public ReaderTest {
 protected:
     void SetUp() override {
         ReaderTest::SetUp();
-        char pattern[] = "/tmp/zorv_entry_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        config = pattern;
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        configHome.emplace("XDG_CONFIG_HOME", config);
         scope = std::make_unique<PortFactoryScope>(line);
         reader = std::make_unique<FakeReader>(line);
     }
     void TearDown() override {
         closeCamera();
         scope.reset();
-        unsetenv("XDG_CONFIG_HOME");
-        std::error_code ignored;
-        fs::remove_all(config, ignored);
+        configHome.reset();
         ReaderTest::TearDown();
     }
 
     std::unique_ptr<PortFactoryScope> scope;
     std::unique_ptr<FakeReader> reader;
-    fs::path config;
+    ScratchDir scratch{"zorv-entry"};
+    fs::path config = scratch.path();
+    std::optional<ScopedEnv> configHome;
 };
 
 // ---- identification
@@ -254,4 +255,4 @@ TEST_F(EntryPointTest, PictureCallsWithoutAReadySessionAnswerMinusOneAndTouchNot
 }
 
 }  // namespace
-}  // namespace zorv_test
+}  // namespace zorv::test

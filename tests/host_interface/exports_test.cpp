@@ -1,27 +1,29 @@
 // The built plugin exports exactly the entry points, under their plain names.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "support/plugin_library.h"
+#include "support/process.h"
+
+namespace zorv::test {
 namespace {
 
 TEST(PluginExports, ExactlyTheSeventeenEntryPoints) {
-    const std::string library = ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so";
-    FILE* nm = popen(("nm -D --defined-only '" + library + "' 2>&1").c_str(), "r");
-    ASSERT_NE(nm, nullptr);
+    ProcessOptions options;
+    options.searchPath = true;
+    const ProcessResult nm = RunProcess({"nm", "-D", "--defined-only", BuiltPluginPath()}, options);
+    const std::string all = nm.out + nm.err + nm.startError;
+    ASSERT_TRUE(nm.exited(0)) << all;
     std::set<std::string> exported;
-    std::string all;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, nm) != nullptr) {
-        all += buffer;
-        std::istringstream line(buffer);
+    std::istringstream lines(nm.out);
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream line(text);
         std::string address, type, name;
         if (line >> address >> type >> name) exported.insert(name);
     }
-    ASSERT_EQ(pclose(nm), 0) << all;
 
     const std::set<std::string> expected = {
         "get_ZORV_API_Revision", "getPluginVersion",
@@ -38,3 +40,4 @@ TEST(PluginExports, ExactlyTheSeventeenEntryPoints) {
 }
 
 }  // namespace
+}  // namespace zorv::test

@@ -47,6 +47,7 @@ void operator delete[](void* memory, size_t) noexcept {
     free(memory);
 }
 
+namespace zorv::test {
 namespace {
 
 long AllocationsDuring(void (*call)()) {
@@ -78,3 +79,4 @@ TEST(DiagnosticsWithoutTarget, BuildNoMessage) {
 }
 
 }  // namespace
+}  // namespace zorv::test

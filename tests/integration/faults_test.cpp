@@ -6,7 +6,7 @@
 
 #include "harness.h"
 
-namespace integ {
+namespace zorv::test {
 namespace {
 
 using zorv::sim::Fault;
@@ -222,4 +222,4 @@ TEST_F(PluginTest, HostileNamesComeBackExactly) {
 }
 
 }  // namespace
-}  // namespace integ
+}  // namespace zorv::test

@@ -5,7 +5,7 @@
 
 #include "harness.h"
 
-namespace integ {
+namespace zorv::test {
 namespace {
 
 using zorv::sim::Direction;
@@ -35,11 +35,11 @@ std::vector<std::string> CloseTexts() {
             "closeCamera complete"};
 }
 
-class SessionTest : public PluginTest, public ::testing::WithParamInterface<Speed> {};
+class PluginSessionTest : public PluginTest, public ::testing::WithParamInterface<Speed> {};
 
 // Right after a clean open the index stands at 6, so the close drains with five empty
 // packets (66 to EE) before it tells the reader rate id 0 at the session's speed.
-TEST_P(SessionTest, OpenThenCloseRunsTheWholeSequence) {
+TEST_P(PluginSessionTest, OpenThenCloseRunsTheWholeSequence) {
     const Speed speed = GetParam();
     StartReader(Options{}, speed.index);
     const std::string port = reader->devicePath();
@@ -78,7 +78,7 @@ TEST_P(SessionTest, OpenThenCloseRunsTheWholeSequence) {
     EXPECT_EQ(collector->Strays(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySpeed, SessionTest, ::testing::ValuesIn(kSpeeds),
+INSTANTIATE_TEST_SUITE_P(EverySpeed, PluginSessionTest, ::testing::ValuesIn(kSpeeds),
                          [](const ::testing::TestParamInfo<Speed>& info) {
                              return "at" + std::to_string(info.param.bps);
                          });
@@ -233,4 +233,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedOpen>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace integ
+}  // namespace zorv::test

@@ -7,7 +7,7 @@
 #include "harness.h"
 #include "translation/BTranslationUtils.h"
 
-namespace integ {
+namespace zorv::test {
 namespace {
 
 using zorv::sim::Direction;
@@ -98,4 +98,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace integ
+}  // namespace zorv::test

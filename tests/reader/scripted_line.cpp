@@ -182,7 +182,15 @@ void ScriptedPort::Close() {
 ssize_t ScriptedPort::Read(void* buffer, size_t count) {
     fLine->readSizes.push_back(count);
     if (!fLine->open && fLine->failReadsWhenClosed) return B_NO_INIT;
-    if (fLine->reads.empty()) return 0;
+    // As the real port: nothing waits, and what was on its way is dropped.
+    if (Interrupted()) {
+        fLine->reads.clear();
+        return B_INTERRUPTED;
+    }
+    if (fLine->reads.empty()) {
+        ++fLine->timeouts;
+        return 0;
+    }
     ReadStep step = fLine->reads.front();
     fLine->reads.pop_front();
     if (step.result <= 0) return step.result;
@@ -195,6 +203,7 @@ ssize_t ScriptedPort::Read(void* buffer, size_t count) {
 }
 
 ssize_t ScriptedPort::Write(const void* buffer, size_t count) {
+    if (Interrupted()) return B_INTERRUPTED;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     Bytes written(bytes, bytes + count);
     fLine->writeCalls.push_back(written);
@@ -204,6 +213,7 @@ ssize_t ScriptedPort::Write(const void* buffer, size_t count) {
 
 status_t ScriptedPort::SetDataRate(data_rate rate) {
     fLine->Record("SetDataRate " + std::to_string(static_cast<int>(rate)));
+    fLine->rate = rate;
     return B_OK;
 }
 
@@ -282,6 +292,10 @@ void FakeReader::OnFrame(const Bytes& frame) {
         return;
     }
     data.pop_back();
+    if (modelSpeed && fLine->rate != speed) {
+        ++badFrames;  // bytes at another speed are noise to the reader
+        return;
+    }
     received.push_back(data);
     const int number = static_cast<int>(received.size());
     if (silentFrom > 0 && number >= silentFrom) return;
@@ -321,6 +335,12 @@ void FakeReader::OnFrame(const Bytes& frame) {
         reply = Frame(data2);
     }
     chunk > 0 ? fLine->Chunks(reply, chunk) : fLine->Chunk(reply);
+    // Its reply went out at the old speed; it listens at the new one from now on.
+    if (modelSpeed && !keepsSpeed && data[0] != 0x81 && data.size() == 4 && data[1] == 0x01 &&
+        data[2] == 0x03) {
+        const data_rate rates[] = {B_9600_BPS, B_19200_BPS, B_38400_BPS, B_57600_BPS, B_115200_BPS};
+        speed = data[3] < 5 ? rates[data[3]] : B_9600_BPS;
+    }
 }
 
 Bytes FakeReader::Answer(const Bytes& command) {

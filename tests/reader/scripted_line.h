@@ -72,6 +72,9 @@ public:
     std::vector<size_t> readSizes;    // the count asked for by each Read
     std::function<void(const Bytes& frame)> onFrame;
     status_t openResult = 3;
+    // Reads that timed out: each stands for the session's 3 s on a real line.
+    int timeouts = 0;
+    data_rate rate = B_9600_BPS;  // the port's line speed
     bool failReadsWhenClosed = true;
     int portsMade = 0;
     int portsAlive = 0;
@@ -148,6 +151,11 @@ public:
     // Faults by the number of the frame received (from 1), and silence from a frame on.
     std::map<int, Fault> faults;
     int silentFrom = 0;
+    // When set, the reader hears only frames sent at its own speed, which starts at 9600 and
+    // becomes the one a SetTransferRate names (after its reply), unless it keeps its speed.
+    bool modelSpeed = false;
+    bool keepsSpeed = false;
+    data_rate speed = B_9600_BPS;
     Fault otherFrames = Fault::None;  // for frames not in `faults`
     // Called for each command (data without code and checksum); return false to stay silent.
     std::function<bool(const Bytes& command)> answerIf;

@@ -1,6 +1,8 @@
 // The reader session on a scripted line: opening, greeting, speed change, closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "reader/reader_fixture.h"
 #include "reader/reader_protocol.h"
 
@@ -114,13 +116,16 @@ TEST_F(SessionTest, AReaderThatNeverAnswersFailsAfterThreeAttemptsAndTheCloseSti
     EXPECT_TRUE(line->open);  // the destructor closes it
 
     line->ClearRecords();
+    collector->Clear();
     session.reset();
-    // Index 2 after the last attempt: seven empty exchanges to 0, then both of setSpeed.
-    EXPECT_EQ(line->frames.size(), 90u);
-    EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
-              (Strings{"SetDataRate 13", "Close", "destroyed"}));
+    // Index 2 after the last attempt: the first empty exchange gets no frame back, so the
+    // close sends nothing more (neither the other six nor the two of setSpeed).
+    EXPECT_EQ(line->frames.size(), 10u);
+    EXPECT_EQ(line->events, (Strings{"SetDataRate 13", "Close", "destroyed"}));
     EXPECT_EQ(line->portsAlive, 0);
-    EXPECT_EQ(collector->Texts().back(), "closeCamera complete");
+    EXPECT_EQ(
+        collector->Texts(),
+        Join({{"closing connection"}, attempt, {kReaderSilentAtClose, "closeCamera complete"}}));
 }
 
 TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
@@ -214,6 +219,96 @@ TEST_F(SessionTest, CloseFinishesWhenTheReaderStoppedAnsweringOrAnswersWithWrong
     }
 }
 
+// The scripted line times out at once; on a real line each time-out is the session's 3 s.
+constexpr int kSecondsPerTimeout = 3;
+
+TEST_F(SessionTest, AReaderThatDoesNotTakeTheSpeedFailsTheOpenWithinItsBoundAndClosesAt9600) {
+    struct Case {
+        const char* name;
+        bool keepsSpeed;
+        int silentFrom;  // the frame from which the reader answers nothing (0: never)
+        int result;
+        int openTimeouts;   // the open's cost
+        int closeTimeouts;  // the close's
+    };
+    const Case cases[] = {
+        {"takes the speed", false, 0, 0, 0, 0},
+        // The empty exchange at the new speed fails; the port goes back to 9600, where the
+        // reader still is, and the close is answered.
+        {"answers the rate command but keeps 9600", true, 0, -1, 10, 0},
+        // Whether it took the rate is not known: the port follows, the empty exchange fails,
+        // back to 9600; the first closing exchange gets no frame and nothing more is sent.
+        {"falls silent after the greeting", true, 2, -1, 20, 10},
+    };
+    reader->modelSpeed = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader->keepsSpeed = c.keepsSpeed;
+        reader->speed = B_9600_BPS;
+        reader->silentFrom = c.silentFrom;
+        reader->received.clear();
+        collector->Clear();
+        line->timeouts = 0;
+        MSAC_SR1* s = Make("serial1", B_115200_BPS);
+        EXPECT_EQ(s->init(), c.result);
+        EXPECT_EQ(line->timeouts, c.openTimeouts);
+        EXPECT_LE(line->timeouts * kSecondsPerTimeout, 100);
+        EXPECT_EQ(line->rate, c.result == 0 ? B_115200_BPS : B_9600_BPS);
+        const Strings texts = collector->Texts();
+        EXPECT_EQ(texts.back(), c.result == 0 ? "Leaving openCamera - no errors"
+                                              : "Leaving openCamera - unable to set speed!");
+        EXPECT_EQ(s->ready, c.result == 0);
+
+        collector->Clear();
+        line->timeouts = 0;
+        line->ClearRecords();
+        session.reset();
+        EXPECT_EQ(line->timeouts, c.closeTimeouts);
+        EXPECT_EQ(collector->Count(kReaderSilentAtClose), c.closeTimeouts > 0 ? 1 : 0);
+        EXPECT_EQ(reader->speed, B_9600_BPS);
+        EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
+                  (Strings{"SetDataRate 13", "Close", "destroyed"}));
+    }
+}
+
+TEST_F(SessionTest, TheCloseGivesUpAReaderThatAnswersNothingButNotOneThatAnswersBadly) {
+    struct Case {
+        const char* name;
+        FakeReader::Fault fault;
+        bool givenUp;
+    };
+    const Case cases[] = {
+        {"silent", FakeReader::Fault::Silent, true},
+        {"bad checksums", FakeReader::Fault::BadChecksum, false},
+        {"wrong codes", FakeReader::Fault::WrongCode, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader->otherFrames = FakeReader::Fault::None;
+        MSAC_SR1* s = Make("serial1", B_115200_BPS);
+        ASSERT_EQ(s->init(), 0);
+        reader->otherFrames = c.fault;
+        line->ClearRecords();
+        collector->Clear();
+        line->timeouts = 0;
+        session.reset();
+        const Strings texts = collector->Texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), kReaderSilentAtClose), c.givenUp ? 1 : 0);
+        bool rateSent = false;
+        for (const Bytes& data : line->FramesData())
+            rateSent |=
+                data.size() == 4 && ToHex(Bytes(data.begin() + 1, data.end())) == "01 03 00";
+        EXPECT_EQ(rateSent, !c.givenUp);
+        if (c.givenUp) {
+            // One empty exchange of ten transmissions, nothing after it.
+            EXPECT_EQ(line->frames.size(), 10u);
+            EXPECT_EQ(line->timeouts * kSecondsPerTimeout, 30);
+        }
+        EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
+                  (Strings{"SetDataRate 13", "Close", "destroyed"}));
+    }
+}
+
 TEST_F(SessionTest, ANameNoDeviceHasFailsWithoutATextAndTheCloseSendsNoEmptyPacket) {
     line->openResult = B_ENTRY_NOT_FOUND;
     MSAC_SR1* s = Make("nosuchport", B_115200_BPS);
@@ -234,15 +329,14 @@ TEST_F(SessionTest, ANameNoDeviceHasFailsWithoutATextAndTheCloseSendsNoEmptyPack
         attempt.push_back("Incomplete packet");
     }
     attempt.push_back("Converse: Failed to read packet.");
+    // The rate command gets no frame back on the unopened port; nothing further is sent.
     EXPECT_EQ(collector->Texts(),
               Join({{"closing connection", "Setting transfer speed to requested rate:  13",
                      "rate id 0", "SetTransferRate"},
                     attempt,
-                    {"SetDataRate", "Sending EmptyPacket"},
-                    attempt,
-                    {"closeCamera complete"}}));
-    // Only the two exchanges of setSpeed, none of them an EmptyPacket before the rate.
-    ASSERT_EQ(line->frames.size(), 20u);
+                    {kReaderSilentAtClose, "closeCamera complete"}}));
+    // Only the rate command of setSpeed, no EmptyPacket before it.
+    ASSERT_EQ(line->frames.size(), 10u);
     EXPECT_EQ(ToHex(line->frames[0]), "C0 00 01 03 00 FC C1");
     EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
               (Strings{"SetDataRate 13", "Close", "destroyed"}));

@@ -9,17 +9,21 @@
 
 #include <memory>
 
-#include "plugin_driver.h"
-#include "zorv_runs.h"
+#include "host_interface/host_contract.h"
+#include "sim/virtual_reader.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
 
-namespace zorv::rel {
+namespace zorv::test {
 namespace {
 
-const std::string kZorv = ZORV_BUILD_DIR "/bin/zorv";
-const char kSettingsLeaf[] = "zorv.kodakdc210.prefs";
+using namespace std::chrono_literals;
+
+const char kSettingsLeaf[] = ZORV_SETTINGS_FILE;
 
 // A failure told in one sentence: one line on stderr, starting "zorv: ".
-::testing::AssertionResult OneSentence(const ProcessOutcome& r) {
+::testing::AssertionResult OneSentence(const ProcessResult& r) {
     if (r.timedOut) return ::testing::AssertionFailure() << "still running after the time limit";
     if (r.signal != 0) return ::testing::AssertionFailure() << "killed by signal " << r.signal;
     const std::string& err = r.err;
@@ -36,14 +40,11 @@ sim::Picture Picture(const std::string& name, size_t size, uint32_t seed) {
 class ZorvBadInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        fRoot = MakeTempFolder("zorv-bad-input");
-        ASSERT_FALSE(fRoot.empty());
         ASSERT_EQ(mkdir(Config().c_str(), 0700), 0);
         ASSERT_EQ(mkdir(Tmp().c_str(), 0700), 0);
     }
     void TearDown() override {
         if (fReader) fReader->stop();
-        RemoveTree(fRoot);
     }
 
     std::string Config() const { return fRoot + "/config"; }
@@ -52,15 +53,20 @@ protected:
     // zorv's temporary folder (its one-off settings go there).
     std::string Tmp() const { return fRoot + "/tmp"; }
 
-    ProcessOutcome Zorv(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                        const SpawnOptions& spawn = {}, double timeoutSeconds = 30) {
-        args.insert(args.begin(), kZorv);
-        env.emplace("HOME", fRoot);
-        env.emplace("XDG_CONFIG_HOME", Config());
-        env.emplace("TMPDIR", Tmp());
+    ProcessResult Zorv(std::vector<std::string> args, ProcessOptions options = {}) {
+        args.insert(args.begin(), ZorvPath());
+        options.env.emplace("HOME", fRoot);
+        options.env.emplace("XDG_CONFIG_HOME", Config());
+        options.env.emplace("TMPDIR", Tmp());
         // No serial port of this machine is ever greeted.
-        env.emplace("ZORV_SERIAL_PORTS", fRoot + "/no-such-tty");
-        return RunProcess(args, env, timeoutSeconds, spawn);
+        options.env.emplace("ZORV_SERIAL_PORTS", fRoot + "/no-such-tty");
+        return RunProcess(args, options);
+    }
+    // Killed after `limit`.
+    static ProcessOptions Within(std::chrono::milliseconds limit) {
+        ProcessOptions options;
+        options.timeLimit = limit;
+        return options;
     }
     void StartReader(std::vector<sim::Picture> pictures) {
         sim::Options options;
@@ -77,7 +83,8 @@ protected:
         return args;
     }
 
-    std::string fRoot;
+    ScratchDir fScratch{"zorv-bad-input"};
+    const std::string fRoot = fScratch.path();
     std::vector<sim::Picture> fPictures;
     std::unique_ptr<sim::VirtualReader> fReader;
 };
@@ -90,7 +97,7 @@ struct UnreadableSettings {
 
 bool IsEmptyFolder(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && FolderEntries(path).empty();
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && Entries(path).empty();
 }
 bool IsFifo(const std::string& path) {
     struct stat info {};
@@ -120,13 +127,13 @@ TEST_P(UnreadableSettingsTest, NamesTheFileAndLeavesItAlone) {
     for (const auto& args : commands) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";
-        const ProcessOutcome r = Zorv(args, {}, {}, 5);
+        const ProcessResult r = Zorv(args, Within(5s));
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_TRUE(OneSentence(r)) << shown;
         EXPECT_NE(r.err.find(Settings()), std::string::npos) << shown << ": " << r.err;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_TRUE(kind.unchanged(Settings())) << shown;
-        EXPECT_EQ(FolderEntries(Config()), std::vector<std::string>{kSettingsLeaf}) << shown;
+        EXPECT_EQ(Entries(Config()), std::vector<std::string>{kSettingsLeaf}) << shown;
     }
 }
 
@@ -144,16 +151,16 @@ TEST_F(ZorvBadInput, APortThatIsNoSerialLineIsRefusedUntouched) {
         std::fclose(f);
     }
     for (const std::string& port : {std::string("/dev/null"), file, fRoot}) {
-        const ProcessOutcome r = Zorv({"--port", port, "list"});
+        const ProcessResult r = Zorv({"--port", port, "list"}, Within(30s));
         EXPECT_EQ(r.status, 1) << port;
         EXPECT_TRUE(OneSentence(r)) << port;
         EXPECT_NE(r.err.find(port), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << port;
     }
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(ReadWholeFile(file, &bytes));
+    ASSERT_TRUE(ReadBytes(file, &bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
-    EXPECT_EQ(FolderEntries(Config()), std::vector<std::string>{}) << "a one-off port is not saved";
+    EXPECT_EQ(Entries(Config()), std::vector<std::string>{}) << "a one-off port is not saved";
 }
 
 // A folder that is there but takes no files (even root cannot write in /proc) stops the
@@ -168,7 +175,7 @@ TEST_F(ZorvBadInput, AnExistingFolderThatTakesNoFilesStopsBeforeAnything) {
     }
     for (const std::string& folder : folders) {
         for (const char* command : {"get", "thumbs"}) {
-            const ProcessOutcome r = Zorv(OnReader({command, "--out", folder}));
+            const ProcessResult r = Zorv(OnReader({command, "--out", folder}), Within(30s));
             EXPECT_EQ(r.status, 1) << command << " " << folder;
             EXPECT_TRUE(OneSentence(r)) << command << " " << folder;
             EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
@@ -192,19 +199,18 @@ class FullDiskTest : public ZorvBadInput, public ::testing::WithParamInterface<F
 // in the folder, and the session is closed, so the reader is back at 9600 bps for the next.
 TEST_P(FullDiskTest, KeepsWhatFitAndClosesTheSession) {
     StartReader({Picture("ONE.JPG", 20000, 1), Picture("TWO.JPG", 60000, 2)});
-    SpawnOptions spawn;
-    spawn.fileSizeLimit = 40000;
-    spawn.ignoreFileSizeSignal = GetParam().ignoreSignal;
-    const ProcessOutcome r = Zorv(OnReader({"get", "--out", Out()}), {}, spawn);
+    ProcessOptions options = Within(30s);
+    options.fileSizeLimit = 40000;
+    options.ignoreFileSizeSignal = GetParam().ignoreSignal;
+    const ProcessResult r = Zorv(OnReader({"get", "--out", Out()}), options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(OneSentence(r));
     EXPECT_NE(r.err.find("icture 2"), std::string::npos) << r.err;
-    EXPECT_EQ(FolderEntries(Out()), std::vector<std::string>{"ONE.JPG"});
+    EXPECT_EQ(Entries(Out()), std::vector<std::string>{"ONE.JPG"});
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(ReadWholeFile(Out() + "/ONE.JPG", &bytes) && bytes == fPictures[0].data);
+    EXPECT_TRUE(ReadBytes(Out() + "/ONE.JPG", &bytes) && bytes == fPictures[0].data);
     EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was not closed";
-    EXPECT_EQ(FolderEntries(Tmp()), std::vector<std::string>{})
-        << "left in zorv's temporary folder";
+    EXPECT_EQ(Entries(Tmp()), std::vector<std::string>{}) << "left in zorv's temporary folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
@@ -220,18 +226,18 @@ TEST_F(ZorvBadInput, OutputThatNobodyReadsStillClosesTheSession) {
          {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "--out", Out()}}) {
         // A reader of its own each time: one left at 115200 bps would not hear the next.
         StartReader({Picture("ONE.JPG", 3000, 1), Picture("TWO.JPG", 3000, 2)});
-        SpawnOptions spawn;
-        spawn.stdoutGone = true;
-        const ProcessOutcome r = Zorv(OnReader(args), {}, spawn);
+        ProcessOptions options = Within(30s);
+        options.stdoutGone = true;
+        const ProcessResult r = Zorv(OnReader(args), options);
         EXPECT_EQ(r.signal, 0) << args[0] << ": killed by signal " << r.signal;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << args[0] << ": exit " << r.status;
         EXPECT_EQ(fReader->lineBps(), 9600u) << args[0] << ": the session was not closed";
-        EXPECT_EQ(FolderEntries(Tmp()), std::vector<std::string>{})
+        EXPECT_EQ(Entries(Tmp()), std::vector<std::string>{})
             << args[0] << ": left in zorv's temporary folder";
     }
-    for (const std::string& entry : FolderEntries(Out()))
+    for (const std::string& entry : Entries(Out()))
         EXPECT_TRUE(entry == "ONE.JPG" || entry == "TWO.JPG") << entry << " left in the folder";
 }
 
 }  // namespace
-}  // namespace zorv::rel
+}  // namespace zorv::test

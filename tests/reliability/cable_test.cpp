@@ -4,14 +4,24 @@
 // host, so the link's receive state carries over from the broken session into the next.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <memory>
+#include <optional>
 
 #include "cable.h"
+#include "support/diagnostics_collector.h"
+#include "support/scratch_dir.h"
 
-namespace zorv::rel {
+namespace zorv::test {
 namespace {
+
+using rel::CableLimits;
+using rel::CableOutcome;
+using rel::CableSetup;
+using rel::CallRecord;
+using rel::Phase;
+using rel::PhaseName;
+using rel::PluginApi;
+using rel::SessionMap;
 
 enum class Where { First, Middle, Last };
 
@@ -34,13 +44,12 @@ protected:
         std::string error;
         fApi = PluginApi::Load(ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so", &error);
         ASSERT_NE(fApi, nullptr) << error;
-        fRoot = MakeTempFolder("zorv-cable-test");
-        ASSERT_FALSE(fRoot.empty());
+        fScratch.emplace("zorv-cable-test");
+        fRoot = fScratch->path();
         // The plugin's settings folder; never the user's own.
-        setenv("XDG_CONFIG_HOME", fRoot.c_str(), 1);
-        fCollector = new TextCollector;
-        fCollector->Run();
-        fApi->setMessageTarget(fCollector);
+        fConfigHome.emplace("XDG_CONFIG_HOME", fRoot);
+        fCollector.emplace();
+        fApi->setMessageTarget(&*fCollector);
 
         fSetup.api = fApi;
         fSetup.configDir = fRoot;
@@ -50,27 +59,31 @@ protected:
         fSetup.blockSize = 1024;
         fSetup.picture = 2;
         std::string mapError;
-        ASSERT_TRUE(MapSession(fSetup, &fMap, &mapError)) << mapError;
+        ASSERT_TRUE(rel::MapSession(fSetup, &fMap, &mapError)) << mapError;
     }
     static void TearDownTestSuite() {
         if (fApi != nullptr) {
             fApi->closeCamera();
             fApi->setMessageTarget(nullptr);
         }
-        delete fCollector;
-        fCollector = nullptr;
-        RemoveTree(fRoot);
+        fCollector.reset();
+        fConfigHome.reset();
+        fScratch.reset();
     }
 
     static const PluginApi* fApi;
-    static TextCollector* fCollector;
+    static std::optional<ScratchDir> fScratch;
+    static std::optional<ScopedEnv> fConfigHome;
+    static std::optional<DiagnosticsCollector> fCollector;
     static std::string fRoot;
     static CableSetup fSetup;
     static SessionMap fMap;
 };
 
 const PluginApi* PulledCableTest::fApi = nullptr;
-TextCollector* PulledCableTest::fCollector = nullptr;
+std::optional<ScratchDir> PulledCableTest::fScratch;
+std::optional<ScopedEnv> PulledCableTest::fConfigHome;
+std::optional<DiagnosticsCollector> PulledCableTest::fCollector;
 std::string PulledCableTest::fRoot;
 CableSetup PulledCableTest::fSetup;
 SessionMap PulledCableTest::fMap;
@@ -85,7 +98,7 @@ TEST_P(PulledCableTest, HangUpLosesNothing) {
                                                : (first + last) / 2;
     // A line that is gone answers every read at once: 10 s is a generous bound.
     const CableOutcome outcome =
-        PullCable(fSetup, fMap, sim::Fault::HangUp, reply, CableLimits{true, 10, 10});
+        rel::PullCable(fSetup, fMap, sim::Fault::HangUp, reply, CableLimits{true, 10, 10});
     std::string calls;
     for (const CallRecord& call : outcome.calls)
         calls += "\n  " + call.name + " -> " + std::to_string(call.result) + " in " +
@@ -112,4 +125,4 @@ INSTANTIATE_TEST_SUITE_P(Phases, PulledCableTest,
                          CaseName);
 
 }  // namespace
-}  // namespace zorv::rel
+}  // namespace zorv::test

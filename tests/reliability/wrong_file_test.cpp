@@ -3,15 +3,18 @@
 // returns 0 must hold the picture exactly.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <memory>
 
 #include "plugin_driver.h"
 #include "sim/virtual_reader.h"
+#include "support/diagnostics_collector.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
-namespace zorv::rel {
+namespace zorv::test {
 namespace {
+
+using rel::PluginApi;
 
 using sim::Fault;
 using sim::FaultRule;
@@ -41,27 +44,22 @@ protected:
         std::string error;
         fApi = PluginApi::Load(ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so", &error);
         ASSERT_NE(fApi, nullptr) << error;
-        fRoot = MakeTempFolder("zorv-wrong-file");
-        ASSERT_FALSE(fRoot.empty());
-        setenv("XDG_CONFIG_HOME", fRoot.c_str(), 1);
-        fCollector = std::make_unique<TextCollector>();
-        fCollector->Run();
-        fApi->setMessageTarget(fCollector.get());
+        fApi->setMessageTarget(&fCollector);
     }
     void TearDown() override {
         if (fApi != nullptr) {
             fApi->closeCamera();
             fApi->setMessageTarget(nullptr);
         }
-        fCollector.reset();
         if (fReader) fReader->stop();
-        RemoveTree(fRoot);
     }
 
     const PluginApi* fApi = nullptr;
-    std::unique_ptr<TextCollector> fCollector;
+    ScratchDir fScratch{"zorv-wrong-file"};
+    const std::string fRoot = fScratch.path();
+    ScopedEnv fConfigHome{"XDG_CONFIG_HOME", fRoot};
+    DiagnosticsCollector fCollector;
     std::unique_ptr<sim::VirtualReader> fReader;
-    std::string fRoot;
 };
 
 TEST_P(WrongFileTest, ASuccessfulDownloadIsExact) {
@@ -74,14 +72,14 @@ TEST_P(WrongFileTest, ASuccessfulDownloadIsExact) {
     fReader = std::make_unique<sim::VirtualReader>(options);
     std::string error;
     ASSERT_TRUE(fReader->start(&error)) << error;
-    ASSERT_TRUE(WriteSettings(fRoot, fReader->devicePath(), 4, &error)) << error;
+    ASSERT_TRUE(WritePluginSettings(fRoot, fReader->devicePath(), 4));
     ASSERT_EQ(fApi->openCamera(), 0);
 
-    const StagedDownload download = DownloadStaged(*fApi, 1, fRoot);
+    const rel::StagedDownload download = rel::DownloadStaged(*fApi, 1, fRoot);
     EXPECT_EQ(fReader->stats().faultsInjected, GetParam().rules.size());
     std::vector<uint8_t> bytes;
     if (download.result == 0) {
-        ASSERT_TRUE(ReadWholeFile(fRoot + "/Image 1", &bytes));
+        ASSERT_TRUE(ReadBytes(fRoot + "/Image 1", &bytes));
         EXPECT_EQ(bytes.size(), options.store.pictures[0].data.size());
         EXPECT_TRUE(bytes == options.store.pictures[0].data)
             << "the download reported success with a file that differs from the picture";
@@ -112,4 +110,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WrongFileCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace zorv::rel
+}  // namespace zorv::test

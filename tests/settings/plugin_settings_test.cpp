@@ -6,17 +6,18 @@
 #include <string>
 
 #include "settings/plugin_settings.h"
-#include "storage/scratch_dir.h"
+#include "support/config_home_test.h"
 
+namespace zorv::test {
 namespace {
 
 using namespace std::string_literals;
 
 // Each test starts from the globals' values at load.
-class PluginSettings : public ScratchDir {
+class PluginSettings : public ConfigHomeTest {
 protected:
     void SetUp() override {
-        ScratchDir::SetUp();
+        ConfigHomeTest::SetUp();
         serialportsetting = "";
         speed = B_0_BPS;
     }
@@ -223,3 +224,4 @@ TEST(SpeedIndex, MapsTheFiveRatesBothWays) {
 }
 
 }  // namespace
+}  // namespace zorv::test

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "settings/Pref_Saver.h"
-#include "storage/scratch_dir.h"
+#include "support/config_home_test.h"
 
+namespace zorv::test {
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -25,7 +26,7 @@ Entries EntriesOf(const Pref_Saver& store) {
     return entries;
 }
 
-class PrefSaver : public ScratchDir {
+class PrefSaver : public ConfigHomeTest {
 protected:
     std::filesystem::path File() const { return config / kName; }
 };
@@ -482,3 +483,4 @@ TEST_F(PrefSaver, ReplacingKeepsPermissionsAndReplacesALink) {
 }
 
 }  // namespace
+}  // namespace zorv::test

@@ -8,11 +8,12 @@
 #include <thread>
 
 #include "settings/plugin_settings.h"
-#include "storage/scratch_dir.h"
+#include "support/config_home_test.h"
 
+namespace zorv::test {
 namespace {
 
-using SettingsThreads = ScratchDir;
+using SettingsThreads = ConfigHomeTest;
 
 // Save number n uses the port "portN" with the rate of index n % 5.
 data_rate RateFor(int n) {
@@ -83,3 +84,4 @@ TEST_F(SettingsThreads, LoadAndSaveNeverTear) {
 }
 
 }  // namespace
+}  // namespace zorv::test

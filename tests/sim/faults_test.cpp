@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "sim/reader_fixture.h"
 
@@ -22,6 +23,8 @@ constexpr int kQuiet = 150;  // ms a reply may take before the host gives up on 
 
 class FaultTest : public ReaderFixture {
 protected:
+    int quiet = kQuiet;
+
     // The host's handling of one exchange, in short: a resend request after silence or a
     // damaged reply, the same frame again when asked, a fresh code pair after a wrong code.
     // `first` sees the reader's first reaction and the code expected. nullopt after ten
@@ -34,7 +37,7 @@ protected:
         bool mismatch = false;
         for (int attempt = 0; attempt < 10; ++attempt) {
             EXPECT_TRUE(host->send(frame(packet)));
-            const auto reply = host->receive(kQuiet);
+            const auto reply = host->receive(quiet);
             if (attempt == 0 && first) first(reply, expected);
             if (!reply || (!reply->intact && !mismatch)) {
                 packet[0] = 0x81;
@@ -82,15 +85,42 @@ struct FaultCase {
     bool recovers;
 };
 
-class FaultRuleTest : public FaultTest, public ::testing::WithParamInterface<FaultCase> {};
+// The line the faults happen on.
+struct LineCase {
+    const char* name;
+    bool pace;
+    const char* adapter;
+};
+const LineCase kUnpaced{"unpaced", false, "none"};
+const LineCase kPaced{"paced", true, "none"};
+const LineCase kPacedUsb{"paced_usb", true, "usb:4ms"};
+
+// A line for the faults: unpaced with a built-in picture; paced at 9600 with a picture and
+// blocks small enough for the host's patience to outlast a reply's line time.
+Options faultLine(const LineCase& line, int* quiet) {
+    Options options;
+    options.pace = line.pace;
+    options.adapter = *zorv::sim::parseAdapter(line.adapter);
+    if (line.pace) {
+        options.blockSize = 200;
+        options.store.pictures = {PictureStore::synthetic("DSC00001.JPG", 1100, 9)};
+        *quiet = 1000;
+    } else {
+        options.blockSize = 3000;
+        options.store.pictures = {PictureStore::builtIn().pictures[0]};
+    }
+    return options;
+}
+
+class FaultRuleTest : public FaultTest,
+                      public ::testing::WithParamInterface<std::tuple<FaultCase, LineCase>> {};
 
 TEST_P(FaultRuleTest, HostSeesTheFaultAndTheDownloadStaysWhole) {
-    const FaultCase c = GetParam();
-    Options options;
-    options.blockSize = 3000;
+    const FaultCase c = std::get<0>(GetParam());
+    Options options = faultLine(std::get<1>(GetParam()), &quiet);
     options.rules = {{c.fault, 4}};  // contact, SelectDownload, NextDownloadBlock, then this
+    const Bytes picture = options.store.pictures[0].data;
     start(std::move(options));
-    const Bytes picture = PictureStore::builtIn().pictures[0].data;
     ASSERT_TRUE(converse(contact()));
 
     bool seen = false;
@@ -126,13 +156,13 @@ TEST_P(FaultRuleTest, HostSeesTheFaultAndTheDownloadStaysWhole) {
         // Neither the command nor the host's resend request nor a new command gets an answer.
         const Bytes command = withCode(seq.command(), nextDownload());
         ASSERT_TRUE(host->send(frame(command)));
-        check(2, host->receive(kQuiet), seq.reply());
+        check(2, host->receive(quiet), seq.reply());
         Bytes request = command;
         request[0] = 0x81;
         ASSERT_TRUE(host->send(frame(request)));
-        EXPECT_FALSE(host->receive(kQuiet));
+        EXPECT_FALSE(host->receive(quiet));
         ASSERT_TRUE(host->send(frame({0x0E})));
-        EXPECT_FALSE(host->receive(kQuiet));
+        EXPECT_FALSE(host->receive(quiet));
         EXPECT_TRUE(reader->serving());
     }
     EXPECT_TRUE(seen);
@@ -144,25 +174,45 @@ TEST_P(FaultRuleTest, HostSeesTheFaultAndTheDownloadStaysWhole) {
     EXPECT_TRUE(logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, FaultRuleTest,
-                         ::testing::Values(FaultCase{Fault::BadChecksum, Reaction::Damaged, true},
-                                           FaultCase{Fault::WrongSequence, Reaction::WrongCode,
-                                                     true},
-                                           FaultCase{Fault::AskResend, Reaction::ResendAsk, true},
-                                           FaultCase{Fault::DropReply, Reaction::Nothing, true},
-                                           FaultCase{Fault::LoseCommand, Reaction::Nothing, true},
-                                           FaultCase{Fault::Garble, Reaction::Damaged, true},
-                                           FaultCase{Fault::FallSilent, Reaction::Nothing, false}),
-                         [](const auto& info) {
-                             std::string name = zorv::sim::faultName(info.param.fault);
-                             for (char& ch : name) {
-                                 if (ch == '-') ch = '_';
-                             }
-                             return name;
-                         });
+const FaultCase kFaultCases[] = {
+    {Fault::BadChecksum, Reaction::Damaged, true},
+    {Fault::WrongSequence, Reaction::WrongCode, true},
+    {Fault::AskResend, Reaction::ResendAsk, true},
+    {Fault::DropReply, Reaction::Nothing, true},
+    {Fault::LoseCommand, Reaction::Nothing, true},
+    {Fault::Garble, Reaction::Damaged, true},
+    {Fault::FallSilent, Reaction::Nothing, false},
+};
+// Through the adapter: a damaged reply, a missing one, one out of step, and silence.
+const FaultCase kAdapterCases[] = {
+    {Fault::Garble, Reaction::Damaged, true},
+    {Fault::DropReply, Reaction::Nothing, true},
+    {Fault::WrongSequence, Reaction::WrongCode, true},
+    {Fault::FallSilent, Reaction::Nothing, false},
+};
 
-TEST_F(FaultTest, HangUpMakesTheHostsReadFail) {
-    Options options;
+std::string caseName(const ::testing::TestParamInfo<std::tuple<FaultCase, LineCase>>& info) {
+    std::string name = zorv::sim::faultName(std::get<0>(info.param).fault);
+    for (char& ch : name) {
+        if (ch == '-') ch = '_';
+    }
+    const LineCase& line = std::get<1>(info.param);
+    return line.pace ? name + "_" + line.name : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FaultRuleTest,
+                         ::testing::Combine(::testing::ValuesIn(kFaultCases),
+                                            ::testing::Values(kUnpaced, kPaced)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(RulesThroughAdapter, FaultRuleTest,
+                         ::testing::Combine(::testing::ValuesIn(kAdapterCases),
+                                            ::testing::Values(kPacedUsb)),
+                         caseName);
+
+class HangUpTest : public FaultTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(HangUpTest, HangUpMakesTheHostsReadFail) {
+    Options options = faultLine(GetParam(), &quiet);
     options.rules = {{Fault::HangUp, 2}};
     start(std::move(options));
     ASSERT_TRUE(converse(contact()));
@@ -180,6 +230,9 @@ TEST_F(FaultTest, HangUpMakesTheHostsReadFail) {
     }
     EXPECT_FALSE(reader->serving());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, HangUpTest, ::testing::Values(kUnpaced, kPaced, kPacedUsb),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the host sees for each of a run of commands sent once each.
 std::vector<std::string> reactions(uint64_t seed, double rate, uint64_t* faults) {

@@ -1,4 +1,5 @@
 // The pictures the reader serves: real JPEGs with real thumbnails.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -122,11 +123,10 @@ TEST(PictureStore, ThumbnailShowsThePicture) {
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::path(::testing::TempDir()) /
-              ("sim_folder_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        // A folder of this run's own: parallel runs of the suite must not share it.
+        std::string made = (std::filesystem::path(::testing::TempDir()) / "sim_folder.XXXXXX");
+        ASSERT_NE(mkdtemp(made.data()), nullptr);
+        dir = made;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {

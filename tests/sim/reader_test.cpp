@@ -352,9 +352,10 @@ TEST_F(ReaderTest, PacedRepliesTakeTheirLineTime) {
 
 TEST_F(ReaderTest, LinkPathNamesTheLineAndGoesAtStop) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "sim_link_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A folder of this run's own: parallel runs of the suite must not share the link.
+    std::string made = (fs::path(::testing::TempDir()) / "sim_link_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    const fs::path dir = made;
     const fs::path link = dir / "reader";
     fs::create_symlink("/nonexistent/stale", link);  // a stale link is replaced
 
@@ -405,17 +406,6 @@ TEST(ReaderStart, RefusesBadOptionsAndASecondStart) {
     reader.stop();
     EXPECT_FALSE(reader.serving());
     reader.stop();  // twice is harmless
-}
-
-TEST(ReaderDescribe, SaysWhatItServes) {
-    Options options;
-    options.store.pictures = {PictureStore::synthetic("BIG.JPG", 1000, 1)};
-    options.blockSize = 50000;
-    options.rules = {{zorv::sim::Fault::DropReply, 5}};
-    const std::string text = zorv::sim::describe(options);
-    EXPECT_NE(text.find("1 picture"), std::string::npos) << text;
-    EXPECT_NE(text.find("16375"), std::string::npos) << text;
-    EXPECT_NE(text.find("drop@5"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -174,6 +174,28 @@ TEST_F(Storage, EntryExistsWithoutFollowingLinks) {
     EXPECT_EQ(BEntry("").InitCheck(), B_BAD_VALUE);
 }
 
+TEST_F(Storage, NoFollowRefusesASymbolicLinkAndWritesNothingThroughIt) {
+    Write(root / "target", "old");
+    std::filesystem::create_symlink(root / "target", root / "link");
+    std::filesystem::create_symlink(root / "nowhere", root / "dangling");
+    const uint32 mode = B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE | B_OPEN_NO_FOLLOW;
+    for (const char* name : {"link", "dangling"}) {
+        SCOPED_TRACE(name);
+        BFile file((root / name).c_str(), mode);
+        EXPECT_EQ(file.InitCheck(), -ELOOP);
+        EXPECT_TRUE(std::filesystem::is_symlink(root / name));
+    }
+    EXPECT_EQ(Read(root / "target"), "old");
+    EXPECT_FALSE(std::filesystem::exists(root / "nowhere"));
+
+    // A plain file or a new one opens as without the flag.
+    BFile plain((root / "target").c_str(), mode);
+    ASSERT_EQ(plain.InitCheck(), B_OK);
+    EXPECT_EQ(plain.Write("new", 3), 3);
+    BFile fresh((root / "fresh").c_str(), mode);
+    EXPECT_EQ(fresh.InitCheck(), B_OK);
+}
+
 TEST_F(Storage, EntryRemoveAndRename) {
     Write(root / "a", "A");
     Write(root / "b", "B");

@@ -248,4 +248,32 @@ TEST(GetBitmapTest, ImpossibleSizesAreRefused) {
     }
 }
 
+TEST(GetBitmapTest, ACallersTighterSideBoundIsCheckedFromTheHeader) {
+    const std::vector<uint8_t> jpeg = Encode(Kind::kRgb, 16, 16);
+    const size_t frame = FindMarker(jpeg, 0xC0);
+    ASSERT_NE(frame, std::string::npos);
+    struct Case {
+        unsigned width, height, maxSide;
+        bool decoded;
+    };
+    // A bound above the kit's own does not widen it.
+    const Case cases[] = {{2048, 16, 2048, true},
+                          {2049, 16, 2048, false},
+                          {16, 2049, 2048, false},
+                          {8192, 8192, 2048, false},
+                          {20000, 16, 100000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " within " << c.maxSide);
+        std::vector<uint8_t> patched = jpeg;
+        patched[frame + 5] = static_cast<uint8_t>(c.height >> 8);
+        patched[frame + 6] = static_cast<uint8_t>(c.height);
+        patched[frame + 7] = static_cast<uint8_t>(c.width >> 8);
+        patched[frame + 8] = static_cast<uint8_t>(c.width);
+        BMallocIO stream;
+        stream.Write(patched.data(), patched.size());
+        std::unique_ptr<BBitmap> bitmap(BTranslationUtils::GetBitmap(&stream, nullptr, c.maxSide));
+        EXPECT_EQ(bitmap != nullptr, c.decoded);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,7 +29,10 @@
 #include "interface/BMenuItem.h"
 #include "interface/BStringView.h"
 #include "settings/plugin_settings.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
+namespace zorv::test {
 namespace {
 
 constexpr bigtime_t kCloseLimit = 10 * 1000 * 1000;  // generous: a quit takes milliseconds
@@ -39,11 +43,6 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // A port object whose listing the test makes up, to reach what the machine cannot show: a
@@ -85,20 +84,19 @@ BSerialPort* MakeMadeUpPorts() {
 class ConfigWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("DISPLAY");
-        char pattern[] = "/tmp/zorv-window-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        noDisplay.emplace("DISPLAY", std::nullopt);
+        scratch = std::make_unique<ScratchDir>("zorv-window");
+        dir = scratch->path();
+        configHome.emplace("XDG_CONFIG_HOME", dir);
         settingsFile = dir + "/" ZORV_SETTINGS_FILE;
         // Three serial lines, listed as serial1 to serial3.
         std::string list;
         for (int i = 1; i <= 3; ++i) {
             const std::string path = dir + "/line" + std::to_string(i);
-            WriteFile(path, "");
+            ASSERT_TRUE(WriteText(path, ""));
             list += (i > 1 ? ":" : "") + path;
         }
-        setenv("ZORV_SERIAL_PORTS", list.c_str(), 1);
+        serialPorts.emplace("ZORV_SERIAL_PORTS", list);
         configplugin_port_lister = savedLister;
         MadeUpPorts::names.clear();
         MadeUpPorts::unreadable.clear();
@@ -114,14 +112,15 @@ protected:
             window = nullptr;
         }
         EXPECT_EQ(count_windows(), 0);
-        unsetenv("ZORV_SERIAL_PORTS");
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        serialPorts.reset();
+        configHome.reset();
+        noDisplay.reset();
+        scratch.reset();
+        EXPECT_FALSE(Exists(dir));
     }
 
     void SaveFile(const char* port, int speedIndex) {
-        WriteFile(settingsFile, std::string("2 line(s):\nserialport = ") + port +
-                                    "\nspeed = " + std::to_string(speedIndex) + "\n");
+        ASSERT_TRUE(WritePluginSettings(dir, port, speedIndex));
     }
 
     BWindow* Build(BPoint centre = BPoint(400, 300)) {
@@ -188,6 +187,10 @@ protected:
         return serialportsetting.String();
     }
 
+    std::unique_ptr<ScratchDir> scratch;
+    std::optional<ScopedEnv> noDisplay;
+    std::optional<ScopedEnv> configHome;
+    std::optional<ScopedEnv> serialPorts;
     std::string dir;
     std::string settingsFile;
     BWindow* window = nullptr;
@@ -556,3 +559,4 @@ TEST_F(ConfigWindow, DrawsTheDialog) {
 }
 
 }  // namespace
+}  // namespace zorv::test

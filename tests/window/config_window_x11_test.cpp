@@ -7,35 +7,36 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config_window/configplugin.h"
 #include "host_interface/entry_points.h"
 #include "interface/BMenuField.h"
 #include "settings/plugin_settings.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/wait_until.h"
 
-extern char** environ;
-
+namespace zorv::test {
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 bool OnPath(const std::string& tool) {
@@ -48,45 +49,6 @@ bool OnPath(const std::string& tool) {
     return false;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for `pid` up to `limit`; its exit status, or -1 (and the process is killed).
-int WaitExit(pid_t pid, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    int status = 0;
-    while (Clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 std::string Output(const std::string& command) {
     std::string text;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -95,13 +57,6 @@ std::string Output(const std::string& command) {
         pclose(pipe);
     }
     return text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class XvfbWindow : public ::testing::Test {
@@ -113,10 +68,9 @@ protected:
         StartServer();
         ASSERT_NE(display, nullptr) << "no Xvfb could be started";
 
-        char pattern[] = "/tmp/zorv-xwindow-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        scratch = std::make_unique<ScratchDir>("zorv-xwindow");
+        dir = scratch->path();
+        configHome.emplace("XDG_CONFIG_HOME", dir);
         settingsFile = dir + "/" ZORV_SETTINGS_FILE;
         std::string list;
         for (int i = 1; i <= 3; ++i) {
@@ -124,21 +78,22 @@ protected:
             std::ofstream(path).put('\n');
             list += (i > 1 ? ":" : "") + path;
         }
-        setenv("ZORV_SERIAL_PORTS", list.c_str(), 1);
+        serialPorts.emplace("ZORV_SERIAL_PORTS", list);
         artifacts = std::string(ZORV_BUILD_DIR) + "/artifacts";
         mkdir(artifacts.c_str(), 0755);
     }
 
     void TearDown() override {
-        if (zorvPid > 0) WaitExit(zorvPid, std::chrono::seconds(0));
+        zorvWindow.reset();
         if (display != nullptr) XCloseDisplay(display);
-        if (serverPid > 0) {
-            kill(serverPid, SIGTERM);
-            waitpid(serverPid, nullptr, 0);
-        }
-        if (!dir.empty()) {
-            const std::string command = "rm -rf '" + dir + "'";
-            EXPECT_EQ(std::system(command.c_str()), 0);
+        if (server) server->Stop(SIGTERM, 10s);
+        displayName.reset();
+        serialPorts.reset();
+        configHome.reset();
+        if (scratch) {
+            const std::string removed = scratch->path();
+            scratch.reset();
+            EXPECT_FALSE(Exists(removed));
         }
     }
 
@@ -147,14 +102,20 @@ protected:
     void StartServer() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        serverPid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                           "1024x768x24", "-nolisten", "tcp"},
-                          true);
+        ProcessOptions options;
+        options.searchPath = true;
+        options.capture = false;
+        options.inherit = {fds[1]};
+        options.timeLimit = 10min;
+        server = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"},
+            options);
         close(fds[1]);
         std::string number;
         pollfd wait{fds[0], POLLIN, 0};
         const auto end = Clock::now() + std::chrono::seconds(10);
-        while (serverPid > 0 && Clock::now() < end && number.find('\n') == std::string::npos) {
+        while (server->running() && Clock::now() < end && number.find('\n') == std::string::npos) {
             if (poll(&wait, 1, 100) <= 0) continue;
             char buffer[16];
             const ssize_t got = read(fds[0], buffer, sizeof buffer);
@@ -165,13 +126,14 @@ protected:
         if (number.empty() || number.find('\n') == std::string::npos) return;
         const std::string name = ":" + number.substr(0, number.find('\n'));
         display = XOpenDisplay(name.c_str());
-        if (display != nullptr) setenv("DISPLAY", name.c_str(), 1);
+        if (display != nullptr) displayName.emplace("DISPLAY", name);
     }
 
     // Starts `zorv config --window` and finds its window; fills in where it stands.
     void StartWindow() {
-        zorvPid = Spawn({zorv, "config", "--window"}, false);
-        ASSERT_GT(zorvPid, 0);
+        zorvWindow =
+            std::make_unique<Process>(std::vector<std::string>{zorv, "config", "--window"});
+        ASSERT_TRUE(zorvWindow->running()) << zorvWindow->startError();
         const std::string found =
             Output("timeout 20 xdotool search --sync --name 'Communication Properties'");
         ASSERT_FALSE(found.empty()) << "the window did not appear";
@@ -184,8 +146,7 @@ protected:
         width = attributes.width;
         height = attributes.height;
         // Drawn once the panel grey shows inside it.
-        ASSERT_TRUE(WaitFor([&] { return Pixel(originX + 2, originY + 2) == 0xd8d8d8; },
-                            std::chrono::seconds(10)));
+        ASSERT_TRUE(WaitUntil([&] { return Pixel(originX + 2, originY + 2) == 0xd8d8d8; }, 10s));
     }
 
     // Where the window's controls stand, from the same window built here offscreen.
@@ -268,9 +229,13 @@ protected:
     std::string dir;
     std::string settingsFile;
     std::string artifacts;
+    std::unique_ptr<ScratchDir> scratch;
+    std::optional<ScopedEnv> configHome;
+    std::optional<ScopedEnv> serialPorts;
+    std::optional<ScopedEnv> displayName;
     Display* display = nullptr;
-    pid_t serverPid = -1;
-    pid_t zorvPid = -1;
+    std::unique_ptr<Process> server;
+    std::unique_ptr<Process> zorvWindow;
     Window windowId = 0;
     int originX = 0;
     int originY = 0;
@@ -290,25 +255,24 @@ TEST_F(XvfbWindow, RealClicksChooseSpeedAndPortAndOkSaves) {
     Screenshot("xvfb_config_window.png");
 
     ClickAt(layout.radio[4]);  // "9600 bps"
-    ASSERT_TRUE(WaitFor([&] { return MarkIsOn(layout.markOf[4]); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return MarkIsOn(layout.markOf[4]); }, 10s));
     EXPECT_FALSE(MarkIsOn(layout.markOf[0]));
 
     ClickAt(layout.popUp);
     const BPoint probe = layout.listProbe;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return Pixel(originX + static_cast<int>(probe.x),
                          originY + static_cast<int>(probe.y)) == 0xfafafa;
         },
-        std::chrono::seconds(10)))
+        10s))
         << "the pop-up list did not open";
     Screenshot("xvfb_config_menu.png");
     ClickAt(layout.item[2]);  // serial3
     ClickAt(layout.ok);
 
-    EXPECT_EQ(WaitExit(zorvPid, std::chrono::seconds(20)), 0);
-    zorvPid = -1;
-    const std::string saved = ReadFile(settingsFile);
+    EXPECT_EQ(zorvWindow->Wait(20s).status, 0) << zorvWindow->err();
+    const std::string saved = ReadText(settingsFile);
     EXPECT_NE(saved.find("serialport = serial3\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("speed = 0\n"), std::string::npos) << saved;
 }
@@ -320,7 +284,7 @@ TEST_F(XvfbWindow, TheWindowManagersCloseRequestSavesNothing) {
     StartWindow();
     EXPECT_TRUE(MarkIsOn(layout.markOf[2]));
     ClickAt(layout.radio[3]);  // "19200 bps"
-    ASSERT_TRUE(WaitFor([&] { return MarkIsOn(layout.markOf[3]); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return MarkIsOn(layout.markOf[3]); }, 10s));
 
     // What a window manager sends when the user closes the window.
     XEvent event{};
@@ -333,9 +297,9 @@ TEST_F(XvfbWindow, TheWindowManagersCloseRequestSavesNothing) {
     ASSERT_NE(XSendEvent(display, windowId, False, NoEventMask, &event), 0);
     XFlush(display);
 
-    EXPECT_EQ(WaitExit(zorvPid, std::chrono::seconds(20)), 0);
-    zorvPid = -1;
-    EXPECT_EQ(ReadFile(settingsFile), before);
+    EXPECT_EQ(zorvWindow->Wait(20s).status, 0) << zorvWindow->err();
+    EXPECT_EQ(ReadText(settingsFile), before);
 }
 
 }  // namespace
+}  // namespace zorv::test

@@ -16,7 +16,9 @@
 #include "interface/BRadioButton.h"
 #include "interface/BStringView.h"
 #include "interface/BWindow.h"
+#include "support/scratch_dir.h"
 
+namespace zorv::test {
 namespace {
 
 class Offscreen : public ::testing::Environment {
@@ -62,10 +64,9 @@ TEST(InterfaceKit, ConstantsHaveTheirPlatformValues) {
 TEST(InterfaceKit, WithoutADisplayTheScreenIsTheDefaultOne) {
     EXPECT_FALSE(display_available());
     EXPECT_EQ(screen_frame(), BRect(0, 0, 1023, 767));
-    setenv("DISPLAY", ":9876", 1);  // nothing listens there
+    ScopedEnv display("DISPLAY", ":9876");  // nothing listens there
     EXPECT_FALSE(display_available());
     EXPECT_EQ(screen_frame(), BRect(0, 0, 1023, 767));
-    unsetenv("DISPLAY");
 }
 
 // Hit-testing goes through the tree by point: the deepest view holding it, later children
@@ -422,3 +423,4 @@ TEST(InterfaceKit, AQuitRequestQuitsOnlyWhenTheWindowAgrees) {
 }
 
 }  // namespace
+}  // namespace zorv::test

@@ -1,0 +1,54 @@
+// The commands of zorv. Each returns the exit status, or throws CommandError with the one
+// sentence that tells the user what went wrong.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "import.h"
+#include "selection.h"
+
+namespace zorv::cli {
+
+using importer::Selection;
+
+struct GlobalOptions {
+    importer::SessionOptions session;  // --port, --speed (for this run only), --plugin
+    bool verbose = false;
+};
+
+struct SimCommandOptions {
+    std::string folder;
+    size_t blockSize = 4096;
+    bool pace = false;
+    std::vector<std::string> faults;  // KIND@N
+    std::optional<double> randomRate;
+    std::optional<unsigned long long> seed;
+    std::string kinds;  // a,b,c
+    std::string logPath;
+    std::string linkPath;
+    std::string adapter;  // "usb:16ms", "none"; empty: a direct line
+};
+
+int runInfo(Console& console, const GlobalOptions& options);
+int runPorts(Console& console);
+int runConfig(Console& console, const GlobalOptions& options,
+              const std::optional<std::string>& port, const std::optional<int>& speedIndex,
+              bool window);
+int runCheck(Console& console, const GlobalOptions& options);
+int runList(Console& console, const GlobalOptions& options);
+int runSim(Console& console, const SimCommandOptions& options);
+// The virtual reader's fault kinds: "bad-checksum, wrong-sequence, ... or hangup".
+std::string simFaultChoices();
+int runThumbs(Console& console, const GlobalOptions& options, const std::string& out,
+              const Selection& selection);
+int runGet(Console& console, const GlobalOptions& options, const std::string& out,
+           const Selection& selection, bool force);
+int runDemo(Console& console, const GlobalOptions& options, const std::string& out);
+
+// The entry of zorv: parses the command line and runs the command.
+int run(int argc, char** argv);
+
+}  // namespace zorv::cli

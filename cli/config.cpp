@@ -1,0 +1,73 @@
+// zorv config: shows or saves the port and speed, on the command line or in the plugin's
+// window.
+#include <sys/stat.h>
+
+#include "commands.h"
+#include "console_events.h"
+#include "device/BSerialPort.h"
+#include "interface/BWindow.h"
+
+namespace zorv::cli {
+
+namespace {
+
+void printSettings(Console& console) {
+    std::string path = importer::settingsFilePath();
+    importer::PortSettings settings = importer::loadSavedSettings();
+    console.result("port: " + importer::describePort(settings.port));
+    console.result("speed: " + std::to_string(settings.bps()) + " bps");
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        console.result("file: " + path);
+    else
+        console.result("file: " + path + " (not written yet: these are the defaults)");
+}
+
+int runWindow(Console& console, const GlobalOptions& options) {
+    if (!display_available())
+        throw Failure(
+            "There is no display to show the window on; save the settings with zorv config "
+            "--port NAME --speed BPS instead.");
+    ConsoleEvents events(console, options.verbose);
+    std::unique_ptr<importer::PluginHost> host = importer::loadPlugin(options.session, events);
+    BRect screen = screen_frame();
+    BPoint center((screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2);
+    BWindow* configWindow = host->api().configurePlugin(&center);
+    if (configWindow == nullptr) throw Failure("The plugin did not make its window.");
+    configWindow->Show();  // the window deletes itself when it quits
+    wait_for_windows_closed();
+    printSettings(console);
+    return kExitOk;
+}
+
+}  // namespace
+
+int runConfig(Console& console, const GlobalOptions& options,
+              const std::optional<std::string>& port, const std::optional<int>& speedIndex,
+              bool window) {
+    if (options.session.port || options.session.speedIndex)
+        throw UsageError(
+            "--port and --speed before the command choose a port for one run only; to save "
+            "them, use zorv config --port NAME --speed BPS.");
+    if (window) {
+        if (port || speedIndex)
+            throw UsageError("Use either --window or --port/--speed, not both.");
+        return runWindow(console, options);
+    }
+    if (port || speedIndex) {
+        importer::PortSettings settings = importer::loadSavedSettings();
+        if (port) {
+            if (auto problem = importer::portNameProblem(*port)) throw UsageError(*problem);
+            settings.port = *port;
+            if ((*port)[0] != '/' && BSerialPort::DevicePathFor(port->c_str()).empty())
+                console.message("Note: there is no serial port named " + *port +
+                                " on this machine now (zorv ports lists them); saved anyway.");
+        }
+        if (speedIndex) settings.speedIndex = *speedIndex;
+        importer::saveSettings(settings);
+    }
+    printSettings(console);
+    return kExitOk;
+}
+
+}  // namespace zorv::cli

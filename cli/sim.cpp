@@ -1,0 +1,137 @@
+// zorv sim: the virtual reader on a pseudo-terminal until Ctrl-C.
+#include <signal.h>
+#include <unistd.h>
+
+#include "commands.h"
+#include "sim/virtual_reader.h"
+
+namespace zorv::cli {
+
+namespace {
+
+std::vector<std::string> splitList(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+sim::Fault faultOf(const std::string& kind) {
+    std::optional<sim::Fault> fault = sim::parseFault(kind);
+    if (!fault)
+        throw UsageError("The fault kind " + printable(kind) + " is unknown: use " +
+                         simFaultChoices() + ".");
+    return *fault;
+}
+
+// KIND@N by the sim's own parser; when it refuses, the sentence says whether the kind or the
+// count is wrong.
+sim::FaultRule faultRuleOf(const std::string& text) {
+    if (std::optional<sim::FaultRule> rule = sim::parseFaultRule(text)) return *rule;
+    const size_t at = text.find('@');
+    // The count alone, put after a kind that is known to parse.
+    const bool countGood =
+        at != std::string::npos &&
+        sim::parseFaultRule(sim::faultName(sim::allFaults().front()) + text.substr(at));
+    if (!countGood)
+        throw UsageError("The fault " + printable(text) +
+                         " is not KIND@N (for example hangup@12, N counting replies from 1).");
+    faultOf(text.substr(0, at));  // throws: the count was good, so the kind is not
+    throw UsageError("The fault " + printable(text) + " is not KIND@N.");
+}
+
+// The random faults' kinds when none are given: every kind that leaves the line usable.
+std::vector<sim::Fault> defaultRandomKinds() {
+    std::vector<sim::Fault> kinds;
+    for (sim::Fault fault : sim::allFaults())
+        if (fault != sim::Fault::FallSilent && fault != sim::Fault::HangUp) kinds.push_back(fault);
+    return kinds;
+}
+
+}  // namespace
+
+std::string simFaultChoices() {
+    const std::vector<sim::Fault> faults = sim::allFaults();
+    std::string text;
+    for (size_t i = 0; i < faults.size(); ++i) {
+        if (i > 0) text += i + 1 == faults.size() ? " or " : ", ";
+        text += sim::faultName(faults[i]);
+    }
+    return text;
+}
+
+int runSim(Console& console, const SimCommandOptions& options) {
+    sim::Options simOptions;
+    if (!options.folder.empty()) {
+        std::string error;
+        std::optional<sim::PictureStore> store =
+            sim::PictureStore::fromFolder(options.folder, &error);
+        if (!store) throw Failure(error);
+        simOptions.store = std::move(*store);
+    }
+    if (options.blockSize < 1 || options.blockSize > 16000)
+        throw UsageError("The block size " + std::to_string(options.blockSize) +
+                         " is outside 1 to 16000 bytes.");
+    simOptions.blockSize = options.blockSize;
+    simOptions.pace = options.pace;
+    for (const std::string& rule : options.faults) simOptions.rules.push_back(faultRuleOf(rule));
+    if ((options.seed || !options.kinds.empty()) && !options.randomRate)
+        throw UsageError("--seed and --kinds go with --random-faults RATE.");
+    if (options.randomRate) {
+        double rate = *options.randomRate;
+        if (!(rate >= 0 && rate <= 1)) throw UsageError("The fault rate must lie between 0 and 1.");
+        sim::RandomFaults random;
+        random.rate = rate;
+        if (options.seed) random.seed = *options.seed;
+        if (options.kinds.empty())
+            random.kinds = defaultRandomKinds();
+        else
+            for (const std::string& kind : splitList(options.kinds, ','))
+                random.kinds.push_back(faultOf(kind));
+        simOptions.random = random;
+    }
+    if (!options.adapter.empty()) {
+        std::optional<sim::AdapterModel> adapter = sim::parseAdapter(options.adapter);
+        if (!adapter)
+            throw UsageError("The adapter " + printable(options.adapter) +
+                             " is not usb:Nms (N from 1 to 255, for example usb:16ms) or none.");
+        simOptions.adapter = *adapter;
+    }
+    simOptions.logPath = options.logPath;
+    simOptions.linkPath = options.linkPath;
+
+    // The reader's thread inherits the blocked signals; this thread takes them with sigwait.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sim::VirtualReader reader(std::move(simOptions));
+    std::string error;
+    if (!reader.start(&error)) throw Failure("Cannot start the virtual reader: " + error);
+    console.result(reader.devicePath());
+    console.message("The virtual reader is serving on " + reader.devicePath() +
+                    "; Ctrl-C stops it, kill -USR1 " + std::to_string(getpid()) +
+                    " switches it off and on.");
+    int received = 0;
+    // SIGUSR1 is the reader's power switch: back to 9600 bps with a fresh state, as a real
+    // reader after it was switched off and on.
+    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
+        reader.powerCycle();
+        console.message("The virtual reader was switched off and on: it listens at 9600 bps.");
+    }
+    reader.stop();
+    sim::Stats stats = reader.stats();
+    console.message("The virtual reader stopped after " + std::to_string(stats.commands) +
+                    " commands and " + std::to_string(stats.replies) + " replies.");
+    return kExitOk;
+}
+
+}  // namespace zorv::cli

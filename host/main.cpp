@@ -1,6 +1,0 @@
-// zorv, the command-line host of the MSAC-SR1 plugin.
-#include "commands.h"
-
-int main(int argc, char** argv) {
-    return zorv::host::run(argc, argv);
-}

@@ -1,0 +1,96 @@
+// What the importer tells its face while it works. It never prints: a command line turns these
+// into lines, a window into its widgets. Each call says on which thread it comes; those on the
+// worker thread (the one that called the importer) may throw, which ends the work the way a
+// failure does (the session is closed, nothing half-done is left). The others must not throw
+// and must return quickly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class BBitmap;
+
+namespace zorv::importer {
+
+// One picture in a run over several: its number on the reader (from 1), where it stands in
+// the run (from 1, of `total`), and its name as the reader gave it.
+struct PictureStep {
+    int number = 0;
+    size_t position = 0;
+    size_t total = 0;
+    std::string name;
+};
+
+// How far a transfer is.
+struct TransferProgress {
+    uint64_t bytes = 0;  // in the staging file so far
+    double seconds = 0;  // since the transfer started
+};
+
+enum class SkipReason {
+    AlreadyThere,       // a file of that name was there before the transfer
+    AppearedMeanwhile,  // one came while the picture was on its way
+};
+
+// What became of one picture of an import.
+struct PictureOutcome {
+    enum class Kind { Saved, Skipped, Failed } kind = Kind::Saved;
+    int number = 0;
+    std::string name;  // the reader's name
+    std::string path;  // the final path (the one that was in the way, for a skip)
+};
+
+// The end of an import: counts and the outcome of every picture asked for, in order.
+struct ImportSummary {
+    int saved = 0;
+    int skipped = 0;
+    int failed = 0;
+    std::vector<PictureOutcome> pictures;
+    // True when every picture asked for is in the folder now (saved, or there already).
+    bool complete() const { return failed == 0; }
+};
+
+class ImportEvents {
+public:
+    virtual ~ImportEvents() = default;
+
+    // Diagnostics thread: each text the plugin posts, in order.
+    virtual void diagnostic(const std::string& text) {}
+    // Diagnostics thread: greeting `attempt` (from 0) of `attempts` goes out to the reader on
+    // `port` at the start speed of `startBps`.
+    virtual void greeting(int attempt, int attempts, const std::string& port, uint32_t startBps) {}
+    // A timer thread: closing the session on `where` is taking long (a silent reader makes
+    // each closing exchange wait out its transmissions).
+    virtual void closeIsSlow(const std::string& where) {}
+
+    // Worker thread, for each picture of a thumbnail run: its thumbnail is asked for; then
+    // saved as a PNG at `path` (the bitmap lives for the call only), or did not decode.
+    virtual void thumbnailStarted(const PictureStep& step) {}
+    virtual void thumbnailSaved(const PictureStep& step, const BBitmap& bitmap,
+                                const std::string& path) {}
+    virtual void thumbnailUndecodable(const PictureStep& step) {}
+    // Worker thread: the contact sheet of the run is written.
+    virtual void contactSheetSaved(const std::string& path) {}
+
+    // Whether pictureProgress is wanted (it costs a thread that looks at the staging file).
+    virtual bool wantsProgress() const { return false; }
+    // Worker thread: the transfer of a picture begins; ends (whatever became of it).
+    virtual void pictureStarted(const PictureStep& step) {}
+    virtual void pictureTransferEnded(const PictureStep& step) {}
+    // Progress thread, every 100 ms between those two while the staging file is there.
+    virtual void pictureProgress(const PictureStep& step, const TransferProgress& progress) {}
+    // Worker thread: what became of the picture, after pictureTransferEnded (a skip for a file
+    // already there comes without a transfer).
+    virtual void pictureSaved(const PictureStep& step, const std::string& path) {}
+    virtual void pictureSkipped(const PictureStep& step, const std::string& path,
+                                SkipReason reason) {}
+    // `reason`: why the finished file could not be put in place ("No space left on device").
+    virtual void pictureFailed(const PictureStep& step, const std::string& path,
+                               const std::string& reason) {}
+    // Worker thread: the import ended with every picture accounted for.
+    virtual void importFinished(const ImportSummary& summary) {}
+};
+
+}  // namespace zorv::importer

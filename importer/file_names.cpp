@@ -1,0 +1,98 @@
+#include "file_names.h"
+
+#include <set>
+
+namespace zorv::importer {
+
+namespace {
+
+constexpr size_t kMaxExtensionBytes = 16;
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cutAtBoundary(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+void splitExtension(const std::string& name, std::string* stem, std::string* extension) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) {
+        *stem = name;
+        extension->clear();
+        return;
+    }
+    *stem = name.substr(0, dot);
+    *extension = name.substr(dot);
+}
+
+// stem + suffix + extension in at most 255 bytes, the stem giving way.
+std::string fit(const std::string& stem, const std::string& suffix, const std::string& extension) {
+    size_t room = kMaxFileNameBytes - suffix.size() - extension.size();
+    return cutAtBoundary(stem, room) + suffix + extension;
+}
+
+}  // namespace
+
+std::string safeFileName(const std::string& readerName, int number) {
+    // Path parts: keep the real ones, drop the empty, "." and "..".
+    std::string joined;
+    size_t start = 0;
+    while (start <= readerName.size()) {
+        size_t end = start;
+        while (end < readerName.size() && !isSeparator(readerName[end])) ++end;
+        std::string part = readerName.substr(start, end - start);
+        if (!part.empty() && part != "." && part != "..") {
+            if (!joined.empty()) joined += '_';
+            joined += part;
+        }
+        start = end + 1;
+    }
+
+    std::string clean;
+    for (char c : joined)
+        if (!isControl(static_cast<unsigned char>(c))) clean += c;
+
+    size_t first = clean.find_first_not_of(". ");
+    clean = first == std::string::npos ? std::string() : clean.substr(first);
+    size_t last = clean.find_last_not_of(' ');
+    clean = last == std::string::npos ? std::string() : clean.substr(0, last + 1);
+
+    if (clean.empty()) return "Image " + std::to_string(number);
+    if (clean.size() <= kMaxFileNameBytes) return clean;
+    std::string stem, extension;
+    splitExtension(clean, &stem, &extension);
+    return fit(stem, "", extension);
+}
+
+std::vector<std::string> assignFileNames(const std::vector<std::string>& readerNames) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (size_t i = 0; i < readerNames.size(); ++i) {
+        std::string name = safeFileName(readerNames[i], static_cast<int>(i) + 1);
+        if (taken.count(name) != 0) {
+            std::string stem, extension;
+            splitExtension(name, &stem, &extension);
+            for (int copy = 2;; ++copy) {
+                std::string candidate = fit(stem, " (" + std::to_string(copy) + ")", extension);
+                if (taken.count(candidate) == 0) {
+                    name = candidate;
+                    break;
+                }
+            }
+        }
+        taken.insert(name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace zorv::importer

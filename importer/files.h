@@ -1,0 +1,56 @@
+// The folders and files of an import: the output folder the user chose, the staging folder
+// inside it where the plugin writes each picture, and the move of a finished picture to its
+// final name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cleanup.h"
+
+namespace zorv::importer {
+
+// The folder the user chose, made if missing. Taken away again when this goes while it is
+// still empty and was made here, unless keep() was called.
+class OutputFolder {
+public:
+    // Throws CommandError when the folder cannot be made or written to.
+    explicit OutputFolder(const std::string& path);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    const std::string& path() const { return fPath; }
+    void keep() { fKeep = true; }
+
+private:
+    std::string fPath;
+    bool fCreated = false;
+    bool fKeep = false;
+};
+
+// A private folder inside the output folder where the plugin writes each picture; the
+// importer moves the finished file to its final name. Removed with whatever is left in it,
+// also on a signal.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string& outputFolder);  // throws CommandError
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::string& path() const { return fPath; }
+
+private:
+    std::string fPath;
+    std::unique_ptr<RemoveOnSignal> fGuard;
+};
+
+// Moves the finished file to its final name once its data is on disk: never over an existing
+// file unless `force`. 0, or the errno (EEXIST when the name was taken meanwhile; that of
+// fsync when the data could not be made durable, and then nothing is moved).
+int moveIntoPlace(const std::string& staged, const std::string& target, bool force);
+
+// Whether anything (a link too) has this name.
+bool pathTaken(const std::string& path);
+
+}  // namespace zorv::importer

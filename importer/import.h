@@ -1,0 +1,81 @@
+// The importer: what every face of zorv calls to reach the reader. One ImportSession opens a
+// session with the reader and runs the steps of an import on the calling thread (a window
+// calls it from a worker thread); every step reports through ImportEvents and fails with a
+// CommandError carrying one sentence. Stop::request() (stop.h) ends the work at the next point
+// where the session can still be closed properly.
+//
+// An import writes into one output folder: each picture is received in a staging folder inside
+// it and moved to its final name once complete, so a file at a final name is always whole.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "files.h"
+#include "plugin_host.h"
+#include "settings.h"
+#include "stop.h"
+
+namespace zorv::importer {
+
+// Where a session goes: the saved settings, with port or speed put over them for this run
+// only when given.
+struct SessionOptions {
+    std::optional<std::string> port;
+    std::optional<int> speedIndex;  // an index of the rate table
+    std::string pluginPath;         // empty: defaultPluginPath()
+};
+
+// How pictures are taken. (Room for what is to come: a dry run, a template for date folders.)
+struct ImportOptions {
+    bool force = false;  // replace files that are already there
+};
+
+// The plugin of these options, loaded, without a session: for what needs no reader (its
+// version, its configuration window).
+std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEvents& events);
+
+class ImportSession {
+public:
+    // Loads the plugin and opens the session (greetings come as events). Throws CommandError
+    // when the reader cannot be reached, StopRequested when a stop came meanwhile. One-off
+    // settings are in force for its lifetime: make it while no other thread reads the
+    // environment.
+    ImportSession(const SessionOptions& options, ImportEvents& events);
+    // Closes the session (closeIsSlow when that takes long), unloads the plugin.
+    ~ImportSession();
+    ImportSession(const ImportSession&) = delete;
+    ImportSession& operator=(const ImportSession&) = delete;
+
+    const PortSettings& settings() const { return fHost->settings(); }
+
+    int countPictures();
+    // The reader's name of picture `number`, and of all pictures 1..count in order.
+    std::string pictureName(int number);
+    std::vector<std::string> pictureNames(int count);
+
+    // Each picture of `numbers` as thumb-N.png in `folder` and all of them on contact-sheet.png;
+    // `names` is indexed by number - 1. The number of thumbnails that did not decode (they
+    // are left out, and shown as missing on the sheet).
+    int saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
+                       const std::vector<std::string>& names);
+
+    // Imports the pictures of `numbers` into `folder`, each under the safe form of its name in
+    // the whole listing `names` (file_names.h), so a picture maps to the same file every time.
+    // A picture whose file cannot be put in place is counted as failed and the import goes
+    // on; a reader that stops answering ends it with CommandError.
+    ImportSummary importPictures(const std::string& folder, const std::vector<int>& numbers,
+                                 const std::vector<std::string>& names,
+                                 const ImportOptions& options);
+
+private:
+    ImportEvents& fEvents;
+    StopScope fStopScope;
+    std::unique_ptr<OneOffSettings> fOneOff;
+    std::unique_ptr<PluginHost> fHost;
+};
+
+}  // namespace zorv::importer

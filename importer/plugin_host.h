@@ -1,0 +1,70 @@
+// The session driver: the loaded plugin with its message target, and at most one open reader
+// session. All plugin calls are made from the thread that owns this object, one at a time (a
+// window runs it on a worker thread). Each operation checks the entry point's result first and
+// looks at the plugin's diagnostics (host_interface/host_contract.h) only where the result
+// cannot tell what happened.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "diagnostics.h"
+#include "events.h"
+#include "plugin_library.h"
+#include "settings.h"
+
+namespace zorv::importer {
+
+// One picture's thumbnail as fetched.
+struct Thumbnail {
+    std::unique_ptr<BBitmap> bitmap;  // null when the bytes did not decode
+};
+
+class PluginHost {
+public:
+    // Loads the plugin at `pluginPath` and makes a looper of ours its message target. The
+    // events must outlive this object. Throws CommandError when the plugin cannot be loaded.
+    PluginHost(const std::string& pluginPath, ImportEvents& events);
+    // Closes the session if one is open, waits for every diagnostic, clears the target.
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    const EntryPoints& api() const { return fLibrary.api(); }
+    const std::string& pluginPath() const { return fLibrary.path(); }
+
+    // openCamera with these settings in force (the caller made sure the plugin reads them:
+    // saved, or OneOffSettings). Greetings come as events. Throws CommandError (one sentence)
+    // when the reader cannot be reached.
+    void openSession(const PortSettings& settings);
+    void closeSession();
+    // "serial1 (/dev/ttyS0) at 115200 bps"
+    std::string where() const;
+    const PortSettings& settings() const { return fSettings; }
+
+    // The picture operations, each failing with one sentence when the reader stops
+    // answering. Numbers count from 1.
+    int countPictures();
+    std::string pictureName(int number);
+    Thumbnail thumbnail(int number);
+    // Downloads picture `number` into `folder` (as "Image N"); throws when the transfer broke
+    // or the file could not be written.
+    void download(int number, const std::string& folder);
+
+private:
+    [[noreturn]] void readerStopped(const std::string& during);
+    void select(int number, const std::string& during);
+    bool linkFailedSince(size_t mark);
+    [[noreturn]] void openFailed(const PortSettings& settings, bool greeted);
+
+    ImportEvents& fEvents;
+    PluginLibrary fLibrary;
+    std::unique_ptr<DiagnosticLooper> fLooper;
+    bool fSessionOpen = false;
+    PortSettings fSettings;
+};
+
+// The port as the user sees it: the name and, when it maps to a device, its path.
+std::string describePort(const std::string& port);
+
+}  // namespace zorv::importer

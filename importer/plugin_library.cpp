@@ -1,0 +1,93 @@
+#include "plugin_library.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <type_traits>
+
+#include "errors.h"
+
+namespace zorv::importer {
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(length));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string defaultPluginPath() {
+    const std::string folder = executableFolder();
+    const std::string installed = folder + "/" ZORV_PLUGIN_INSTALL_REL "/" ZORV_PLUGIN_FILE;
+    const std::string built = folder + "/../lib/" ZORV_PLUGIN_FILE;
+    const std::string& found = fileExists(installed) ? installed : built;
+    if (char* real = realpath(found.c_str(), nullptr)) {
+        std::string tidy = real;
+        std::free(real);
+        return tidy;
+    }
+    return found;
+}
+
+PluginLibrary::PluginLibrary(const std::string& path) : fPath(path) {
+    if (!fileExists(path))
+        throw Failure("There is no plugin at " + path + " (give its path with --plugin PATH).");
+    fHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (fHandle == nullptr) {
+        const char* why = dlerror();
+        throw Failure("Cannot load the plugin " + path + ": " + (why != nullptr ? why : "") + ".");
+    }
+    std::string missing;
+    auto resolve = [&](auto& slot, const char* name) {
+        void* symbol = dlsym(fHandle, name);
+        if (symbol == nullptr) {
+            missing += missing.empty() ? "" : ", ";
+            missing += name;
+            return;
+        }
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    resolve(fApi.get_ZORV_API_Revision, "get_ZORV_API_Revision");
+    resolve(fApi.getPluginVersion, "getPluginVersion");
+    resolve(fApi.getSupportedCameras, "getSupportedCameras");
+    resolve(fApi.getLevel3FunctionNames, "getLevel3FunctionNames");
+    resolve(fApi.setMessageTarget, "setMessageTarget");
+    resolve(fApi.openCamera, "openCamera");
+    resolve(fApi.closeCamera, "closeCamera");
+    resolve(fApi.configurePlugin, "configurePlugin");
+    resolve(fApi.getNumberofPics, "getNumberofPics");
+    resolve(fApi.setCurrentPicture, "setCurrentPicture");
+    resolve(fApi.getImageName, "getImageName");
+    resolve(fApi.getThumbnail, "getThumbnail");
+    resolve(fApi.downloadPicture, "downloadPicture");
+    resolve(fApi.getImageSize, "getImageSize");
+    resolve(fApi.getImageDate, "getImageDate");
+    resolve(fApi.deletePicture, "deletePicture");
+    resolve(fApi.takePicture, "takePicture");
+    if (!missing.empty()) {
+        dlclose(fHandle);
+        fHandle = nullptr;
+        throw Failure("The plugin " + path + " lacks the entry point" +
+                      (missing.find(',') != std::string::npos ? "s " : " ") + missing + ".");
+    }
+}
+
+PluginLibrary::~PluginLibrary() {
+    if (fHandle != nullptr && !fKeepLoaded) dlclose(fHandle);
+}
+
+}  // namespace zorv::importer

@@ -1,0 +1,149 @@
+#include "record/exif.h"
+
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+
+#include "interface/BBitmap.h"
+#include "record/durable_files.h"
+#include "record/fingerprint.h"
+#include "translation/BTranslationUtils.h"
+
+namespace zorv::record {
+namespace {
+
+struct ExifDataDeleter {
+    void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using ExifPointer = std::unique_ptr<ExifData, ExifDataDeleter>;
+
+ExifPointer LoadExif(const uint8_t* data, size_t size) {
+    if (data == nullptr || size == 0 || size > UINT32_MAX) return nullptr;
+    ExifPointer exif(exif_data_new());
+    if (!exif) return nullptr;
+    // Following the specification would fill missing tags in, a date among them: we want
+    // only what the camera wrote.
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif.get(), data, static_cast<unsigned int>(size));
+    return exif;
+}
+
+// The first kExifReadBytes of a file, as bytes (empty when it cannot be read).
+std::vector<uint8_t> FileStart(const std::string& path) {
+    const BoundedRead read = ReadStart(path, kExifReadBytes);
+    return std::vector<uint8_t>(read.bytes.begin(), read.bytes.end());
+}
+
+struct HeaderErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void OnHeaderError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<HeaderErrors*>(info->err)->jump, 1);
+}
+
+void Quiet(j_common_ptr, int) {}
+
+struct HeaderReading {
+    jpeg_decompress_struct info;
+    HeaderErrors errors;
+};
+
+// Whether libjpeg reads a header of at most kMaxExifThumbnailSide a side; the decoder would
+// otherwise allocate for whatever a header claims.
+bool SmallJpeg(HeaderReading* reading, const uint8_t* data, size_t size) {
+    jpeg_decompress_struct* info = &reading->info;
+    info->err = jpeg_std_error(&reading->errors.base);
+    reading->errors.base.error_exit = OnHeaderError;
+    reading->errors.base.emit_message = Quiet;
+    if (setjmp(reading->errors.jump) != 0) {
+        jpeg_destroy_decompress(info);
+        return false;
+    }
+    jpeg_create_decompress(info);
+    jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+    const bool small = jpeg_read_header(info, TRUE) == JPEG_HEADER_OK &&
+                       info->image_width <= kMaxExifThumbnailSide &&
+                       info->image_height <= kMaxExifThumbnailSide;
+    jpeg_destroy_decompress(info);
+    return small;
+}
+
+bool Digits(const char* text, int count, int* value) {
+    *value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        *value = *value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ExifThumbnail(const uint8_t* data, size_t size) {
+    const ExifPointer exif = LoadExif(data, size);
+    if (!exif || exif->data == nullptr || exif->size == 0) return {};
+    return std::vector<uint8_t>(exif->data, exif->data + exif->size);
+}
+
+std::optional<Fingerprint> ExifThumbnailFingerprint(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> thumbnail = ExifThumbnail(data, size);
+    if (thumbnail.empty()) return std::nullopt;
+    HeaderReading reading;
+    if (!SmallJpeg(&reading, thumbnail.data(), thumbnail.size())) return std::nullopt;
+    const std::unique_ptr<BBitmap> bitmap(
+        BTranslationUtils::GetBitmap(thumbnail.data(), thumbnail.size()));
+    if (!bitmap) return std::nullopt;
+    return FingerprintOf(*bitmap);
+}
+
+std::optional<Fingerprint> ExifThumbnailFingerprint(const std::string& path) {
+    const std::vector<uint8_t> start = FileStart(path);
+    return ExifThumbnailFingerprint(start.data(), start.size());
+}
+
+std::optional<std::tm> ExifDateTimeOriginal(const uint8_t* data, size_t size) {
+    const ExifPointer exif = LoadExif(data, size);
+    if (!exif) return std::nullopt;
+    ExifEntry* entry =
+        exif_content_get_entry(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL);
+    if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr ||
+        entry->size < 19)
+        return std::nullopt;
+    const char* text = reinterpret_cast<const char*>(entry->data);
+    if (entry->size > 19 && text[19] != '\0') return std::nullopt;
+    int year, month, day, hour, minute, second;
+    if (!Digits(text, 4, &year) || text[4] != ':' || !Digits(text + 5, 2, &month) ||
+        text[7] != ':' || !Digits(text + 8, 2, &day) || text[10] != ' ' ||
+        !Digits(text + 11, 2, &hour) || text[13] != ':' || !Digits(text + 14, 2, &minute) ||
+        text[16] != ':' || !Digits(text + 17, 2, &second))
+        return std::nullopt;
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    // timegm() normalises: a field out of range (month 13, 31 April, blanks) comes back changed.
+    std::tm normal = when;
+    if (year < 1 || timegm(&normal) == static_cast<time_t>(-1) || normal.tm_year != when.tm_year ||
+        normal.tm_mon != when.tm_mon || normal.tm_mday != when.tm_mday ||
+        normal.tm_hour != when.tm_hour || normal.tm_min != when.tm_min ||
+        normal.tm_sec != when.tm_sec)
+        return std::nullopt;
+    normal.tm_isdst = -1;
+    return normal;
+}
+
+std::optional<std::tm> ExifDateTimeOriginal(const std::string& path) {
+    const std::vector<uint8_t> start = FileStart(path);
+    return ExifDateTimeOriginal(start.data(), start.size());
+}
+
+}  // namespace zorv::record

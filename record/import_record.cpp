@@ -1,0 +1,187 @@
+#include "record/import_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "record/durable_files.h"
+#include "record/record_text.h"
+
+namespace zorv::record {
+
+const RecordEntry* ImportRecord::FindFile(const std::string& fileName) const {
+    const auto found = fByFile.find(fileName);
+    return found == fByFile.end() ? nullptr : &fEntries[found->second];
+}
+
+std::vector<const RecordEntry*> ImportRecord::FindReaderName(const std::string& readerName) const {
+    std::vector<const RecordEntry*> found;
+    for (const RecordEntry& entry : fEntries)
+        if (entry.readerName == readerName) found.push_back(&entry);
+    return found;
+}
+
+const RecordEntry* ImportRecord::FindSha256(const Sha256& sha256) const {
+    for (const RecordEntry& entry : fEntries)
+        if (entry.sha256 == sha256) return &entry;
+    return nullptr;
+}
+
+bool ImportRecord::Put(RecordEntry entry) {
+    if (!ValidRecordFileName(entry.fileName) || entry.readerName.size() > kMaxReaderNameBytes)
+        return false;
+    const auto found = fByFile.find(entry.fileName);
+    if (found != fByFile.end()) {
+        fEntries[found->second] = std::move(entry);
+        return true;
+    }
+    fByFile.emplace(entry.fileName, fEntries.size());
+    fEntries.push_back(std::move(entry));
+    return true;
+}
+
+bool ImportRecord::Forget(const std::string& fileName) {
+    const auto found = fByFile.find(fileName);
+    if (found == fByFile.end()) return false;
+    fEntries.erase(fEntries.begin() + static_cast<std::ptrdiff_t>(found->second));
+    Reindex();
+    return true;
+}
+
+size_t ImportRecord::ForgetMissing(const std::string& folder) {
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;  // nothing can be told about the files
+    std::vector<RecordEntry> kept;
+    for (RecordEntry& entry : fEntries) {
+        struct stat info {};
+        if (fstatat(dir, entry.fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+            (errno == ENOENT || errno == ENOTDIR))
+            continue;
+        kept.push_back(std::move(entry));
+    }
+    close(dir);
+    const size_t forgotten = fEntries.size() - kept.size();
+    fEntries = std::move(kept);
+    Reindex();
+    return forgotten;
+}
+
+std::string ImportRecord::Text() const {
+    return FormatRecord(fEntries);
+}
+
+bool ImportRecord::FromText(const std::string& text) {
+    ParsedRecord parsed = ParseRecord(text);
+    if (parsed.status != ParsedRecord::Status::Ok) return false;
+    fEntries = std::move(parsed.entries);
+    Reindex();
+    return true;
+}
+
+void ImportRecord::Reindex() {
+    fByFile.clear();
+    for (size_t i = 0; i < fEntries.size(); ++i) fByFile.emplace(fEntries[i].fileName, i);
+}
+
+namespace {
+
+std::string RecordPath(const std::string& folder) {
+    return folder + "/" + kRecordFileName;
+}
+
+LoadResult Result(LoadStatus status, std::string message = {}) {
+    return LoadResult{status, std::move(message)};
+}
+
+}  // namespace
+
+LoadResult LoadRecord(const std::string& folder, ImportRecord* record) {
+    *record = ImportRecord();
+    const std::string path = RecordPath(folder);
+    BoundedRead read = ReadBounded(path, kMaxRecordBytes);
+    switch (read.status) {
+        case BoundedRead::Status::Missing:
+            return Result(LoadStatus::Missing);
+        case BoundedRead::Status::TooLarge:
+            return Result(LoadStatus::TooLarge,
+                          "The import record " + path + " is larger than " +
+                              std::to_string(kMaxRecordBytes >> 20) +
+                              " MiB, more than a record of ours can be, so it was not read.");
+        case BoundedRead::Status::NotRegular:
+            return Result(LoadStatus::Unreadable, "The import record " + path +
+                                                      " is not a regular file (a symbolic link, "
+                                                      "a folder or a device?).");
+        case BoundedRead::Status::Failed:
+            return Result(
+                LoadStatus::Unreadable,
+                "The import record " + path + " cannot be read: " + ErrnoText(read.error) + ".");
+        case BoundedRead::Status::Ok:
+            break;
+    }
+    ParsedRecord parsed = ParseRecord(read.bytes);
+    if (parsed.status == ParsedRecord::Status::UnknownVersion)
+        return Result(LoadStatus::UnknownVersion,
+                      "The import record " + path + " is of version " +
+                          std::to_string(parsed.version) + ", written by another zorv; this one " +
+                          "reads version " + std::to_string(kRecordVersion) + ".");
+    if (parsed.status == ParsedRecord::Status::Damaged)
+        return Result(LoadStatus::Damaged, "The import record " + path + " is damaged: line " +
+                                               std::to_string(parsed.line) + ": " + parsed.problem +
+                                               ".");
+    for (RecordEntry& entry : parsed.entries) record->Put(std::move(entry));
+    return Result(LoadStatus::Loaded);
+}
+
+OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
+    const LoadResult loaded = LoadRecord(folder, record);
+    OpenResult result;
+    switch (loaded.status) {
+        case LoadStatus::Loaded:
+        case LoadStatus::Missing:
+            result.usable = true;
+            return result;
+        case LoadStatus::UnknownVersion:
+        case LoadStatus::Unreadable:
+            result.message = loaded.message +
+                             " Move it away to start a new record; nothing was "
+                             "imported.";
+            return result;
+        case LoadStatus::Damaged:
+        case LoadStatus::TooLarge:
+            break;
+    }
+    const std::string path = RecordPath(folder);
+    for (int number = 1; number <= 100; ++number) {
+        std::string aside = path + ".damaged";
+        if (number > 1) aside += "-" + std::to_string(number);
+        const int error = RenameNoReplace(path, aside);
+        if (error == EEXIST) continue;
+        if (error != 0) {
+            result.message = loaded.message + " It could not be set aside (" + ErrnoText(error) +
+                             "), so nothing was imported.";
+            return result;
+        }
+        SyncFolder(folder);  // the old record is still there whether or not this lands
+        result.usable = true;
+        result.asidePath = aside;
+        result.message = loaded.message + " It was kept as " + aside +
+                         " and a new record started; pictures it cannot tell apart are kept "
+                         "under new names.";
+        return result;
+    }
+    result.message = loaded.message +
+                     " Too many damaged records are kept beside it already; "
+                     "nothing was imported.";
+    return result;
+}
+
+bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error) {
+    std::string problem;
+    if (ReplaceDurably(folder, kRecordFileName, record.Text(), &problem)) return true;
+    *error = "Cannot save the import record in " + folder + ": " + problem + ".";
+    return false;
+}
+
+}  // namespace zorv::record

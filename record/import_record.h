@@ -1,0 +1,86 @@
+// The import record: what was imported into an output folder, kept in a hidden file there,
+// so that a name that comes again can be told apart from the picture saved under it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "record/record_entry.h"
+
+namespace zorv::record {
+
+constexpr const char* kRecordFileName = ".zorv-imported";
+// About 200 000 pictures; a larger file is no record of ours and is not read.
+constexpr size_t kMaxRecordBytes = 64u << 20;
+
+class ImportRecord {
+public:
+    const std::vector<RecordEntry>& Entries() const { return fEntries; }
+    bool Empty() const { return fEntries.empty(); }
+
+    // The entry of a saved file, or null. Pointers last until the record is next changed.
+    const RecordEntry* FindFile(const std::string& fileName) const;
+    // Every entry of pictures the reader called `readerName`, in record order.
+    std::vector<const RecordEntry*> FindReaderName(const std::string& readerName) const;
+    // The first entry of a file with these bytes, or null.
+    const RecordEntry* FindSha256(const Sha256& sha256) const;
+
+    // Adds `entry`, or replaces the entry of the same file. False (and no change) when the
+    // entry cannot be written back: a file name that ValidRecordFileName() refuses, or a
+    // reader's name over kMaxReaderNameBytes.
+    bool Put(RecordEntry entry);
+    bool Forget(const std::string& fileName);
+    // Forgets the entries whose file is gone from `folder` (a symbolic link counts as there;
+    // a file that cannot be looked at is kept). The number forgotten.
+    size_t ForgetMissing(const std::string& folder);
+
+    // The record's file content.
+    std::string Text() const;
+    // An empty record, or the entries of `text`; false when ParseRecord() does not accept it.
+    bool FromText(const std::string& text);
+
+private:
+    void Reindex();
+
+    std::vector<RecordEntry> fEntries;
+    std::unordered_map<std::string, size_t> fByFile;
+};
+
+enum class LoadStatus {
+    Loaded,          // the record's entries
+    Missing,         // no record yet: empty
+    Damaged,         // not a whole record of ours
+    TooLarge,        // over kMaxRecordBytes, not read
+    UnknownVersion,  // a record of another zorv
+    Unreadable,      // a symbolic link, not a regular file, or a read error
+};
+
+struct LoadResult {
+    LoadStatus status = LoadStatus::Unreadable;
+    std::string message;  // a sentence for the user; empty with Loaded and Missing
+};
+
+// Reads the record of `folder` into `record` (empty unless Loaded). Changes nothing on disk.
+LoadResult LoadRecord(const std::string& folder, ImportRecord* record);
+
+struct OpenResult {
+    bool usable = false;    // false: do not import into this folder with this record
+    std::string message;    // a sentence to show; empty when there is nothing to say
+    std::string asidePath;  // where a damaged record was kept
+};
+
+// What an import does with the record of `folder`. A damaged or oversized record is kept
+// aside (renamed to ".zorv-imported.damaged", "-2", ..., never over a file) and an empty one
+// used: without the record an import still loses nothing, it only keeps both pictures where
+// it cannot tell them apart, and the old file stays for a look. A record of another version
+// or one that cannot be read is refused: setting aside what a newer zorv wrote would throw
+// its knowledge away behind the user's back, and an unreadable one needs the user anyway.
+OpenResult OpenRecord(const std::string& folder, ImportRecord* record);
+
+// Writes the record of `folder` durably (see ReplaceDurably). False with a sentence in
+// `error` when it could not.
+bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error);
+
+}  // namespace zorv::record

@@ -1,0 +1,43 @@
+// The import record's text form, and nothing about files.
+//
+//   zorv import record 1
+//   <reader name> TAB <file name> TAB <size> TAB <sha-256> TAB <fingerprint> LF   (per picture)
+//   end <number of pictures> LF
+//
+// Names are percent-encoded: every byte below '!', above '~', and '%' itself becomes %XX
+// (upper-case hex), so a name of any bytes (tabs, line ends, control bytes, non-UTF-8) comes
+// back exactly. The size is decimal, the SHA-256 64 and the fingerprint 128 lower-case hex
+// digits, "-" when there is no fingerprint. Every field has one spelling only, so a record read
+// and written again is the same bytes; the end line tells a cut-off record from a whole one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record/record_entry.h"
+
+namespace zorv::record {
+
+constexpr int kRecordVersion = 1;
+
+std::string LowerHex(const uint8_t* bytes, size_t count);
+
+std::string EncodeName(const std::string& name);
+// False when `text` is not exactly what EncodeName writes.
+bool DecodeName(const std::string& text, std::string* name);
+
+std::string FormatRecord(const std::vector<RecordEntry>& entries);
+
+struct ParsedRecord {
+    enum class Status { Ok, UnknownVersion, Damaged };
+    Status status = Status::Damaged;
+    std::vector<RecordEntry> entries;  // only with Ok
+    int version = 0;                   // with UnknownVersion
+    size_t line = 0;                   // with Damaged: the first bad line, from 1
+    std::string problem;               // with Damaged: what is wrong there, a phrase
+};
+
+// Reads the whole text of a record. Two entries for one file name are damage too.
+ParsedRecord ParseRecord(const std::string& text);
+
+}  // namespace zorv::record

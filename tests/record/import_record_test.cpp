@@ -1,0 +1,257 @@
+// The record on disk: loading, what an import does with a damaged record, saving, and the
+// entries' bookkeeping.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "record/durable_files.h"
+#include "record/import_record.h"
+#include "record/record_text.h"
+#include "record/sha256.h"
+
+namespace zorv::record {
+namespace {
+
+using fixtures::TempFolder;
+
+RecordEntry Entry(const std::string& reader, const std::string& file,
+                  std::optional<Fingerprint> thumbnail = std::nullopt) {
+    RecordEntry entry;
+    entry.readerName = reader;
+    entry.fileName = file;
+    entry.size = file.size();
+    entry.sha256 = Sha256Of(file.data(), file.size());
+    entry.thumbnail = thumbnail;
+    return entry;
+}
+
+ImportRecord Sample() {
+    ImportRecord record;
+    EXPECT_TRUE(record.Put(Entry("DSC00001.JPG", "DSC00001.JPG", fixtures::Print(1))));
+    EXPECT_TRUE(record.Put(Entry("DSC00001.JPG", "DSC00001-2.JPG", fixtures::Print(2))));
+    EXPECT_TRUE(record.Put(Entry("a\tb\n\xff", "2026/12/a_b.JPG")));
+    return record;
+}
+
+TEST(ImportRecord, LookupsAndReplacing) {
+    ImportRecord record = Sample();
+    ASSERT_NE(record.FindFile("DSC00001-2.JPG"), nullptr);
+    EXPECT_EQ(record.FindFile("DSC00001-2.JPG")->thumbnail, fixtures::Print(2));
+    EXPECT_EQ(record.FindFile("DSC00002.JPG"), nullptr);
+    const auto byReader = record.FindReaderName("DSC00001.JPG");
+    ASSERT_EQ(byReader.size(), 2u);
+    EXPECT_EQ(byReader[0]->fileName, "DSC00001.JPG");
+    EXPECT_EQ(byReader[1]->fileName, "DSC00001-2.JPG");
+    EXPECT_EQ(record.FindReaderName("a\tb\n\xff").size(), 1u);
+    const Sha256 sha = Sha256Of("2026/12/a_b.JPG", 15);
+    ASSERT_NE(record.FindSha256(sha), nullptr);
+    EXPECT_EQ(record.FindSha256(sha)->fileName, "2026/12/a_b.JPG");
+
+    // The same file again replaces its entry in place.
+    ASSERT_TRUE(record.Put(Entry("other", "DSC00001.JPG", fixtures::Print(9))));
+    ASSERT_EQ(record.Entries().size(), 3u);
+    EXPECT_EQ(record.Entries()[0].readerName, "other");
+    EXPECT_EQ(record.FindReaderName("DSC00001.JPG").size(), 1u);
+
+    // What could not be written back is refused whole.
+    EXPECT_FALSE(record.Put(Entry("x", "../x")));
+    EXPECT_FALSE(record.Put(Entry(std::string(kMaxReaderNameBytes + 1, 'x'), "x")));
+    EXPECT_EQ(record.Entries().size(), 3u);
+
+    EXPECT_TRUE(record.Forget("DSC00001.JPG"));
+    EXPECT_FALSE(record.Forget("DSC00001.JPG"));
+    EXPECT_EQ(record.FindFile("DSC00001.JPG"), nullptr);
+    ASSERT_NE(record.FindFile("2026/12/a_b.JPG"), nullptr);  // the index follows the erase
+    EXPECT_EQ(record.FindFile("2026/12/a_b.JPG")->readerName, "a\tb\n\xff");
+}
+
+TEST(ImportRecord, ForgetsOnlyFilesThatAreGone) {
+    TempFolder folder;
+    ImportRecord record = Sample();
+    ASSERT_TRUE(record.Put(Entry("link", "link.JPG")));
+    ASSERT_TRUE(record.Put(Entry("under a file", "DSC00001.JPG/x")));
+    fixtures::writeFile(folder / "DSC00001.JPG", "x");
+    ASSERT_EQ(symlink("nowhere", (folder / "link.JPG").c_str()), 0);
+    EXPECT_EQ(record.ForgetMissing(folder.path()), 3u);
+    std::vector<std::string> left;
+    for (const RecordEntry& entry : record.Entries()) left.push_back(entry.fileName);
+    EXPECT_EQ(left, (std::vector<std::string>{"DSC00001.JPG", "link.JPG"}));
+    EXPECT_NE(record.FindFile("link.JPG"), nullptr);
+    EXPECT_EQ(record.FindFile("DSC00001-2.JPG"), nullptr);
+
+    // No folder: nothing can be told, nothing is forgotten.
+    EXPECT_EQ(record.ForgetMissing(folder / "missing"), 0u);
+    EXPECT_EQ(record.Entries().size(), 2u);
+}
+
+TEST(ImportRecord, SavesAndLoadsBack) {
+    TempFolder folder;
+    ImportRecord record;
+    EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Missing);
+    EXPECT_TRUE(record.Empty());
+
+    const ImportRecord sample = Sample();
+    std::string error;
+    ASSERT_TRUE(SaveRecord(folder.path(), sample, &error)) << error;
+    EXPECT_EQ(fixtures::listFolder(folder.path()),
+              std::vector<std::string>{kRecordFileName});  // no temporary left
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), sample.Text());
+    struct stat info {};
+    ASSERT_EQ(stat((folder / kRecordFileName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    const LoadResult loaded = LoadRecord(folder.path(), &record);
+    EXPECT_EQ(loaded.status, LoadStatus::Loaded);
+    EXPECT_TRUE(loaded.message.empty());
+    EXPECT_EQ(record.Entries(), sample.Entries());
+    ASSERT_NE(record.FindFile("2026/12/a_b.JPG"), nullptr);
+
+    // A second save replaces the first.
+    ASSERT_TRUE(record.Forget("DSC00001.JPG"));
+    ASSERT_TRUE(SaveRecord(folder.path(), record, &error)) << error;
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), record.Text());
+    EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);
+}
+
+TEST(ImportRecord, SaveFailureIsToldAndKeepsTheOldRecord) {
+    TempFolder folder;
+    std::string error;
+    EXPECT_FALSE(SaveRecord(folder / "missing", Sample(), &error));
+    EXPECT_NE(error.find("Cannot save the import record in " + folder / "missing"),
+              std::string::npos)
+        << error;
+
+    // A record that cannot be renamed over (a folder in its place) stays, and so does no
+    // temporary file.
+    ASSERT_EQ(mkdir((folder / kRecordFileName).c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder / (std::string(kRecordFileName) + "/x")).c_str(), 0755), 0);
+    error.clear();
+    EXPECT_FALSE(SaveRecord(folder.path(), Sample(), &error));
+    EXPECT_NE(error.find("rename"), std::string::npos) << error;
+    EXPECT_EQ(fixtures::listFolder(folder.path()), std::vector<std::string>{kRecordFileName});
+}
+
+// A record file of these bytes, opened for an import.
+struct Opened {
+    OpenResult result;
+    ImportRecord record;
+};
+Opened OpenWith(const TempFolder& folder, const std::string& bytes) {
+    fixtures::writeFile(folder / kRecordFileName, bytes);
+    Opened opened;
+    opened.result = OpenRecord(folder.path(), &opened.record);
+    return opened;
+}
+
+TEST(ImportRecord, DamagedRecordIsKeptAsideNeverOverwritten) {
+    TempFolder folder;
+    const std::string sampleText = Sample().Text();
+    const std::string cut = sampleText.substr(0, sampleText.size() - 4);
+    ImportRecord record;
+    const LoadResult loaded =
+        (fixtures::writeFile(folder / kRecordFileName, cut), LoadRecord(folder.path(), &record));
+    EXPECT_EQ(loaded.status, LoadStatus::Damaged);
+    EXPECT_EQ(loaded.message, "The import record " + folder / kRecordFileName +
+                                  " is damaged: line 5: the last line has no line end (cut off?).");
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), cut);  // loading alone touches nothing
+
+    Opened first = OpenWith(folder, cut);
+    EXPECT_TRUE(first.result.usable);
+    EXPECT_TRUE(first.record.Empty());
+    EXPECT_EQ(first.result.asidePath, folder / ".zorv-imported.damaged");
+    EXPECT_NE(first.result.message.find("It was kept as " + first.result.asidePath),
+              std::string::npos)
+        << first.result.message;
+    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged"), cut);
+    EXPECT_FALSE(fixtures::exists(folder / kRecordFileName));
+
+    // A second damaged record goes beside the first, which stays.
+    Opened second = OpenWith(folder, "garbage");
+    EXPECT_TRUE(second.result.usable);
+    EXPECT_EQ(second.result.asidePath, folder / ".zorv-imported.damaged-2");
+    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged"), cut);
+    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged-2"), "garbage");
+}
+
+TEST(ImportRecord, OversizedRecordIsNotRead) {
+    TempFolder folder;
+    const std::string path = folder / kRecordFileName;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kMaxRecordBytes) + 1), 0);  // sparse: no disk
+    close(fd);
+    ImportRecord record;
+    const LoadResult loaded = LoadRecord(folder.path(), &record);
+    EXPECT_EQ(loaded.status, LoadStatus::TooLarge);
+    EXPECT_NE(loaded.message.find("larger than 64 MiB"), std::string::npos) << loaded.message;
+
+    const OpenResult opened = OpenRecord(folder.path(), &record);
+    EXPECT_TRUE(opened.usable);
+    EXPECT_EQ(opened.asidePath, folder / ".zorv-imported.damaged");
+
+    // The bound itself is read.
+    fixtures::writeFile(folder / "ten", "0123456789");
+    EXPECT_EQ(ReadBounded(folder / "ten", 10).status, BoundedRead::Status::Ok);
+    EXPECT_EQ(ReadBounded(folder / "ten", 10).bytes, "0123456789");
+    EXPECT_EQ(ReadBounded(folder / "ten", 9).status, BoundedRead::Status::TooLarge);
+}
+
+TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
+    TempFolder folder;
+    const std::string newer = "zorv import record 2\nwhatever comes\n";
+    Opened opened = OpenWith(folder, newer);
+    EXPECT_FALSE(opened.result.usable);
+    EXPECT_EQ(opened.result.message,
+              "The import record " + folder / kRecordFileName +
+                  " is of version 2, written by another zorv; this one reads version 1. Move it "
+                  "away to start a new record; nothing was imported.");
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), newer);
+    EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);
+
+    ASSERT_EQ(unlink((folder / kRecordFileName).c_str()), 0);
+    fixtures::writeFile(folder / "elsewhere", Sample().Text());
+    ASSERT_EQ(symlink("elsewhere", (folder / kRecordFileName).c_str()), 0);
+    ImportRecord record;
+    EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Unreadable);
+    EXPECT_FALSE(OpenRecord(folder.path(), &record).usable);
+    EXPECT_TRUE(record.Empty());
+
+    // A pipe is not waited on.
+    ASSERT_EQ(unlink((folder / kRecordFileName).c_str()), 0);
+    ASSERT_EQ(mkfifo((folder / kRecordFileName).c_str(), 0644), 0);
+    EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Unreadable);
+}
+
+TEST(DurableFiles, RenameNeverReplaces) {
+    TempFolder folder;
+    fixtures::writeFile(folder / "a", "A");
+    fixtures::writeFile(folder / "b", "B");
+    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "b"), EEXIST);
+    EXPECT_EQ(fixtures::readFile(folder / "b"), "B");
+    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "c"), 0);
+    EXPECT_EQ(fixtures::listFolder(folder.path()), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "d"), ENOENT);
+}
+
+TEST(Sha256, KnownDigestsOfBytesAndFiles) {
+    EXPECT_EQ(Sha256Hex(Sha256Of("", 0)),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex(Sha256Of("abc", 3)),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    TempFolder folder;
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131);
+    fixtures::writeFile(folder / "big", big);
+    std::string error;
+    const std::optional<FileDigest> digest = DigestFile(folder / "big", &error);
+    ASSERT_TRUE(digest) << error;
+    EXPECT_EQ(digest->size, big.size());
+    EXPECT_EQ(digest->sha256, Sha256Of(big.data(), big.size()));
+    EXPECT_FALSE(DigestFile(folder / "missing", &error));
+    EXPECT_NE(error.find("Cannot open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorv::record

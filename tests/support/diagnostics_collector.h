@@ -1,0 +1,47 @@
+// The looper a test names as the plugin's message target: keeps the diagnostic texts in the
+// order posted, and lets a test wait for a text or a count instead of sleeping.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/BLooper.h"
+
+namespace zorv::test {
+
+class DiagnosticsCollector : public BLooper {
+public:
+    // Running from the start; the destructor stops the looper thread.
+    DiagnosticsCollector();
+    ~DiagnosticsCollector() override;
+    void MessageReceived(BMessage* message) override;
+
+    // Every text so far; the messages posted before the call are handled first.
+    std::vector<std::string> Texts();
+    // Messages that were not diagnostics or lacked the plugin's name.
+    int Strays();
+    // How often `text` came so far.
+    int Count(const std::string& text);
+    void Clear();
+
+    // True once `text` has come `times` times; false when `limit` passed first.
+    bool WaitForText(const std::string& text, std::chrono::milliseconds limit, int times = 1);
+    // True once at least `count` texts have come.
+    bool WaitForCount(size_t count, std::chrono::milliseconds limit);
+
+private:
+    void Sync();
+
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::vector<std::string> fTexts;
+    int fStrays = 0;
+    uint64_t fSyncsSent = 0;
+    uint64_t fSyncsSeen = 0;
+};
+
+}  // namespace zorv::test

@@ -1,0 +1,79 @@
+#include "plugin_library.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+namespace zorv::test {
+namespace {
+
+template <typename F>
+void Find(void* library, const char* name, F* function, std::string* missing) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) *missing += std::string(" ") + name;
+    *function = reinterpret_cast<F>(symbol);
+}
+
+struct Loaded {
+    EntryPoints api;
+    std::string error;
+    bool ok = false;
+};
+
+Loaded LoadOnce(const std::string& path) {
+    Loaded loaded;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        loaded.error = "cannot load " + path + ": " + dlerror();
+        return loaded;
+    }
+    EntryPoints& api = loaded.api;
+    std::string missing;
+#define ZORV_FIND(name) Find(library, #name, &api.name, &missing)
+    ZORV_FIND(get_ZORV_API_Revision);
+    ZORV_FIND(getPluginVersion);
+    ZORV_FIND(getSupportedCameras);
+    ZORV_FIND(getLevel3FunctionNames);
+    ZORV_FIND(setMessageTarget);
+    ZORV_FIND(openCamera);
+    ZORV_FIND(closeCamera);
+    ZORV_FIND(configurePlugin);
+    ZORV_FIND(getNumberofPics);
+    ZORV_FIND(setCurrentPicture);
+    ZORV_FIND(getImageName);
+    ZORV_FIND(getThumbnail);
+    ZORV_FIND(downloadPicture);
+    ZORV_FIND(getImageSize);
+    ZORV_FIND(getImageDate);
+    ZORV_FIND(deletePicture);
+    ZORV_FIND(takePicture);
+#undef ZORV_FIND
+    if (!missing.empty()) {
+        loaded.error = path + " lacks:" + missing;
+        return loaded;
+    }
+    loaded.ok = true;
+    return loaded;
+}
+
+}  // namespace
+
+std::string BuiltPluginPath() {
+    return ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so";
+}
+
+const EntryPoints* PluginLibrary::Load(const std::string& path, std::string* error) {
+    static std::mutex lock;
+    static std::map<std::string, Loaded> libraries;
+    std::lock_guard<std::mutex> guard(lock);
+    auto at = libraries.find(path);
+    if (at == libraries.end()) at = libraries.emplace(path, LoadOnce(path)).first;
+    if (!at->second.ok) {
+        if (error != nullptr) *error = at->second.error;
+        return nullptr;
+    }
+    return &at->second.api;
+}
+
+}  // namespace zorv::test

@@ -1,0 +1,44 @@
+// The built plugin loaded by its file path, as the host loads it: every entry point looked up
+// by its plain name and typed from its declaration (the tests that use this never link the
+// plugin's code).
+#pragma once
+
+#include <string>
+
+#include "host_interface/entry_points.h"
+
+namespace zorv::test {
+
+struct EntryPoints {
+    decltype(&::get_ZORV_API_Revision) get_ZORV_API_Revision = nullptr;
+    decltype(&::getPluginVersion) getPluginVersion = nullptr;
+    decltype(&::getSupportedCameras) getSupportedCameras = nullptr;
+    decltype(&::getLevel3FunctionNames) getLevel3FunctionNames = nullptr;
+    decltype(&::setMessageTarget) setMessageTarget = nullptr;
+    decltype(&::openCamera) openCamera = nullptr;
+    decltype(&::closeCamera) closeCamera = nullptr;
+    decltype(&::configurePlugin) configurePlugin = nullptr;
+    decltype(&::getNumberofPics) getNumberofPics = nullptr;
+    decltype(&::setCurrentPicture) setCurrentPicture = nullptr;
+    decltype(&::getImageName) getImageName = nullptr;
+    decltype(&::getThumbnail) getThumbnail = nullptr;
+    decltype(&::downloadPicture) downloadPicture = nullptr;
+    decltype(&::getImageSize) getImageSize = nullptr;
+    decltype(&::getImageDate) getImageDate = nullptr;
+    decltype(&::deletePicture) deletePicture = nullptr;
+    decltype(&::takePicture) takePicture = nullptr;
+};
+
+// The plugin of this build.
+std::string BuiltPluginPath();
+
+class PluginLibrary {
+public:
+    // Loaded once per process and never unloaded, as a host keeps it: the link's receive
+    // state lives as long as the library, across sessions. Null, and the reason in `error`
+    // (the file, or the entry points it lacks), when it cannot be loaded.
+    static const EntryPoints* Load(const std::string& path, std::string* error);
+    static const EntryPoints* Built(std::string* error) { return Load(BuiltPluginPath(), error); }
+};
+
+}  // namespace zorv::test
