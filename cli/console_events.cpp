@@ -1,33 +1,18 @@
 #include "console_events.h"
 
-#include <cstdio>
-
 #include "diagnostics.h"
 
 namespace zorv::cli {
 
 namespace {
 
-std::string bytesText(double bytes) {
-    char buffer[32];
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%.0f B", bytes);
-    else if (bytes < 1024.0 * 1024)
-        std::snprintf(buffer, sizeof buffer, "%.1f KiB", bytes / 1024);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.2f MiB", bytes / (1024.0 * 1024));
-    return buffer;
-}
+using importer::bytesText;
 
 std::string pictureLabel(const importer::PictureStep& step) {
     return "Picture " + std::to_string(step.position) + " of " + std::to_string(step.total);
 }
 
 }  // namespace
-
-std::string countText(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 void printListing(Console& console, const std::vector<std::string>& names) {
     for (size_t i = 0; i < names.size(); ++i)
@@ -43,15 +28,8 @@ void ConsoleEvents::diagnostic(const std::string& text) {
 
 void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
                              uint32_t startBps) {
-    const std::string of = " of " + std::to_string(attempts) + ").";
-    if (attempt == 0) {
-        if (fAnnounceFirstGreeting)
-            fConsole.message("Greeting the reader on " + port + " at " + std::to_string(startBps) +
-                             " bps (attempt 1" + of);
-        return;
-    }
-    fConsole.message("No answer yet from the reader on " + port + "; greeting it again (attempt " +
-                     std::to_string(attempt + 1) + of);
+    if (attempt > 0 || fAnnounceFirstGreeting)
+        fConsole.message(importer::greetingSentence(attempt, attempts, port, startBps));
 }
 
 void ConsoleEvents::closeIsSlow(const std::string& where) {
@@ -122,12 +100,7 @@ void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::
 }
 
 void ConsoleEvents::importFinished(const importer::ImportSummary& summary) {
-    std::string line = "Saved " + countText(summary.saved, "picture", "pictures");
-    if (summary.skipped > 0)
-        line +=
-            ", skipped " + countText(summary.skipped, "that was", "that were") + " already there";
-    if (summary.failed > 0) line += ", " + std::to_string(summary.failed) + " could not be saved";
-    fConsole.message(line + ".");
+    fConsole.message(importer::summarySentence(summary));
 }
 
 }  // namespace zorv::cli

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "events.h"
+#include "wording.h"
 
 namespace zorv::cli {
 
@@ -44,8 +45,7 @@ private:
     bool fAnnounceFirstGreeting;
 };
 
-// "1 picture", "2 pictures"
-std::string countText(int count, const char* one, const char* many);
+using importer::countText;
 // One line per picture: its number, a tab, its name.
 void printListing(Console& console, const std::vector<std::string>& names);
 

@@ -51,11 +51,17 @@ public:
     ImportSession& operator=(const ImportSession&) = delete;
 
     const PortSettings& settings() const { return fHost->settings(); }
+    // "serial1 (/dev/ttyS0) at 115200 bps"
+    std::string where() const { return fHost->where(); }
 
     int countPictures();
     // The reader's name of picture `number`, and of all pictures 1..count in order.
     std::string pictureName(int number);
     std::vector<std::string> pictureNames(int count);
+
+    // The thumbnail of picture `number` as it came, nothing saved (a window shows it at once);
+    // its bitmap is null when the bytes did not decode.
+    Thumbnail thumbnail(int number);
 
     // Each picture of `numbers` as thumb-N.png in `folder` and all of them on contact-sheet.png;
     // `names` is indexed by number - 1. The number of thumbnails that did not decode (they

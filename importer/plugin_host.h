@@ -64,6 +64,11 @@ private:
     PortSettings fSettings;
 };
 
+// Shows the plugin's "Communication Properties" window in the middle of the screen; it deletes
+// itself when it quits (wait_for_windows_closed() waits for that). Throws CommandError when
+// there is no display to show it on or the plugin made none.
+void showConfigWindow(const PluginHost& host);
+
 // The port as the user sees it: the name and, when it maps to a device, its path.
 std::string describePort(const std::string& port);
 
