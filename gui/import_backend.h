@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "record/record_entry.h"
 
 namespace zorv::gui {
 
@@ -29,6 +32,9 @@ struct PictureEntry {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb;
+    // Of the thumbnail, to tell it from another picture of the same name in the import
+    // record; none when it did not decode or is too flat to tell.
+    std::optional<record::Fingerprint> fingerprint;
 };
 
 struct ImportProgress {
@@ -89,8 +95,10 @@ public:
     // can still be closed properly, then closes it. The pictures saved so far stay; no
     // partial file is ever left under a final name.
     virtual void requestStop() = 0;
-    // True when the import record of `folder` knows this picture: the window marks it and
-    // leaves it unselected. Called on the window's thread, so it must be quick.
+    // True when the import record of `folder` knows this picture: an entry of its name whose
+    // file is still there (and, where both have one, of the same thumbnail fingerprint). The
+    // window marks it and leaves it unselected. Called on the window's thread, so it must be
+    // quick: the record is read again only when its file changed.
     virtual bool alreadyImported(const std::string& folder, const PictureEntry& picture) = 0;
     // Stops and closes as the destructor does, waiting at most `limit`; false when the worker
     // is still busy then (a reader that does not answer makes closing slow), and the process
@@ -110,7 +118,8 @@ std::string summarySentence(const ImportSummary& summary);
 // An amount of bytes as the command line writes it: "512 B", "12.3 KiB", "4.20 MiB".
 std::string bytesText(double bytes);
 
-// The backend over the host library of today.
-std::unique_ptr<ImportBackend> makeHostBackend(ImportEvents& events, const BackendOptions& options);
+// The backend over the importer, the one the command line drives.
+std::unique_ptr<ImportBackend> makeImporterBackend(ImportEvents& events,
+                                                   const BackendOptions& options);
 
 }  // namespace zorv::gui

@@ -34,7 +34,7 @@ GtkWidget* button(const char* label, GCallback callback, gpointer data) {
 ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
                            const BackendOptions& options)
     : fDestination(std::move(destination)), fFolder(fDestination.load()) {
-    fBackend = makeHostBackend(*this, options);
+    fBackend = makeImporterBackend(*this, options);
     build(app);
     refreshSettings();
     updateButtons();

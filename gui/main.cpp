@@ -3,22 +3,20 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "cleanup.h"
-#include "console.h"
+#include "errors.h"
 #include "import_window.h"
-#include "settings_file.h"
+#include "interface/Painter.h"
+#include "settings.h"
 
 namespace {
 
-using zorv::host::CommandError;
+using zorv::importer::CommandError;
 
 struct Arguments {
     std::optional<std::string> port;
@@ -28,17 +26,17 @@ struct Arguments {
 };
 
 // The settings for this run only, put in place while this is the only thread.
-std::unique_ptr<zorv::host::OneOffSettings> oneOffSettings(const Arguments& arguments) {
+std::unique_ptr<zorv::importer::OneOffSettings> oneOffSettings(const Arguments& arguments) {
     if (!arguments.port && !arguments.speed) return nullptr;
-    zorv::host::PortSettings settings;
-    if (!arguments.port || !arguments.speed) settings = zorv::host::loadSavedSettings();
+    zorv::importer::PortSettings settings;
+    if (!arguments.port || !arguments.speed) settings = zorv::importer::loadSavedSettings();
     if (arguments.port) {
-        if (auto problem = zorv::host::portNameProblem(*arguments.port))
-            throw zorv::host::UsageError(*problem);
+        if (auto problem = zorv::importer::portNameProblem(*arguments.port))
+            throw zorv::importer::UsageError(*problem);
         settings.port = *arguments.port;
     }
-    if (arguments.speed) settings.speedIndex = zorv::host::parseSpeedArgument(*arguments.speed);
-    return std::make_unique<zorv::host::OneOffSettings>(settings);
+    if (arguments.speed) settings.speedIndex = zorv::importer::parseSpeedArgument(*arguments.speed);
+    return std::make_unique<zorv::importer::OneOffSettings>(settings);
 }
 
 struct Application {
@@ -67,9 +65,9 @@ int main(int argc, char** argv) {
         return cli.exit(error);
     }
 
-    zorv::host::RemoveOnSignal::installHandlers();
+    zorv::importer::RemoveOnSignal::installHandlers(nullptr);
     Application application{zorv::gui::DestinationStore::forUser(), {}, nullptr, 0};
-    std::unique_ptr<zorv::host::OneOffSettings> oneOff;
+    std::unique_ptr<zorv::importer::OneOffSettings> oneOff;
     try {
         oneOff = oneOffSettings(arguments);
     } catch (const CommandError& error) {
@@ -80,6 +78,8 @@ int main(int argc, char** argv) {
     application.options.verbose = arguments.verbose;
     application.options.oneOff = oneOff != nullptr;
 
+    // GTK draws with cairo too and holds its fonts until the process ends.
+    painter::KeepFontsAtExit();
     g_set_prgname("zorv-import");
     GtkApplication* app = gtk_application_new("org.zorv.Import", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                      "leaving without waiting for it.\n");
         std::fflush(stderr);
         if (oneOff) {
-            unlink(zorv::host::settingsFilePath().c_str());
+            unlink(zorv::importer::settingsFilePath().c_str());
             rmdir(oneOff->folder().c_str());
         }
         _exit(1);
@@ -113,13 +113,5 @@ int main(int argc, char** argv) {
     application.window.reset();
     g_object_unref(app);
     oneOff.reset();
-    // GTK keeps cairo's fonts until the process ends, and the kits reset cairo's static data
-    // in a destructor at exit once the plugin's window drew text, which cairo refuses (an
-    // assertion) while GTK's fonts live. Everything of ours is closed by now: leave without
-    // the static destructors, after the leak check they would have been followed by.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-    std::fflush(nullptr);
-    _exit(status);
+    return status;
 }

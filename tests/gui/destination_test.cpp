@@ -5,14 +5,15 @@
 #include <sys/stat.h>
 
 #include "destination.h"
-#include "host/process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace zorv::test {
 namespace {
 
 class DestinationTest : public ::testing::Test {
 protected:
-    TempFolder fHome;
+    ScratchDir fHome;
     gui::DestinationStore fStore{fHome / "config/zorv/import.ini", fHome / "Pictures"};
 };
 
@@ -27,16 +28,16 @@ TEST_F(DestinationTest, PicturesUntilAFolderIsChosenThenThatOne) {
 TEST_F(DestinationTest, OtherEntriesStayAndABadEntryFallsBackToPictures) {
     mkdir((fHome / "config").c_str(), 0755);
     mkdir((fHome / "config/zorv").c_str(), 0755);
-    writeFile(fStore.keyFile(), "[window]\nwidth=900\n[destination]\nfolder=relative/path\n");
+    WriteText(fStore.keyFile(), "[window]\nwidth=900\n[destination]\nfolder=relative/path\n");
     EXPECT_EQ(fStore.load(), fHome / "Pictures");
     std::string error;
     ASSERT_TRUE(fStore.save("/data", &error)) << error;
-    EXPECT_NE(readFile(fStore.keyFile()).find("width=900"), std::string::npos);
+    EXPECT_NE(ReadText(fStore.keyFile()).find("width=900"), std::string::npos);
     EXPECT_EQ(fStore.load(), "/data");
 }
 
 TEST_F(DestinationTest, AKeyFileThatCannotBeWrittenIsToldInASentence) {
-    writeFile(fHome / "config", "a file where the folder should be");
+    WriteText(fHome / "config", "a file where the folder should be");
     std::string error;
     EXPECT_FALSE(fStore.save("/data", &error));
     EXPECT_EQ(error.rfind("Cannot remember the folder in " + fStore.keyFile() + ": ", 0), 0u)

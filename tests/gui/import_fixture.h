@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 #include "sim/virtual_reader.h"
 
 namespace zorv::test {
@@ -41,15 +42,15 @@ protected:
     }
     // Only whole pictures under their names in the folder, and nothing else (no staging).
     void expectOnlyWholePictures() {
-        for (const std::string& name : listFolder(out())) {
+        for (const std::string& name : Entries(out())) {
             size_t i = 0;
             while (i < fStore.pictures.size() && fStore.pictures[i].name != name) ++i;
             ASSERT_LT(i, fStore.pictures.size()) << "left in the folder: " << name;
-            EXPECT_EQ(readFile(fOut / name), bytesOf(i)) << name;
+            EXPECT_EQ(ReadText(fOut / name), bytesOf(i)) << name;
         }
     }
 
-    TempFolder fOut;
+    ScratchDir fOut;
     sim::PictureStore fStore;
     std::unique_ptr<sim::VirtualReader> fReader;
 };

@@ -4,18 +4,9 @@
 // and on the screen. Screenshots are kept under ZORV_BUILD_DIR/artifacts/.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +14,8 @@
 #include <thread>
 
 #include "gui/import_fixture.h"
-
-extern char** environ;
+#include "support/process.h"
+#include "support/xvfb.h"
 
 namespace zorv::test {
 namespace {
@@ -111,81 +102,30 @@ Shown parseShown(const std::string& text) {
     return shown;
 }
 
-bool onPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 class ImportWindowX11 : public ImportFixture {
 protected:
     void SetUp() override {
-        if (!onPath("Xvfb") || !onPath("xdotool"))
+        if (!OnPath("Xvfb") || !OnPath("xdotool"))
             GTEST_SKIP() << "Xvfb or xdotool is not installed: no X server for the window test";
         fProgram = std::string(ZORV_BUILD_DIR) + "/bin/zorv-import";
         ASSERT_EQ(access(fProgram.c_str(), X_OK), 0) << fProgram;
-        startServer();
-        if (fDisplay == nullptr) GTEST_SKIP() << "no Xvfb could be started";
-        fArtifacts = std::string(ZORV_BUILD_DIR) + "/artifacts";
-        mkdir(fArtifacts.c_str(), 0755);
+        fServer = std::make_unique<Xvfb>("1280x1024x24");
+        if (!fServer->running()) GTEST_SKIP() << "no Xvfb could be started";
+        fDisplayName = fServer->name();
+        fArtifacts = ArtifactsDir();
         // The remembered folder is where the pictures go.
         mkdir((fHome / ".config").c_str(), 0755);
         mkdir((fHome / ".config/zorv").c_str(), 0755);
-        writeFile(fHome / ".config/zorv/import.ini", "[destination]\nfolder=" + out() + "\n");
+        WriteText(fHome / ".config/zorv/import.ini", "[destination]\nfolder=" + out() + "\n");
     }
 
     void TearDown() override {
         fApp.reset();
-        if (fDisplay != nullptr) XCloseDisplay(fDisplay);
-        if (fServer > 0) {
-            kill(fServer, SIGTERM);
-            waitpid(fServer, nullptr, 0);
-        }
-    }
-
-    // An Xvfb on a display number of its own choice (-displayfd), so parallel tests never
-    // meet on one server.
-    void startServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&fServer, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) !=
-            0)
-            fServer = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        const auto end = Clock::now() + 10s;
-        while (fServer > 0 && Clock::now() < end && number.find('\n') == std::string::npos) {
-            if (poll(&wait, 1, 100) <= 0) continue;
-            char buffer[16];
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            number.append(buffer, static_cast<size_t>(got));
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos) return;
-        fDisplayName = ":" + number.substr(0, number.find('\n'));
-        fDisplay = XOpenDisplay(fDisplayName.c_str());
+        fServer.reset();
     }
 
     // zorv-import with `args`, its window found and drawn.
-    void startApp(std::vector<std::string> args,
-                  std::map<std::string, std::optional<std::string>> env = {}) {
+    void startApp(std::vector<std::string> args, Environment env = {}) {
         args.insert(args.begin(), fProgram);
         env.emplace("DISPLAY", fDisplayName);
         env.emplace("HOME", fHome.path());
@@ -199,8 +139,12 @@ protected:
         env.emplace("LSAN_OPTIONS",
                     "suppressions=" + std::string(ZORV_SOURCE_DIR) + "/tests/gui/lsan.supp");
         unlink((fHome / "state").c_str());
-        fApp = std::make_unique<BackgroundProcess>(args, env);
-        const std::string found = output("DISPLAY=" + fDisplayName +
+        ProcessOptions options;
+        options.env = std::move(env);
+        options.timeLimit = 10min;
+        fApp = std::make_unique<Process>(args, options);
+        ASSERT_TRUE(fApp->running()) << fApp->startError();
+        const std::string found = Output("DISPLAY=" + fDisplayName +
                                          " timeout 20 xdotool search --sync --onlyvisible "
                                          "--name '^Import pictures$'");
         ASSERT_FALSE(found.empty()) << "the window did not appear";
@@ -211,7 +155,7 @@ protected:
         return {"--port", fReader->devicePath(), "--speed", "115200"};
     }
 
-    Shown shown() const { return parseShown(readFile(fHome / "state")); }
+    Shown shown() const { return parseShown(ReadText(fHome / "state")); }
     // Waits for the window to show what `condition` looks for; the last state when it fails.
     ::testing::AssertionResult waitUntil(const std::function<bool(const Shown&)>& condition,
                                          std::chrono::seconds limit) {
@@ -222,7 +166,7 @@ protected:
             if (condition(now)) return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);
         }
-        return ::testing::AssertionFailure() << "the window shows:\n" << readFile(fHome / "state");
+        return ::testing::AssertionFailure() << "the window shows:\n" << ReadText(fHome / "state");
     }
 
     void xdotool(const std::string& arguments) {
@@ -261,40 +205,23 @@ protected:
     // Ctrl+Q, as a user ends the program; its exit status.
     int quit() {
         xdotool("windowfocus --sync " + std::to_string(fWindow) + " key ctrl+q");
-        const int status = fApp->stop(0, 30);
-        if (status != 0) ADD_FAILURE() << fApp->err();
+        const ProcessResult result = fApp->Wait(30s);
+        const int status = result.signal == 0 && !result.timedOut ? result.status : -1;
+        if (status != 0) ADD_FAILURE() << result.err;
         fApp.reset();
         return status;
     }
 
     void screenshot(const std::string& leaf) {
-        const int w = DisplayWidth(fDisplay, DefaultScreen(fDisplay));
-        const int h = DisplayHeight(fDisplay, DefaultScreen(fDisplay));
-        XImage* image =
-            XGetImage(fDisplay, DefaultRootWindow(fDisplay), 0, 0, w, h, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-            for (int x = 0; x < w; ++x)
-                row[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
-        }
-        cairo_surface_mark_dirty(surface);
-        EXPECT_EQ(cairo_surface_write_to_png(surface, (fArtifacts + "/" + leaf).c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(surface);
-        XDestroyImage(image);
+        EXPECT_TRUE(fServer->Screenshot(fArtifacts + "/" + leaf)) << leaf;
     }
 
     std::string fProgram;
     std::string fArtifacts;
     std::string fDisplayName;
-    Display* fDisplay = nullptr;
-    pid_t fServer = -1;
-    TempFolder fHome;
-    std::unique_ptr<BackgroundProcess> fApp;
+    std::unique_ptr<Xvfb> fServer;
+    ScratchDir fHome;
+    std::unique_ptr<Process> fApp;
     unsigned long fWindow = 0;
 };
 
@@ -340,10 +267,10 @@ TEST_F(ImportWindowX11, EveryThumbnailArrivesAndTheTwoChosenAreImportedByteIdent
             return s.state == "connected" && s.line("status") == "Saved 2 pictures.";
         },
         60s));
-    EXPECT_EQ(listFolder(out()),
+    EXPECT_EQ(Entries(out()),
               (std::vector<std::string>{fStore.pictures[1].name, fStore.pictures[3].name}));
-    EXPECT_EQ(readFile(fOut / fStore.pictures[1].name), bytesOf(1));
-    EXPECT_EQ(readFile(fOut / fStore.pictures[3].name), bytesOf(3));
+    EXPECT_EQ(ReadText(fOut / fStore.pictures[1].name), bytesOf(1));
+    EXPECT_EQ(ReadText(fOut / fStore.pictures[3].name), bytesOf(3));
     EXPECT_EQ(shown().line("message"), "-");
 
     // What is in the folder now is marked, and "Select new" leaves it out.
@@ -378,7 +305,7 @@ TEST_F(ImportWindowX11, CancelLeavesOnlyWholePicturesAndTheReaderAtItsStartSpeed
     click("cancel");
     ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 60s));
     EXPECT_NE(shown().line("status").find("Stopped"), std::string::npos) << shown().line("status");
-    EXPECT_LT(listFolder(out()).size(), 3u);
+    EXPECT_LT(Entries(out()).size(), 3u);
     expectOnlyWholePictures();
     EXPECT_EQ(fReader->lineBps(), 9600u);
     EXPECT_TRUE(shown().on("connect"));  // ready to connect again
@@ -394,7 +321,7 @@ TEST_F(ImportWindowX11, ClosingTheWindowMidImportStopsLikeCancelThenEnds) {
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 2: ", 0) == 0; }, 30s));
     EXPECT_EQ(quit(), 0);
-    EXPECT_LT(listFolder(out()).size(), 2u);
+    EXPECT_LT(Entries(out()).size(), 2u);
     expectOnlyWholePictures();
     EXPECT_EQ(fReader->lineBps(), 9600u);
 }
@@ -436,7 +363,7 @@ TEST_F(ImportWindowX11, TheFolderChosenInTheDialogIsRememberedForTheNextRun) {
     mkdir(chosen.c_str(), 0755);
     startApp({});
     click("folder");
-    const std::string dialog = output("DISPLAY=" + fDisplayName +
+    const std::string dialog = Output("DISPLAY=" + fDisplayName +
                                       " timeout 20 xdotool search --sync --onlyvisible --name "
                                       "'^Import into$'");
     ASSERT_FALSE(dialog.empty()) << "the folder dialog did not appear";
@@ -445,7 +372,7 @@ TEST_F(ImportWindowX11, TheFolderChosenInTheDialogIsRememberedForTheNextRun) {
     xdotool("type --delay 5 '" + chosen + "/'");
     xdotool("key Return");
     ASSERT_TRUE(waitUntil([&](const Shown& s) { return s.line("folder") == chosen; }, 20s));
-    EXPECT_NE(readFile(fHome / ".config/zorv/import.ini").find("folder=" + chosen + "\n"),
+    EXPECT_NE(ReadText(fHome / ".config/zorv/import.ini").find("folder=" + chosen + "\n"),
               std::string::npos);
     EXPECT_EQ(quit(), 0);
     startApp({});
@@ -457,16 +384,16 @@ TEST_F(ImportWindowX11, TheSettingsAreReadAgainWhenThePluginsWindowCloses) {
     // Three ports by name; the saved settings choose the first.
     std::string ports;
     for (int i = 1; i <= 3; ++i) {
-        writeFile(fHome / ("line" + std::to_string(i)), "\n");
+        WriteText(fHome / ("line" + std::to_string(i)), "\n");
         ports += (i > 1 ? ":" : "") + (fHome / ("line" + std::to_string(i)));
     }
     const std::string settings = fHome / ".config/zorv.kodakdc210.prefs";
-    writeFile(settings, "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    WriteText(settings, "2 line(s):\nserialport = serial1\nspeed = 4\n");
     startApp({}, {{"ZORV_SERIAL_PORTS", ports}});
     EXPECT_EQ(shown().line("reader"),
               "Reader on serial1 (" + (fHome / "line1") + ") at 115200 bps");
     click("settings");
-    const std::string found = output("DISPLAY=" + fDisplayName +
+    const std::string found = Output("DISPLAY=" + fDisplayName +
                                      " timeout 20 xdotool search --sync --onlyvisible --name "
                                      "'Communication Properties'");
     ASSERT_FALSE(found.empty()) << "the plugin's window did not appear";
@@ -476,17 +403,8 @@ TEST_F(ImportWindowX11, TheSettingsAreReadAgainWhenThePluginsWindowCloses) {
     screenshot("xvfb_import_settings.png");
 
     // Changed meanwhile (as the window's OK would), then closed by the window manager.
-    writeFile(settings, "2 line(s):\nserialport = serial2\nspeed = 0\n");
-    const Window plugin = std::stoul(found);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = plugin;
-    event.xclient.message_type = XInternAtom(fDisplay, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(fDisplay, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    ASSERT_NE(XSendEvent(fDisplay, plugin, False, NoEventMask, &event), 0);
-    XFlush(fDisplay);
+    WriteText(settings, "2 line(s):\nserialport = serial2\nspeed = 0\n");
+    ASSERT_TRUE(fServer->AskToClose(std::stoul(found)));
     ASSERT_TRUE(waitUntil(
         [&](const Shown& s) {
             return s.state == "idle" &&

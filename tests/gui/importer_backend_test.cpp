@@ -4,14 +4,18 @@
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "gui/import_fixture.h"
 #include "import_backend.h"
-#include "settings_file.h"
+#include "record/import_record.h"
+#include "settings.h"
+#include "support/files.h"
 
 namespace zorv::test {
 namespace {
@@ -93,10 +97,9 @@ protected:
         if (HasFatalFailure()) return;
         // Before any thread of the backend reads the environment.
         setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
-        host::PortSettings settings;
-        settings.port = fReader->devicePath();
-        writeFile(fHome / "zorv.kodakdc210.prefs", host::settingsFileText(settings));
-        fBackend = gui::makeHostBackend(*fEvents, gui::BackendOptions{});
+        ASSERT_TRUE(
+            WritePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
+        fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
     }
     void connectAll() {
         fBackend->connect();
@@ -105,7 +108,7 @@ protected:
         ASSERT_EQ(fEvents->read<size_t>([&] { return fEvents->listed.size(); }),
                   fStore.pictures.size());
     }
-    TempFolder fHome;
+    ScratchDir fHome;
     std::unique_ptr<Recorder> fEvents = std::make_unique<Recorder>();
     std::unique_ptr<gui::ImportBackend> fBackend;  // last: goes first
 };
@@ -123,7 +126,7 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
         EXPECT_EQ(entry.rgb.size(), static_cast<size_t>(entry.width * entry.height * 3));
     }
     // One is there already: it is left as it is, never overwritten.
-    writeFile(fOut / fStore.pictures[3].name, "mine");
+    WriteText(fOut / fStore.pictures[3].name, "mine");
     fBackend->importPictures({2, 4, 5}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->summaries.empty(); }, 60s));
     const gui::ImportSummary summary = fEvents->summaries[0];
@@ -135,10 +138,10 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
     ASSERT_EQ(fEvents->notices.size(), 1u);
     EXPECT_EQ(fEvents->notices[0],
               "Skipped picture 4: " + out() + "/" + fStore.pictures[3].name + " already exists.");
-    EXPECT_EQ(readFile(fOut / fStore.pictures[1].name), bytesOf(1));
-    EXPECT_EQ(readFile(fOut / fStore.pictures[4].name), bytesOf(4));
-    EXPECT_EQ(readFile(fOut / fStore.pictures[3].name), "mine");
-    EXPECT_EQ(listFolder(out()).size(), 3u);  // no staging folder left
+    EXPECT_EQ(ReadText(fOut / fStore.pictures[1].name), bytesOf(1));
+    EXPECT_EQ(ReadText(fOut / fStore.pictures[4].name), bytesOf(4));
+    EXPECT_EQ(ReadText(fOut / fStore.pictures[3].name), "mine");
+    EXPECT_EQ(Entries(out()).size(), 3u);  // no staging folder left
     EXPECT_TRUE(fEvents->failures.empty());
     // The session stays open for more, and the progress told the import's bytes.
     ASSERT_FALSE(fEvents->progresses.empty());
@@ -165,7 +168,7 @@ TEST_F(BackendTest, StopEndsBetweenPicturesClosesTheSessionAndKeepsWhatWasSaved)
 TEST_F(BackendTest, AFolderThatCannotBeUsedIsToldInTheCommandLinesSentence) {
     start({picture("A.JPG", 2000, 1)});
     connectAll();
-    writeFile(fOut / "file", "x");
+    WriteText(fOut / "file", "x");
     const std::string folder = fOut / "file/inner";
     fBackend->importPictures({1}, folder);
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->failures.empty(); }, 60s));
@@ -195,10 +198,69 @@ TEST_F(BackendTest, AReaderThatFallsSilentIsToldAndThePicturesBeforeItStay) {
                                         "2.");
     EXPECT_EQ(fEvents->saved, (std::vector<int>{1}));
     expectOnlyWholePictures();
-    EXPECT_EQ(listFolder(out()).size(), 1u);
+    EXPECT_EQ(Entries(out()).size(), 1u);
     // A reader gone for good: closing gives up at once.
     fReader->stop();
     EXPECT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
+}
+
+// The marks come from the import record of the folder, read again once it changes.
+TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsThere) {
+    ScratchDir folder;
+    record::Fingerprint seen{};
+    for (size_t i = 0; i < seen.size(); ++i) seen[i] = static_cast<uint8_t>(i * 4);
+    record::Fingerprint other = seen;
+    std::reverse(other.begin(), other.end());
+    auto entry = [](const std::string& name, std::optional<record::Fingerprint> thumbnail) {
+        record::RecordEntry made;
+        made.readerName = name;
+        made.fileName = name;
+        made.size = 4;
+        made.thumbnail = thumbnail;
+        return made;
+    };
+    record::ImportRecord kept;
+    ASSERT_TRUE(kept.Put(entry("A.JPG", std::nullopt)));
+    ASSERT_TRUE(kept.Put(entry("B.JPG", std::nullopt)));
+    ASSERT_TRUE(kept.Put(entry("C.JPG", seen)));
+    std::string error;
+    ASSERT_TRUE(record::SaveRecord(folder.path(), kept, &error)) << error;
+    for (const char* name : {"A.JPG", "C.JPG"}) ASSERT_TRUE(WriteText(folder / name, "data"));
+
+    Recorder events;
+    std::unique_ptr<gui::ImportBackend> backend =
+        gui::makeImporterBackend(events, gui::BackendOptions{});
+    struct Case {
+        const char* name;
+        std::optional<record::Fingerprint> thumbnail;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"A.JPG", std::nullopt, true},   // in the record and there
+        {"A.JPG", seen, true},           // the record has no fingerprint to compare
+        {"B.JPG", std::nullopt, false},  // in the record, but its file is gone
+        {"C.JPG", seen, true},
+        {"C.JPG", std::nullopt, true},   // no thumbnail: the name and the file decide
+        {"C.JPG", other, false},         // another picture under the same name
+        {"D.JPG", std::nullopt, false},  // not in the record
+    };
+    for (const Case& c : cases) {
+        gui::PictureEntry picture;
+        picture.name = c.name;
+        picture.fingerprint = c.thumbnail;
+        EXPECT_EQ(backend->alreadyImported(folder.path(), picture), c.marked) << c.name;
+    }
+
+    gui::PictureEntry d;
+    d.name = "D.JPG";
+    ASSERT_TRUE(kept.Put(entry("D.JPG", std::nullopt)));
+    ASSERT_TRUE(record::SaveRecord(folder.path(), kept, &error)) << error;
+    ASSERT_TRUE(WriteText(folder / "D.JPG", "data"));
+    EXPECT_TRUE(backend->alreadyImported(folder.path(), d)) << "the new record is read";
+    ASSERT_TRUE(WriteText(folder / record::kRecordFileName, "not a record"));
+    EXPECT_FALSE(backend->alreadyImported(folder.path(), d)) << "a damaged record knows nothing";
+    ScratchDir elsewhere;
+    EXPECT_FALSE(backend->alreadyImported(elsewhere.path(), d)) << "another folder, no record";
 }
 
 }  // namespace
