@@ -108,6 +108,10 @@ public:
         fSummary.paths.push_back(path);
         fWindow.pictureSaved(step.number, path);
     }
+    void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
+                                  const std::string&) override {
+        pictureSaved(step, path);
+    }
     void pictureSkipped(const PictureStep& step, const std::string& path,
                         importer::SkipReason reason) override {
         std::lock_guard<std::mutex> guard(fLock);

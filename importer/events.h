@@ -84,6 +84,9 @@ public:
     // Worker thread: what became of the picture, after pictureTransferEnded (a skip for a file
     // already there comes without a transfer).
     virtual void pictureSaved(const PictureStep& step, const std::string& path) {}
+    // Saved at `path` because another picture had the name `taken`.
+    virtual void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
+                                          const std::string& taken) {}
     virtual void pictureSkipped(const PictureStep& step, const std::string& path,
                                 SkipReason reason) {}
     // `reason`: why the finished file could not be put in place ("No space left on device").
