@@ -39,17 +39,9 @@ std::string shorterName(const std::string& port) {
 }
 
 int runWindow(Console& console, const GlobalOptions& options) {
-    if (!display_available())
-        throw Failure(
-            "There is no display to show the window on; save the settings with zorv config "
-            "--port NAME --speed BPS instead.");
     ConsoleEvents events(console, options.verbose);
     std::unique_ptr<importer::PluginHost> host = importer::loadPlugin(options.session, events);
-    BRect screen = screen_frame();
-    BPoint center((screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2);
-    BWindow* configWindow = host->api().configurePlugin(&center);
-    if (configWindow == nullptr) throw Failure("The plugin did not make its window.");
-    configWindow->Show();  // the window deletes itself when it quits
+    importer::showConfigWindow(*host);
     wait_for_windows_closed();
     printSettings(console);
     return kExitOk;

@@ -27,20 +27,6 @@ Json pictureObject(const importer::PictureStep& step, const std::string& path,
 
 }  // namespace
 
-std::string countText(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string bytesText(double bytes) {
-    char buffer[32];
-    if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%.0f B", bytes);
-    else if (bytes < 1024.0 * 1024)
-        std::snprintf(buffer, sizeof buffer, "%.1f KiB", bytes / 1024);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.2f MiB", bytes / (1024.0 * 1024));
-    return buffer;
-}
 
 std::string elapsedText(double seconds) {
     long total = static_cast<long>(seconds + 0.5);
@@ -91,15 +77,8 @@ void ConsoleEvents::diagnostic(const std::string& text) {
 
 void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
                              uint32_t startBps) {
-    const std::string of = " of " + std::to_string(attempts) + ").";
-    if (attempt == 0) {
-        if (fAnnounceFirstGreeting)
-            note("Greeting the reader on " + port + " at " + std::to_string(startBps) +
-                 " bps (attempt 1" + of);
-        return;
-    }
-    note("No answer yet from the reader on " + port + "; greeting it again (attempt " +
-         std::to_string(attempt + 1) + of);
+    if (attempt > 0 || fAnnounceFirstGreeting)
+        note(importer::greetingSentence(attempt, attempts, port, startBps));
 }
 
 void ConsoleEvents::closeIsSlow(const std::string& where) {
@@ -262,10 +241,7 @@ void ConsoleEvents::printSummary(bool dryRun) {
                          ", already there " + std::to_string(s.skipped) + "; nothing was written.");
         return;
     }
-    std::string line = "Saved " + std::to_string(s.saved) + ", already there " +
-                       std::to_string(s.skipped) + ", saved under a new name " +
-                       std::to_string(s.renamed) + ", failed " + std::to_string(s.failed) +
-                       ", not tried " + std::to_string(s.notTried) + "; " + elapsedText(fSeconds);
+    std::string line = importer::summarySentence(s) + "; " + elapsedText(fSeconds);
     if (fBytes > 0 && fSeconds > 0) line += ", " + bytesText(rate) + "/s on average";
     fConsole.message(line + ".");
 }

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "events.h"
 #include "import.h"
+#include "wording.h"
 
 namespace zorv::cli {
 
@@ -81,12 +82,10 @@ private:
 // The latency timer of the session's USB serial adapter, and what it costs, on stderr; nothing
 // for a port without one.
 void tellAdapter(Console& console, const importer::ImportSession& session);
-// "1 picture", "2 pictures"
-std::string countText(int count, const char* one, const char* many);
+using importer::countText;
 // "0:07", "1:02:03"
 std::string elapsedText(double seconds);
-// "512 B", "3.4 KiB", "1.20 MiB"
-std::string bytesText(double bytes);
+using importer::bytesText;
 // One line per picture: its number, a tab, its name (one JSON object each with --json).
 void printListing(Console& console, const std::vector<std::string>& names, bool json = false);
 

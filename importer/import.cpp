@@ -169,6 +169,11 @@ std::vector<std::string> ImportSession::pictureNames(int count) {
     return names;
 }
 
+Thumbnail ImportSession::thumbnail(int number) {
+    Stop::check();
+    return fHost->thumbnail(number);
+}
+
 int ImportSession::saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
                                   const std::vector<std::string>& names,
                                   const ThumbnailOptions& options) {

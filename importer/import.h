@@ -69,11 +69,17 @@ public:
     ImportSession& operator=(const ImportSession&) = delete;
 
     const PortSettings& settings() const { return fHost->settings(); }
+    // "serial1 (/dev/ttyS0) at 115200 bps"
+    std::string where() const { return fHost->where(); }
 
     int countPictures();
     // The reader's name of picture `number`, and of all pictures 1..count in order.
     std::string pictureName(int number);
     std::vector<std::string> pictureNames(int count);
+
+    // The thumbnail of picture `number` as it came, nothing saved (a window shows it at once);
+    // its bitmap is null when the bytes did not decode.
+    Thumbnail thumbnail(int number);
 
     // The thumbnail of each picture of `numbers` and their contact sheet, as planThumbnails
     // names them; `names` is the whole listing. A file that is there already is left alone

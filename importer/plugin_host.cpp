@@ -16,6 +16,7 @@
 #include "device/BSerialPort.h"
 #include "errors.h"
 #include "host_interface/host_contract.h"
+#include "interface/BWindow.h"
 #include "speed_note.h"
 #include "stop.h"
 
@@ -99,6 +100,18 @@ std::string openProblem(int error) {
             "; on Debian, join the dialout group (sudo adduser $USER dialout, then log in "
             "again)";
     return why;
+}
+
+void showConfigWindow(const PluginHost& host) {
+    if (!display_available())
+        throw Failure(
+            "There is no display to show the window on; save the settings with zorv config "
+            "--port NAME --speed BPS instead.");
+    const BRect screen = screen_frame();
+    BPoint center((screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2);
+    BWindow* window = host.api().configurePlugin(&center);
+    if (window == nullptr) throw Failure("The plugin did not make its window.");
+    window->Show();
 }
 
 std::string describePort(const std::string& port) {

@@ -100,6 +100,10 @@ std::optional<std::string> notASerialPort(const std::string& device);
 // Why a port did not open, from the errno of its open (0: unknown), with the dialout hint for
 // a port the user may not open.
 std::string openProblem(int error);
+// Shows the plugin's "Communication Properties" window in the middle of the screen; it deletes
+// itself when it quits (wait_for_windows_closed() waits for that). Throws CommandError when
+// there is no display to show it on or the plugin made none.
+void showConfigWindow(const PluginHost& host);
 
 // The port as the user sees it: the name and, when it maps to a device, its path.
 std::string describePort(const std::string& port);

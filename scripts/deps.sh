@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs. As root it runs apt-get; otherwise it prints
-# the exact command to run and fails. Usage: scripts/deps.sh [build|test]
+# the exact command to run and fails. Usage: scripts/deps.sh [build|test|gui]
+# (gui: the import window's GTK 4 as well; test includes it, so its tests run).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev libcairo2-dev
@@ -8,6 +9,9 @@ packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev li
           nlohmann-json3-dev scdoc dpkg-dev)
 if [ "${1:-build}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool bash-completion)
+fi
+if [ "${1:-build}" = test ] || [ "${1:-build}" = gui ]; then
+  packages+=(libgtk-4-dev)
 fi
 
 missing=()

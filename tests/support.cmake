@@ -19,3 +19,11 @@ target_link_libraries(zorv_test_port_seam PUBLIC zorv_test_support zorv_plugin_s
 
 zorv_thread_test(support_test ${CMAKE_CURRENT_LIST_DIR}/support/support_test.cpp)
 target_link_libraries(support_test PRIVATE zorv_test_support zorv_plugin_static)
+
+# An Xvfb of a test's own, for the tests that drive real windows (links X11 and cairo, so a
+# library of its own).
+add_library(zorv_test_xvfb STATIC ${CMAKE_CURRENT_LIST_DIR}/support/xvfb.cpp)
+target_include_directories(zorv_test_xvfb PUBLIC ${X11_INCLUDE_DIR})
+target_link_libraries(zorv_test_xvfb PUBLIC zorv_test_support ${X11_LIBRARIES}
+                                     PRIVATE zorv_warnings PkgConfig::CAIRO)
+target_compile_definitions(zorv_test_xvfb PRIVATE ZORV_BUILD_DIR="${CMAKE_BINARY_DIR}")

@@ -10,9 +10,6 @@ target_link_libraries(config_window_test PRIVATE zorv_plugin_static zorv_test_su
 # Once on a real X server, with real clicks on the host's `zorv config --window`.
 zorv_test(config_window_x11_test ${CMAKE_CURRENT_LIST_DIR}/window/config_window_x11_test.cpp)
 if(TARGET config_window_x11_test)
-  target_link_libraries(config_window_x11_test PRIVATE zorv_plugin_static zorv_test_support
-                                                       PkgConfig::CAIRO
-                                                       ${X11_LIBRARIES})
-  target_include_directories(config_window_x11_test PRIVATE ${X11_INCLUDE_DIR})
+  target_link_libraries(config_window_x11_test PRIVATE zorv_plugin_static zorv_test_xvfb)
   add_dependencies(config_window_x11_test zorv)
 endif()

@@ -2,14 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace painter {
 
 namespace {
 
+std::atomic<bool> gKeepFonts{false};
+
 struct FontCaches {
     ~FontCaches() {
+        if (gKeepFonts.load()) return;
         cairo_debug_reset_static_data();
         // fontconfig comes with cairo and is not linked here: look its FcFini up.
         using Fini = void (*)();
@@ -21,6 +25,10 @@ struct FontCaches {
 
 void ReleaseFontsAtExit() {
     static FontCaches caches;
+}
+
+void KeepFontsAtExit() {
+    gKeepFonts.store(true);
 }
 
 void SelectFont(cairo_t* cr, const BFont& font) {

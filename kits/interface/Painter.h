@@ -17,6 +17,10 @@ void SelectFont(cairo_t* cr, const BFont& font);
 // Arranges for cairo's and fontconfig's font caches to be released when the program ends
 // (they are otherwise kept until then, and show as leaks); called before the first text.
 void ReleaseFontsAtExit();
+// Leaves those caches alone at exit after all. For a program that draws with cairo itself
+// besides the kit (a GTK window): cairo aborts when its static data is reset while another
+// user's fonts are alive, and those live until the process ends.
+void KeepFontsAtExit();
 
 void SetColor(cairo_t* cr, rgb_color color);  // opaque: view colours' alpha is not blended
 void FillRect(cairo_t* cr, BRect rect, rgb_color color);

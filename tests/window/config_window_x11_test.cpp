@@ -5,22 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +24,7 @@
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/wait_until.h"
+#include "support/xvfb.h"
 
 namespace zorv::test {
 namespace {
@@ -39,34 +32,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool OnPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-        pclose(pipe);
-    }
-    return text;
-}
-
 class XvfbWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
         zorv = std::string(ZORV_BUILD_DIR) + "/bin/zorv";
         ASSERT_EQ(access(zorv.c_str(), X_OK), 0) << zorv;
-        StartServer();
-        ASSERT_NE(display, nullptr) << "no Xvfb could be started";
+        server = std::make_unique<Xvfb>("1024x768x24");
+        ASSERT_TRUE(server->running()) << "no Xvfb could be started";
+        display = server->display();
+        displayName.emplace("DISPLAY", server->name());
 
         scratch = std::make_unique<ScratchDir>("zorv-xwindow");
         dir = scratch->path();
@@ -79,14 +54,12 @@ protected:
             list += (i > 1 ? ":" : "") + path;
         }
         serialPorts.emplace("ZORV_SERIAL_PORTS", list);
-        artifacts = std::string(ZORV_BUILD_DIR) + "/artifacts";
-        mkdir(artifacts.c_str(), 0755);
+        artifacts = ArtifactsDir();
     }
 
     void TearDown() override {
         zorvWindow.reset();
-        if (display != nullptr) XCloseDisplay(display);
-        if (server) server->Stop(SIGTERM, 10s);
+        server.reset();
         displayName.reset();
         serialPorts.reset();
         configHome.reset();
@@ -95,38 +68,6 @@ protected:
             scratch.reset();
             EXPECT_FALSE(Exists(removed));
         }
-    }
-
-    // An Xvfb on a display number it picks itself (-displayfd), so tests running at the
-    // same time never meet on one server.
-    void StartServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        ProcessOptions options;
-        options.searchPath = true;
-        options.capture = false;
-        options.inherit = {fds[1]};
-        options.timeLimit = 10min;
-        server = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"},
-            options);
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (server->running() && Clock::now() < end && number.find('\n') == std::string::npos) {
-            if (poll(&wait, 1, 100) <= 0) continue;
-            char buffer[16];
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            number.append(buffer, static_cast<size_t>(got));
-        }
-        close(fds[0]);
-        if (number.empty() || number.find('\n') == std::string::npos) return;
-        const std::string name = ":" + number.substr(0, number.find('\n'));
-        display = XOpenDisplay(name.c_str());
-        if (display != nullptr) displayName.emplace("DISPLAY", name);
     }
 
     // Starts `zorv config --window` and finds its window; fills in where it stands.
@@ -183,34 +124,9 @@ protected:
         return layout;
     }
 
-    uint32_t Pixel(int x, int y) {
-        XImage* image =
-            XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) return 0;
-        const uint32_t value = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xffffff;
-        XDestroyImage(image);
-        return value;
-    }
-
+    uint32_t Pixel(int x, int y) { return server->Pixel(x, y); }
     void Screenshot(const std::string& leaf) {
-        const int w = DisplayWidth(display, DefaultScreen(display));
-        const int h = DisplayHeight(display, DefaultScreen(display));
-        XImage* image =
-            XGetImage(display, DefaultRootWindow(display), 0, 0, w, h, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
-            for (int x = 0; x < w; ++x)
-                row[x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
-        }
-        cairo_surface_mark_dirty(surface);
-        EXPECT_EQ(cairo_surface_write_to_png(surface, (artifacts + "/" + leaf).c_str()),
-                  CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(surface);
-        XDestroyImage(image);
+        EXPECT_TRUE(server->Screenshot(artifacts + "/" + leaf)) << leaf;
     }
 
     void ClickAt(BPoint where) {
@@ -234,7 +150,7 @@ protected:
     std::optional<ScopedEnv> serialPorts;
     std::optional<ScopedEnv> displayName;
     Display* display = nullptr;
-    std::unique_ptr<Process> server;
+    std::unique_ptr<Xvfb> server;
     std::unique_ptr<Process> zorvWindow;
     Window windowId = 0;
     int originX = 0;
@@ -287,15 +203,7 @@ TEST_F(XvfbWindow, TheWindowManagersCloseRequestSavesNothing) {
     ASSERT_TRUE(WaitUntil([&] { return MarkIsOn(layout.markOf[3]); }, 10s));
 
     // What a window manager sends when the user closes the window.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = windowId;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    ASSERT_NE(XSendEvent(display, windowId, False, NoEventMask, &event), 0);
-    XFlush(display);
+    ASSERT_TRUE(server->AskToClose(windowId));
 
     EXPECT_EQ(zorvWindow->Wait(20s).status, 0) << zorvWindow->err();
     EXPECT_EQ(ReadText(settingsFile), before);

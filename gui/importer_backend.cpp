@@ -1,0 +1,368 @@
+// The import window's backend over the importer: one ImportSession, driven on one worker
+// thread, its events turned into the window's. The sentences are the importer's.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics.h"
+#include "import.h"
+#include "import_backend.h"
+#include "imported_marks.h"
+#include "interface/BBitmap.h"
+#include "interface/BWindow.h"
+#include "record/fingerprint.h"
+#include "selection.h"
+#include "wording.h"
+
+namespace zorv::gui {
+
+namespace {
+
+using importer::CommandError;
+using importer::PictureStep;
+using Clock = std::chrono::steady_clock;
+
+// The thumbnail's B_RGB32 pixels (B, G, R, unused) as packed RGB.
+void copyPixels(const BBitmap& bitmap, PictureEntry& entry) {
+    const BRect bounds = bitmap.Bounds();
+    entry.width = static_cast<int>(bounds.Width()) + 1;
+    entry.height = static_cast<int>(bounds.Height()) + 1;
+    const auto* bits = static_cast<const uint8_t*>(bitmap.Bits());
+    const size_t rowBytes = static_cast<size_t>(bitmap.BytesPerRow());
+    entry.rgb.resize(static_cast<size_t>(entry.width) * static_cast<size_t>(entry.height) * 3);
+    uint8_t* out = entry.rgb.data();
+    for (int y = 0; y < entry.height; ++y) {
+        const uint8_t* row = bits + static_cast<size_t>(y) * rowBytes;
+        for (int x = 0; x < entry.width; ++x, out += 3) {
+            out[0] = row[x * 4 + 2];
+            out[1] = row[x * 4 + 1];
+            out[2] = row[x * 4 + 0];
+        }
+    }
+}
+
+uint64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The importer's events as the window's: one at a time (they come from the worker, the
+// progress, the diagnostics and a timer thread), with the running counts of an import.
+class Forwarder : public importer::ImportEvents {
+public:
+    Forwarder(gui::ImportEvents& window, bool verbose) : fWindow(window), fVerbose(verbose) {}
+
+    template <typename Call>
+    void tell(Call call) {
+        std::lock_guard<std::mutex> guard(fLock);
+        call(fWindow);
+    }
+
+    // A new import: counts from nothing, the rate from now.
+    void beginImport() {
+        std::lock_guard<std::mutex> guard(fLock);
+        fSummary = ImportSummary{};
+        fProgress = ImportProgress{};
+        fDoneBytes = 0;
+        fStart = Clock::now();
+    }
+    ImportSummary summary() {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fSummary;
+    }
+
+    void diagnostic(const std::string& text) override {
+        if (fVerbose)
+            std::fprintf(stderr, "%s\n", importer::printable(importer::trimmed(text)).c_str());
+    }
+    void greeting(int attempt, int attempts, const std::string& port, uint32_t startBps) override {
+        tell([&](gui::ImportEvents& e) {
+            e.status(importer::greetingSentence(attempt, attempts, port, startBps));
+        });
+    }
+    void closeIsSlow(const std::string& where) override {
+        tell([&](gui::ImportEvents& e) {
+            e.status("The reader on " + where +
+                     " is slow to answer while the session closes; this can take a few minutes.");
+        });
+    }
+
+    bool wantsProgress() const override { return true; }
+    void pictureStarted(const PictureStep& step) override { report(step, 0); }
+    void pictureProgress(const PictureStep& step,
+                         const importer::TransferProgress& progress) override {
+        report(step, progress.bytes);
+    }
+    void pictureSaved(const PictureStep& step, const std::string& path) override {
+        const uint64_t size = fileSize(path);
+        report(step, size);
+        std::lock_guard<std::mutex> guard(fLock);
+        fDoneBytes += size;
+        ++fSummary.saved;
+        fSummary.paths.push_back(path);
+        fWindow.pictureSaved(step.number, path);
+    }
+    void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
+                                  const std::string&) override {
+        pictureSaved(step, path);
+    }
+    void pictureSkipped(const PictureStep& step, const std::string& path,
+                        importer::SkipReason reason) override {
+        std::lock_guard<std::mutex> guard(fLock);
+        ++fSummary.skipped;
+        fWindow.notice("Skipped picture " + std::to_string(step.number) + ": " + path +
+                       (reason == importer::SkipReason::AlreadyThere
+                            ? " already exists."
+                            : " appeared while it was downloaded."));
+    }
+    void pictureFailed(const PictureStep& step, const std::string& path,
+                       const std::string& reason) override {
+        std::lock_guard<std::mutex> guard(fLock);
+        ++fSummary.failed;
+        fWindow.notice("Cannot save picture " + std::to_string(step.number) + " as " + path + ": " +
+                       reason + ".");
+    }
+
+private:
+    void report(const PictureStep& step, uint64_t bytes) {
+        std::lock_guard<std::mutex> guard(fLock);
+        fProgress.position = static_cast<int>(step.position);
+        fProgress.total = static_cast<int>(step.total);
+        fProgress.number = step.number;
+        fProgress.bytes = bytes;
+        fProgress.importBytes = fDoneBytes + bytes;
+        const double seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
+        fProgress.bytesPerSecond = seconds > 0.2 ? fProgress.importBytes / seconds : 0.0;
+        fWindow.progress(fProgress);
+    }
+
+    gui::ImportEvents& fWindow;
+    const bool fVerbose;
+    std::mutex fLock;
+    ImportSummary fSummary;
+    ImportProgress fProgress;
+    uint64_t fDoneBytes = 0;  // of the pictures saved in this import
+    Clock::time_point fStart;
+};
+
+class ImporterBackend : public ImportBackend {
+public:
+    ImporterBackend(gui::ImportEvents& events, const BackendOptions& options)
+        : fOptions(options), fEvents(events, options.verbose) {
+        fSessionOptions.pluginPath = options.pluginPath;
+        fWorker = std::thread([this] { work(); });
+    }
+    ~ImporterBackend() override {
+        finish(std::chrono::milliseconds::max());
+        fWorker.join();
+    }
+
+    PortSummary settings() override {
+        PortSummary summary;
+        summary.oneOff = fOptions.oneOff;
+        try {
+            const importer::PortSettings saved = importer::loadSavedSettings();
+            summary.port = importer::describePort(saved.port);
+            summary.bps = saved.bps();
+        } catch (const CommandError& error) {
+            summary.problem = error.what();
+        }
+        return summary;
+    }
+
+    void openSettingsWindow() override {
+        post([this] { showSettingsWindow(); });
+    }
+    void connect() override {
+        fStop = false;
+        post([this] { runConnect(); });
+    }
+    void importPictures(const std::vector<int>& numbers, const std::string& folder) override {
+        fStop = false;
+        post([this, numbers, folder] { runImport(numbers, folder); });
+    }
+    void disconnect() override {
+        post([this] { closeSession(); });
+    }
+    void requestStop() override {
+        fStop = true;
+        importer::Stop::request();
+    }
+    bool alreadyImported(const std::string& folder, const PictureEntry& picture) override {
+        return fMarks.imported(folder, picture.name, picture.fingerprint);
+    }
+
+    bool finish(std::chrono::milliseconds limit) override {
+        requestStop();
+        std::unique_lock<std::mutex> lock(fLock);
+        if (!fQuit) {
+            fQuit = true;
+            fJobs.clear();
+            fWake.notify_all();
+        }
+        if (limit == std::chrono::milliseconds::max()) {
+            fFinished.wait(lock, [this] { return fDone; });
+            return true;
+        }
+        return fFinished.wait_for(lock, limit, [this] { return fDone; });
+    }
+
+private:
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(fLock);
+        if (fQuit) return;
+        fJobs.push_back(std::move(job));
+        fWake.notify_all();
+    }
+
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(fLock);
+                fWake.wait(lock, [this] { return fQuit || !fJobs.empty(); });
+                if (fQuit) break;
+                job = std::move(fJobs.front());
+                fJobs.pop_front();
+            }
+            job();
+            // A stop that came as the work ended still closes the session.
+            if (fSession && stopAsked()) closeSession();
+        }
+        // The session closes and the plugin goes on this thread, as it was driven here.
+        fSession.reset();
+        std::lock_guard<std::mutex> guard(fLock);
+        fDone = true;
+        fFinished.notify_all();
+    }
+
+    bool stopAsked() const { return fStop || importer::Stop::requested(); }
+
+    void closeSession() {
+        if (fSession) {
+            fEvents.tell(
+                [](gui::ImportEvents& e) { e.status("Closing the session with the reader ..."); });
+            fSession.reset();
+        }
+        fNames.clear();
+        fEvents.tell([](gui::ImportEvents& e) { e.sessionClosed(); });
+    }
+
+    // A failure told, then the session closed (the reader goes back to its start speed).
+    void fail(const std::string& sentence) {
+        fEvents.tell([&](gui::ImportEvents& e) { e.failed(sentence); });
+        closeSession();
+    }
+
+    void showSettingsWindow() {
+        try {
+            std::unique_ptr<importer::PluginHost> plugin =
+                importer::loadPlugin(fSessionOptions, fEvents);
+            importer::showConfigWindow(*plugin);
+            // The import window does not close while this one is open, so the plugin stays.
+            wait_for_windows_closed();
+        } catch (const CommandError& error) {
+            fEvents.tell([&](gui::ImportEvents& e) { e.failed(error.what()); });
+        }
+        fEvents.tell([](gui::ImportEvents& e) { e.settingsWindowClosed(); });
+    }
+
+    void runConnect() {
+        try {
+            fSession.reset();
+            fNames.clear();
+            fSession = std::make_unique<importer::ImportSession>(fSessionOptions, fEvents);
+            // A stop asked for before the session's own began.
+            if (fStop) throw importer::StopRequested();
+            const int count = fSession->countPictures();
+            const std::string where = fSession->where();
+            fEvents.tell([&](gui::ImportEvents& e) { e.sessionOpened(where, count); });
+            for (int number = 1; number <= count; ++number) {
+                PictureEntry entry;
+                entry.number = number;
+                entry.name = fSession->pictureName(number);
+                fNames.push_back(entry.name);
+                const importer::Thumbnail thumb = fSession->thumbnail(number);
+                if (thumb.bitmap) {
+                    copyPixels(*thumb.bitmap, entry);
+                    entry.fingerprint = record::FingerprintOf(*thumb.bitmap);
+                }
+                fEvents.tell([&](gui::ImportEvents& e) { e.pictureListed(entry); });
+            }
+            fEvents.tell([](gui::ImportEvents& e) { e.listingFinished(); });
+        } catch (const CommandError& error) {
+            if (stopAsked())
+                closeSession();
+            else
+                fail(error.what());
+        }
+    }
+
+    void runImport(const std::vector<int>& numbers, const std::string& chosen) {
+        try {
+            if (!fSession || fNames.empty())
+                throw importer::Failure("Connect to the reader first.");
+            importer::Selection selection;
+            for (int number : numbers) selection.numbers.push_back(std::to_string(number));
+            const std::vector<int> checked =
+                importer::resolveSelection(selection, static_cast<int>(fNames.size()));
+            importer::OutputFolder folder(chosen);
+            folder.keep();
+            fEvents.beginImport();
+            fSession->importPictures(folder.path(), checked, fNames, importer::ImportOptions{});
+            const ImportSummary summary = fEvents.summary();
+            fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
+        } catch (const CommandError& error) {
+            if (!stopAsked()) return fail(error.what());
+            ImportSummary summary = fEvents.summary();
+            summary.stopped = true;
+            fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
+            closeSession();
+        }
+    }
+
+    const BackendOptions fOptions;
+    importer::SessionOptions fSessionOptions;
+    Forwarder fEvents;
+    ImportedMarks fMarks;
+    std::atomic<bool> fStop{false};
+
+    // Touched on the worker thread only.
+    std::unique_ptr<importer::ImportSession> fSession;
+    std::vector<std::string> fNames;  // the whole listing, so names match `zorv get`
+
+    std::mutex fLock;
+    std::condition_variable fWake;
+    std::condition_variable fFinished;
+    std::deque<std::function<void()>> fJobs;
+    bool fQuit = false;
+    bool fDone = false;
+    std::thread fWorker;
+};
+
+}  // namespace
+
+std::string bytesText(double bytes) {
+    return importer::bytesText(bytes);
+}
+
+std::string summarySentence(const ImportSummary& summary) {
+    importer::ImportSummary counts;
+    counts.saved = summary.saved;
+    counts.skipped = summary.skipped;
+    counts.failed = summary.failed;
+    return importer::summarySentence(counts) + ".";
+}
+
+std::unique_ptr<ImportBackend> makeImporterBackend(gui::ImportEvents& events,
+                                                   const BackendOptions& options) {
+    return std::make_unique<ImporterBackend>(events, options);
+}
+
+}  // namespace zorv::gui

@@ -1,0 +1,117 @@
+// zorv-import: the import window. It takes the same --port, --speed and --plugin as zorv.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "cleanup.h"
+#include "errors.h"
+#include "import_window.h"
+#include "interface/Painter.h"
+#include "settings.h"
+
+namespace {
+
+using zorv::importer::CommandError;
+
+struct Arguments {
+    std::optional<std::string> port;
+    std::optional<std::string> speed;
+    std::string pluginPath;
+    bool verbose = false;
+};
+
+// The settings for this run only, put in place while this is the only thread.
+std::unique_ptr<zorv::importer::OneOffSettings> oneOffSettings(const Arguments& arguments) {
+    if (!arguments.port && !arguments.speed) return nullptr;
+    zorv::importer::PortSettings settings;
+    if (!arguments.port || !arguments.speed) settings = zorv::importer::loadSavedSettings();
+    if (arguments.port) {
+        if (auto problem = zorv::importer::portNameProblem(*arguments.port))
+            throw zorv::importer::UsageError(*problem);
+        settings.port = *arguments.port;
+    }
+    if (arguments.speed) settings.speedIndex = zorv::importer::parseSpeedArgument(*arguments.speed);
+    return std::make_unique<zorv::importer::OneOffSettings>(settings);
+}
+
+struct Application {
+    zorv::gui::DestinationStore destination;
+    zorv::gui::BackendOptions options;
+    std::unique_ptr<zorv::gui::ImportWindow> window;
+    guint stateWatch = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli{
+        "zorv-import shows the pictures on a Memory Stick in an MSAC-SR1 serial reader "
+        "and imports the ones you choose.",
+        "zorv-import"};
+    Arguments arguments;
+    cli.add_option("--port", arguments.port, "the port for this run only (zorv ports lists them)")
+        ->type_name("NAME");
+    cli.add_option("--speed", arguments.speed, "the speed for this run only")->type_name("BPS");
+    cli.add_option("--plugin", arguments.pluginPath, "the plugin to load")->type_name("PATH");
+    cli.add_flag("-v,--verbose", arguments.verbose, "every diagnostic of the plugin on stderr");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return cli.exit(error);
+    }
+
+    zorv::importer::RemoveOnSignal::installHandlers(nullptr);
+    Application application{zorv::gui::DestinationStore::forUser(), {}, nullptr, 0};
+    std::unique_ptr<zorv::importer::OneOffSettings> oneOff;
+    try {
+        oneOff = oneOffSettings(arguments);
+    } catch (const CommandError& error) {
+        std::fprintf(stderr, "zorv-import: %s\n", error.what());
+        return error.status();
+    }
+    application.options.pluginPath = arguments.pluginPath;
+    application.options.verbose = arguments.verbose;
+    application.options.oneOff = oneOff != nullptr;
+
+    // GTK draws with cairo too and holds its fonts until the process ends.
+    painter::KeepFontsAtExit();
+    g_set_prgname("zorv-import");
+    GtkApplication* app = gtk_application_new("org.zorv.Import", G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
+                         auto* application = static_cast<Application*>(data);
+                         if (application->window) return;
+                         application->window = std::make_unique<zorv::gui::ImportWindow>(
+                             app, application->destination, application->options);
+                         if (const char* state = g_getenv("ZORV_IMPORT_STATE"))
+                             application->stateWatch =
+                                 zorv::gui::watchWindowState(*application->window, state);
+                         application->window->present();
+                     }),
+                     &application);
+    char* programOnly[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(app), 1, programOnly);
+
+    if (application.stateWatch != 0) g_source_remove(application.stateWatch);
+    if (application.window && !application.window->finish(std::chrono::seconds(5))) {
+        // The reader does not answer while the session closes; its port closes as we exit.
+        std::fprintf(stderr,
+                     "zorv-import: the reader does not answer while the session closes; "
+                     "leaving without waiting for it.\n");
+        std::fflush(stderr);
+        if (oneOff) {
+            unlink(zorv::importer::settingsFilePath().c_str());
+            rmdir(oneOff->folder().c_str());
+        }
+        _exit(1);
+    }
+    if (application.window) application.window->drain();
+    application.window.reset();
+    g_object_unref(app);
+    oneOff.reset();
+    return status;
+}

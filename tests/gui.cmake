@@ -1,0 +1,20 @@
+# The import window: its backend against the virtual reader (threads, so also under
+# ThreadSanitizer), its remembered folder, and the window itself under Xvfb with real input.
+if(TARGET zorv_import_backend)
+  zorv_thread_test(gui_backend_test ${CMAKE_CURRENT_LIST_DIR}/gui/importer_backend_test.cpp)
+  target_link_libraries(gui_backend_test PRIVATE zorv_import_backend zorv_sim zorv_test_support)
+  add_dependencies(gui_backend_test zorv_msac_sr1)
+endif()
+
+if(TARGET zorv-import)
+  zorv_test(gui_destination_test
+    ${CMAKE_CURRENT_LIST_DIR}/gui/destination_test.cpp
+    ${CMAKE_SOURCE_DIR}/gui/destination.cpp)
+  target_include_directories(gui_destination_test PRIVATE ${CMAKE_SOURCE_DIR}/gui)
+  target_link_libraries(gui_destination_test PRIVATE zorv_test_support PkgConfig::GTK4)
+
+  # The window on a real X server, worked with real clicks.
+  zorv_test(gui_window_x11_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_window_x11_test.cpp)
+  target_link_libraries(gui_window_x11_test PRIVATE zorv_sim zorv_test_xvfb)
+  add_dependencies(gui_window_x11_test zorv-import zorv_msac_sr1)
+endif()

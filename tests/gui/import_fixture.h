@@ -1,0 +1,59 @@
+// What the import window's tests share: a virtual reader with chosen pictures, the folder the
+// pictures go to, and the check that it holds only whole pictures under their names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "sim/virtual_reader.h"
+
+namespace zorv::test {
+
+// A picture of `size` bytes with one of the sample thumbnails.
+inline sim::Picture picture(const std::string& name, size_t size, uint32_t seed) {
+    sim::Picture made = sim::PictureStore::synthetic(name, size, seed);
+    made.thumbnail = sim::PictureStore::builtIn().pictures[seed % 5].thumbnail;
+    return made;
+}
+
+class ImportFixture : public ::testing::Test {
+protected:
+    void startReader(std::vector<sim::Picture> pictures, std::vector<sim::FaultRule> rules = {},
+                     bool pace = false) {
+        sim::Options options;
+        options.store.pictures = std::move(pictures);
+        options.rules = std::move(rules);
+        options.pace = pace;
+        fStore = options.store;
+        fReader = std::make_unique<sim::VirtualReader>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(fReader->start(&error)) << error;
+    }
+
+    std::string out() const { return fOut.path(); }
+    std::string bytesOf(size_t index) const {
+        const std::vector<uint8_t>& data = fStore.pictures[index].data;
+        return std::string(data.begin(), data.end());
+    }
+    // Only whole pictures under their names in the folder, and nothing else (no staging).
+    void expectOnlyWholePictures() {
+        for (const std::string& name : Entries(out())) {
+            if (name == ".zorv-imported") continue;  // the import record, not a picture
+            size_t i = 0;
+            while (i < fStore.pictures.size() && fStore.pictures[i].name != name) ++i;
+            ASSERT_LT(i, fStore.pictures.size()) << "left in the folder: " << name;
+            EXPECT_EQ(ReadText(fOut / name), bytesOf(i)) << name;
+        }
+    }
+
+    ScratchDir fOut;
+    sim::PictureStore fStore;
+    std::unique_ptr<sim::VirtualReader> fReader;
+};
+
+}  // namespace zorv::test
