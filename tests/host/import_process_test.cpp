@@ -192,9 +192,9 @@ TEST_F(ZorvWithReader, AFirstCtrlCStopsWithinThePictureOnTheWayAndClosesTheSessi
               std::string::npos)
         << get.err();
     std::vector<std::string> saved = listFolder(out());
+    saved.erase(std::remove(saved.begin(), saved.end(), ".zorv-imported"), saved.end());
     EXPECT_GE(saved.size(), 1u);
     EXPECT_LT(saved.size(), 4u) << "it stopped before the end";
-    saved.erase(std::remove(saved.begin(), saved.end(), ".zorv-imported"), saved.end());
     for (const std::string& name : saved) {
         size_t index = static_cast<size_t>(name[1] - '1');
         EXPECT_EQ(readFile(out() + "/" + name), bytesOf(fPictures[index])) << name;
