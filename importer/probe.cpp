@@ -1,5 +1,7 @@
 #include "probe.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 
 #include <fstream>
@@ -39,8 +41,9 @@ public:
     Exchange exchange(const std::vector<uint8_t>& command) {
         const uint8_t code = wire::kSequence[(fIndex + 1) % 16];
         fIndex = (fIndex + 2) % 16;
-        std::vector<uint8_t> data{code};
-        data.insert(data.end(), command.begin(), command.end());
+        std::vector<uint8_t> data(command.size() + 1);
+        data[0] = code;
+        std::copy(command.begin(), command.end(), data.begin() + 1);
         const wire::Units frame = wire::encode(data, wire::checksum(data));
         if (fPort.Write(frame.bytes.data(), frame.bytes.size()) < 0) return Exchange::NoAnswer;
         return awaitReply(wire::replyCode(code));
