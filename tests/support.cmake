@@ -11,11 +11,13 @@ add_library(zorv_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp)
 target_include_directories(zorv_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                                                     ${CMAKE_SOURCE_DIR}/plugin)
-target_link_libraries(zorv_test_support PUBLIC zorv_kits zorv_plugin_api GTest::gtest ${CMAKE_DL_LIBS})
+target_link_libraries(zorv_test_support PUBLIC zorv_kits zorv_plugin_api GTest::gtest ${CMAKE_DL_LIBS}
+                      PRIVATE zorv_warnings)
 target_compile_definitions(zorv_test_support PRIVATE ZORV_BUILD_DIR="${CMAKE_BINARY_DIR}")
 
 add_library(zorv_test_port_seam STATIC ${CMAKE_CURRENT_LIST_DIR}/support/quick_port.cpp)
-target_link_libraries(zorv_test_port_seam PUBLIC zorv_test_support zorv_plugin_static)
+target_link_libraries(zorv_test_port_seam PUBLIC zorv_test_support zorv_plugin_static
+                      PRIVATE zorv_warnings)
 
 zorv_thread_test(support_test ${CMAKE_CURRENT_LIST_DIR}/support/support_test.cpp)
 target_link_libraries(support_test PRIVATE zorv_test_support zorv_plugin_static)
