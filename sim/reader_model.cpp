@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/rates.h"
 #include "sim/wire.h"
 
 namespace zorv::sim {
 namespace {
 
 const char kFolder[] = "/DCIM/100MSDCF";
-constexpr uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200};
+// The line speed a rate id asks for; 0 for an id the reader does not know.
+uint32_t bpsOfRateId(uint8_t id) {
+    for (const settings::Rate& rate : settings::kRates)
+        if (rate.rateId == id) return rate.bps;
+    return 0;
+}
 
 void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -80,12 +86,13 @@ ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_
             return answer;
         case CommandKind::SetRate: {
             const uint8_t id = command[2];
-            const bool known = id < std::size(kRates);
+            const uint32_t bps = bpsOfRateId(id);
+            const bool known = bps != 0;
             out.insert(out.end(), {0x01, 0x03, id, static_cast<uint8_t>(known ? 0x00 : 0x01)});
             if (known) {
-                answer.newBps = kRates[id];
-                answer.what = "SetTransferRate " + std::to_string(id) + " (" +
-                              std::to_string(kRates[id]) + " bps)";
+                answer.newBps = bps;
+                answer.what =
+                    "SetTransferRate " + std::to_string(id) + " (" + std::to_string(bps) + " bps)";
             } else {
                 answer.what = "SetTransferRate " + std::to_string(id) + " (unknown rate id)";
             }
