@@ -61,23 +61,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : fPath(path) {
         }
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
     };
-    resolve(fApi.get_ZORV_API_Revision, "get_ZORV_API_Revision");
-    resolve(fApi.getPluginVersion, "getPluginVersion");
-    resolve(fApi.getSupportedCameras, "getSupportedCameras");
-    resolve(fApi.getLevel3FunctionNames, "getLevel3FunctionNames");
-    resolve(fApi.setMessageTarget, "setMessageTarget");
-    resolve(fApi.openCamera, "openCamera");
-    resolve(fApi.closeCamera, "closeCamera");
-    resolve(fApi.configurePlugin, "configurePlugin");
-    resolve(fApi.getNumberofPics, "getNumberofPics");
-    resolve(fApi.setCurrentPicture, "setCurrentPicture");
-    resolve(fApi.getImageName, "getImageName");
-    resolve(fApi.getThumbnail, "getThumbnail");
-    resolve(fApi.downloadPicture, "downloadPicture");
-    resolve(fApi.getImageSize, "getImageSize");
-    resolve(fApi.getImageDate, "getImageDate");
-    resolve(fApi.deletePicture, "deletePicture");
-    resolve(fApi.takePicture, "takePicture");
+    contract::forEachEntryPoint(fApi, resolve);
     if (!missing.empty()) {
         dlclose(fHandle);
         fHandle = nullptr;

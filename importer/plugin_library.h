@@ -4,30 +4,12 @@
 
 #include <string>
 
-#include "host_interface/entry_points.h"
+#include "host_interface/entry_point_table.h"
 
 namespace zorv::importer {
 
 // The entry points, typed from their declarations (the plugin itself is never linked).
-struct EntryPoints {
-    decltype(&::get_ZORV_API_Revision) get_ZORV_API_Revision = nullptr;
-    decltype(&::getPluginVersion) getPluginVersion = nullptr;
-    decltype(&::getSupportedCameras) getSupportedCameras = nullptr;
-    decltype(&::getLevel3FunctionNames) getLevel3FunctionNames = nullptr;
-    decltype(&::setMessageTarget) setMessageTarget = nullptr;
-    decltype(&::openCamera) openCamera = nullptr;
-    decltype(&::closeCamera) closeCamera = nullptr;
-    decltype(&::configurePlugin) configurePlugin = nullptr;
-    decltype(&::getNumberofPics) getNumberofPics = nullptr;
-    decltype(&::setCurrentPicture) setCurrentPicture = nullptr;
-    decltype(&::getImageName) getImageName = nullptr;
-    decltype(&::getThumbnail) getThumbnail = nullptr;
-    decltype(&::downloadPicture) downloadPicture = nullptr;
-    decltype(&::getImageSize) getImageSize = nullptr;
-    decltype(&::getImageDate) getImageDate = nullptr;
-    decltype(&::deletePicture) deletePicture = nullptr;
-    decltype(&::takePicture) takePicture = nullptr;
-};
+using EntryPoints = contract::EntryPointTable;
 
 // The plugin beside the executable: <exe dir>/../lib/zorv/ once installed, <exe dir>/../lib/
 // in the build tree.

@@ -30,25 +30,8 @@ Loaded LoadOnce(const std::string& path) {
     }
     EntryPoints& api = loaded.api;
     std::string missing;
-#define ZORV_FIND(name) Find(library, #name, &api.name, &missing)
-    ZORV_FIND(get_ZORV_API_Revision);
-    ZORV_FIND(getPluginVersion);
-    ZORV_FIND(getSupportedCameras);
-    ZORV_FIND(getLevel3FunctionNames);
-    ZORV_FIND(setMessageTarget);
-    ZORV_FIND(openCamera);
-    ZORV_FIND(closeCamera);
-    ZORV_FIND(configurePlugin);
-    ZORV_FIND(getNumberofPics);
-    ZORV_FIND(setCurrentPicture);
-    ZORV_FIND(getImageName);
-    ZORV_FIND(getThumbnail);
-    ZORV_FIND(downloadPicture);
-    ZORV_FIND(getImageSize);
-    ZORV_FIND(getImageDate);
-    ZORV_FIND(deletePicture);
-    ZORV_FIND(takePicture);
-#undef ZORV_FIND
+    contract::forEachEntryPoint(
+        api, [&](auto& slot, const char* name) { Find(library, name, &slot, &missing); });
     if (!missing.empty()) {
         loaded.error = path + " lacks:" + missing;
         return loaded;

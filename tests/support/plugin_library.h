@@ -5,29 +5,11 @@
 
 #include <string>
 
-#include "host_interface/entry_points.h"
+#include "host_interface/entry_point_table.h"
 
 namespace zorv::test {
 
-struct EntryPoints {
-    decltype(&::get_ZORV_API_Revision) get_ZORV_API_Revision = nullptr;
-    decltype(&::getPluginVersion) getPluginVersion = nullptr;
-    decltype(&::getSupportedCameras) getSupportedCameras = nullptr;
-    decltype(&::getLevel3FunctionNames) getLevel3FunctionNames = nullptr;
-    decltype(&::setMessageTarget) setMessageTarget = nullptr;
-    decltype(&::openCamera) openCamera = nullptr;
-    decltype(&::closeCamera) closeCamera = nullptr;
-    decltype(&::configurePlugin) configurePlugin = nullptr;
-    decltype(&::getNumberofPics) getNumberofPics = nullptr;
-    decltype(&::setCurrentPicture) setCurrentPicture = nullptr;
-    decltype(&::getImageName) getImageName = nullptr;
-    decltype(&::getThumbnail) getThumbnail = nullptr;
-    decltype(&::downloadPicture) downloadPicture = nullptr;
-    decltype(&::getImageSize) getImageSize = nullptr;
-    decltype(&::getImageDate) getImageDate = nullptr;
-    decltype(&::deletePicture) deletePicture = nullptr;
-    decltype(&::takePicture) takePicture = nullptr;
-};
+using EntryPoints = contract::EntryPointTable;
 
 // The plugin of this build.
 std::string BuiltPluginPath();
