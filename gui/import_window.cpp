@@ -169,7 +169,7 @@ void ImportWindow::build(GtkApplication* app) {
     gtk_box_append(GTK_BOX(bottom), fImportButton);
     fCancelButton = button("C_ancel", G_CALLBACK(+[](ImportWindow* self) {
                                self->fBackend->requestStop();
-                               self->status("Stopping after the picture on the way ...");
+                               self->status("Stopping: closing the session ...");
                            }),
                            this);
     gtk_box_append(GTK_BOX(bottom), fCancelButton);
@@ -456,13 +456,13 @@ bool ImportWindow::closeRequested() {
         showMessage("Close the Communication Properties window first.", GTK_MESSAGE_INFO);
         return false;
     }
-    // A picture on the way is finished first, so its staging file goes with it; asked twice,
-    // the window closes at once.
+    // The picture on the way is given up within a block and the session closed the normal
+    // way first, so the reader is back at its start speed; asked twice, the window closes at
+    // once.
     if (fState == State::Importing && !fCloseWhenDone) {
         fCloseWhenDone = true;
         fBackend->requestStop();
-        showMessage("Stopping after the picture on the way; the window closes then.",
-                    GTK_MESSAGE_INFO);
+        showMessage("Stopping and closing the session; the window closes then.", GTK_MESSAGE_INFO);
         return false;
     }
     fBackend->requestStop();
