@@ -5,13 +5,14 @@ namespace zorv_fuzz {
 void Script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector<Token>* tokens) {
     size_t at = 0;
     size_t gapsInARow = 0;
+    std::vector<ssize_t> reads;
     tokens->reserve(stream.size() + stream.size() / 2 + 1);
     for (size_t turn = 0; at < stream.size(); ++turn) {
         const uint8_t size = sizes[turn % sizes.size()];
         const bool gap = size == kTimeout || size == kError;
         if (gap && gapsInARow < sizes.size()) {
             ++gapsInARow;
-            port->Gap(size == kTimeout ? 0 : -1);
+            reads.push_back(size == kTimeout ? 0 : -1);
             tokens->push_back({true, 0, static_cast<uint32_t>(tokens->size() + 1)});
             continue;
         }
@@ -19,11 +20,12 @@ void Script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector
         size_t count = gap || size == kWholeRead ? size_t{kReadSize} : size_t{size};
         gapsInARow = 0;
         if (count > stream.size() - at) count = stream.size() - at;
-        port->Deliver(stream.data() + at, count);
+        reads.push_back(static_cast<ssize_t>(count));
         const auto readEnd = static_cast<uint32_t>(tokens->size() + count);
         for (size_t i = at; i < at + count; ++i) tokens->push_back({false, stream[i], readEnd});
         at += count;
     }
+    port->Script(stream.data(), reads);
 }
 
 std::optional<Bytes> ReferenceReceiver::Receive() {

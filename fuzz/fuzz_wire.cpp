@@ -81,6 +81,15 @@ void FuzzPort::Deliver(const uint8_t* bytes, size_t count, size_t size) {
         reads.push_back({static_cast<ssize_t>(std::min(count - at, size))});
 }
 
+void FuzzPort::Script(const uint8_t* bytes, const std::vector<ssize_t>& results) {
+    size_t count = 0;
+    for (ssize_t result : results) {
+        reads.push_back({result});
+        if (result > 0) count += static_cast<size_t>(result);
+    }
+    fInput.insert(fInput.end(), bytes, bytes + count);
+}
+
 ssize_t FuzzPort::Read(void* buffer, size_t count) {
     ++readCalls;
     if (reads.empty()) return 0;

@@ -59,7 +59,8 @@ public:
     // Queues `count` bytes as reads of at most `size` bytes (0: one read).
     void Deliver(const uint8_t* bytes, size_t count, size_t size = 0);
     void Deliver(const Bytes& bytes, size_t size = 0) { Deliver(bytes.data(), bytes.size(), size); }
-    void Gap(ssize_t result) { reads.push_back({result}); }
+    // Queues reads as given: each > 0 takes that many of `bytes` in turn, the rest are gaps.
+    void Script(const uint8_t* bytes, const std::vector<ssize_t>& results);
     bool Silent() const { return reads.empty(); }
 
     size_t readCalls = 0;

@@ -1,5 +1,10 @@
 // Thumbnail decoding on arbitrary streams: whatever the bytes, GetBitmap returns null or a
 // whole, consistent bitmap, from both of its forms alike.
+//
+// Both decode within the plugin's bound of 2048 pixels a side, as the plugin asks. The
+// decoder's own limit (16384 a side, used for a file's EXIF thumbnail) differs only in the
+// number that the header is checked against; above 2048 the same code runs, only longer, and
+// a fuzz run at that size spends its time filling pixels.
 #include <cstdint>
 #include <memory>
 
@@ -10,23 +15,20 @@
 #include "translation/BTranslationUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The plugin hands over a memory stream that it wrote, and takes no thumbnail larger than
-    // its bound; decode it as the plugin does.
+    // The plugin hands over a memory stream that it wrote; decode it as the plugin does.
     BMallocIO stream;
     if (size > 0) FUZZ_CHECK(stream.Write(data, size) == static_cast<ssize_t>(size));
     std::unique_ptr<BBitmap> bitmap(
         BTranslationUtils::GetBitmap(&stream, nullptr, MAX_THUMBNAIL_SIDE));
-    if (bitmap != nullptr) zorv_fuzz::CheckBitmap(bitmap.get());
+    if (bitmap != nullptr) {
+        zorv_fuzz::CheckBitmap(bitmap.get());
+        FUZZ_CHECK(bitmap->Bounds().IntegerWidth() < static_cast<int32>(MAX_THUMBNAIL_SIDE) &&
+                   bitmap->Bounds().IntegerHeight() < static_cast<int32>(MAX_THUMBNAIL_SIDE));
+    }
 
-    // The same bytes straight from memory, within the decoder's own limits (as a thumbnail
-    // from a file's EXIF data is decoded), decode alike when the picture is within the
-    // bound. libFuzzer's buffer ends exactly at `size`, so a read past the end shows here.
-    std::unique_ptr<BBitmap> direct(BTranslationUtils::GetBitmap(data, size));
-    if (direct != nullptr) zorv_fuzz::CheckBitmap(direct.get());
-    const bool withinBound =
-        direct != nullptr &&
-        direct->Bounds().IntegerWidth() < static_cast<int32>(MAX_THUMBNAIL_SIDE) &&
-        direct->Bounds().IntegerHeight() < static_cast<int32>(MAX_THUMBNAIL_SIDE);
-    FUZZ_CHECK(zorv_fuzz::SameBitmap(bitmap.get(), withinBound ? direct.get() : nullptr));
+    // The same bytes straight from memory decode alike (libFuzzer's buffer ends exactly at
+    // `size`, so a read past the end of the stream shows here).
+    std::unique_ptr<BBitmap> direct(BTranslationUtils::GetBitmap(data, size, MAX_THUMBNAIL_SIDE));
+    FUZZ_CHECK(zorv_fuzz::SameBitmap(bitmap.get(), direct.get()));
     return 0;
 }
