@@ -8,9 +8,10 @@
 # inputs each, which share the target's corpus (libFuzzer reloads what the others found),
 # so that a fast target's slot goes to the slow ones; --within ends the whole run after that
 # many seconds, whatever it reached (a process then stops early, one not yet started is not
-# started). Prints each target's executions,
-# rate, corpus, coverage, time and findings; a finding's input is left in the run's folder,
-# to be kept in fuzz/crashes/<target>/ once looked at. Exits non-zero when anything was found.
+# started). ZORV_FUZZ_CORPUS=<an earlier run's folder> goes on from the corpora that run
+# grew, besides the seeds. Prints each target's executions, rate, corpus, coverage, time and
+# findings; a finding's input is left in the run's folder, to be kept in
+# fuzz/crashes/<target>/ once looked at. Exits non-zero when anything was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -99,6 +100,9 @@ run_piece() {
 for target in "${targets[@]}"; do
     mkdir -p "$run_dir/$target/corpus" "$run_dir/$target/findings"
     cp fuzz/corpus/"$target"/* "$run_dir/$target/corpus/"
+    if [[ -n ${ZORV_FUZZ_CORPUS:-} ]]; then
+        cp "$ZORV_FUZZ_CORPUS/$target/corpus/"* "$run_dir/$target/corpus/"
+    fi
 done
 started=$SECONDS
 for piece in $(seq 1 "$pieces"); do

@@ -6,7 +6,8 @@
 // tables.
 //
 //   fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] [--silent-runs N]
-//                [--soak-seeds N] [--soak-only] [--jobs N] [--zorv PATH] [--quick]
+//                [--soak-seeds N] [--soak-rates R,R...] [--soak-only] [--jobs N]
+//                [--zorv PATH] [--quick]
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,7 +268,16 @@ int Main(int argc, char** argv) {
             settings.silentRuns = std::atoi(value().c_str());
         else if (arg == "--soak-seeds")
             settings.soakSeeds = std::atoi(value().c_str());
-        else if (arg == "--soak-only")
+        else if (arg == "--soak-rates") {
+            settings.soakRates.clear();
+            const std::string list = value();
+            for (size_t at = 0; at < list.size();) {
+                size_t end = list.find(',', at);
+                if (end == std::string::npos) end = list.size();
+                settings.soakRates.push_back(std::atof(list.substr(at, end - at).c_str()));
+                at = end + 1;
+            }
+        } else if (arg == "--soak-only")
             settings.soakOnly = true;
         else if (arg == "--jobs")
             settings.jobs = std::atoi(value().c_str());
@@ -280,11 +290,11 @@ int Main(int argc, char** argv) {
             settings.silentRuns = 0;
             settings.soakSeeds = 2;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] "
-                "[--silent-runs N] [--soak-seeds N] [--soak-only] [--jobs N] [--zorv PATH] "
-                "[--quick]\n");
+            std::fprintf(stderr,
+                         "usage: fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] "
+                         "[--silent-runs N] [--soak-seeds N] [--soak-rates R,R...] [--soak-only] "
+                         "[--jobs N] [--zorv PATH] "
+                         "[--quick]\n");
             return 2;
         }
     }
