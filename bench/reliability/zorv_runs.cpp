@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "plugin_driver.h"
+#include "record/import_record.h"
 
 extern char** environ;
 
@@ -193,7 +194,7 @@ GetOutcome RunGet(const GetRun& run) {
             ++outcome.wrong;
     }
     for (const std::string& entry : FolderEntries(out))
-        if (finals.count(entry) == 0) ++outcome.strays;
+        if (finals.count(entry) == 0 && entry != record::kRecordFileName) ++outcome.strays;
     // Each line on stdout is the path of a picture saved.
     size_t at = 0;
     while (at < outcome.process.out.size()) {

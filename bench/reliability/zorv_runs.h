@@ -48,6 +48,7 @@ struct GetOutcome {
     int exact = 0;              // at their final names and byte-identical
     int wrong = 0;              // at their final names and NOT identical
     int strays = 0;             // anything else in the output folder (a staging folder, say)
+                                // but zorv's import record
     double mebibytes = 0;       // of the pictures asked for
     bool oneSentence = false;   // on failure: the last line on stderr starts "zorv: "
     bool readerAt9600 = false;  // the session was closed: the next one can greet the reader
