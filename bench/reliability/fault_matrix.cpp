@@ -107,7 +107,7 @@ void Progress(const std::string& what, const GetOutcome& o) {
 
 struct Totals {
     int runs = 0, completed = 0, identical = 0, failed = 0, oneSentence = 0, wrong = 0, strays = 0,
-        crashes = 0, hangs = 0, savedBeforeFailure = 0, readerLeftFast = 0;
+        crashes = 0, hangs = 0, savedBeforeFailure = 0, readerLeftFast = 0, reportedNotExact = 0;
     uint64_t faults = 0;
     double seconds = 0, completedSeconds = 0, completedMiB = 0, worst = 0;
 };
@@ -123,6 +123,7 @@ Totals Sum(const std::vector<GetOutcome>& outcomes) {
         if (o.process.timedOut) ++t.hangs;
         t.wrong += o.wrong;
         t.strays += o.strays;
+        t.reportedNotExact += o.reportedNotExact;
         if (o.process.status == 0) {
             ++t.completed;
             if (!o.readerAt9600) ++t.readerLeftFast;
@@ -449,11 +450,12 @@ int Main(int argc, char** argv) {
     for (const Cell& cell : cells) {
         const Totals t = Sum(cell.outcomes);
         defects += t.wrong + t.strays + t.readerLeftFast + t.crashes + t.hangs +
-                   (t.failed - t.oneSentence);
+                   (t.failed - t.oneSentence) + t.reportedNotExact;
     }
     for (const auto* list : {&hangups, &silences}) {
         const Totals t = Sum(*list);
-        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence);
+        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence) +
+                   t.reportedNotExact;
     }
     defects += SoakBroken(soak);
     return defects == 0 ? 0 : 1;
