@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_script.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "fuzz_wire.h"
@@ -25,102 +26,10 @@ namespace {
 using namespace zorv_fuzz;
 
 enum Mode { kReadPacket, kReadCommsPacket, kConverse };
-enum : uint8_t { kTimeout = 0, kWholeRead = 254, kError = 255 };
 enum : int { kMaxConverseCalls = 8, kMaxTransmissions = 10 };
-
-// What the port hands over, in order: a byte, or a read that brought none.
-struct Token {
-    bool gap;
-    uint8_t byte;
-};
-
-// The port's reads for `stream` cut up by `sizes`, and the same as tokens.
-void Script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector<Token>* tokens) {
-    size_t at = 0;
-    size_t gapsInARow = 0;
-    for (size_t turn = 0; at < stream.size(); ++turn) {
-        const uint8_t size = sizes[turn % sizes.size()];
-        const bool gap = size == kTimeout || size == kError;
-        if (gap && gapsInARow < sizes.size()) {
-            ++gapsInARow;
-            port->reads.push_back({size == kTimeout ? 0 : -1, {}});
-            tokens->push_back({true, 0});
-            continue;
-        }
-        // Sizes that are all gaps would never deliver the input: then it comes whole.
-        size_t count = gap || size == kWholeRead ? size_t{kReadSize} : size_t{size};
-        gapsInARow = 0;
-        if (count > stream.size() - at) count = stream.size() - at;
-        const Bytes chunk(stream.begin() + static_cast<long>(at),
-                          stream.begin() + static_cast<long>(at + count));
-        port->reads.push_back({static_cast<ssize_t>(count), chunk});
-        for (uint8_t byte : chunk) tokens->push_back({false, byte});
-        at += count;
-    }
-}
-
-// The receiver as the protocol describes it: hunt for C0, store the body up to C1 (C1
-// included) with the escapes undone; no byte where one is needed means no frame. A body
-// that does not fit the data area is dropped.
-class ReferenceReceiver {
-public:
-    explicit ReferenceReceiver(const std::vector<Token>& tokens) : fTokens(tokens) {}
-
-    bool AtEnd() const { return fPosition >= fTokens.size(); }
-
-    std::optional<Bytes> Receive() {
-        uint8_t byte = 0;
-        do {
-            if (!Next(&byte)) return std::nullopt;
-        } while (byte != 0xC0);
-        Bytes stored;
-        for (;;) {
-            if (!Next(&byte)) return std::nullopt;
-            if (byte == 0xC1) {
-                stored.push_back(byte);
-                break;
-            }
-            if (byte != 0x7D) {
-                stored.push_back(byte);
-                continue;
-            }
-            uint8_t escaped = 0;
-            if (!Next(&escaped)) return std::nullopt;
-            switch (escaped) {
-                case 0x5D:
-                    stored.push_back(0x7D);
-                    break;
-                case 0xE0:
-                    stored.push_back(0xC0);
-                    break;
-                case 0xE1:
-                    stored.push_back(0xC1);
-                    break;
-                case 0x01:
-                case 0x07:
-                    stored.push_back(escaped);
-                    break;
-                default:
-                    stored.push_back(0x7D);
-                    stored.push_back(escaped);
-                    break;
-            }
-        }
-        if (stored.size() > kDataArea) return std::nullopt;
-        return stored;
-    }
-
-private:
-    bool Next(uint8_t* byte) {
-        if (AtEnd()) return false;  // the port times out from here on
-        const Token token = fTokens[fPosition++];
-        *byte = token.byte;
-        return !token.gap;
-    }
-
-    const std::vector<Token>& fTokens;
-    size_t fPosition = 0;
-};
+// A command is built anew after each sequence mismatch, at most once per code pair but
+// one: an eighth build would repeat the code of the command before it.
+enum : int { kMaxBuilds = 7 };
 
 // A session on the scripted port, without the greeting; the port is ours, so the session
 // must not close or delete it.
@@ -162,7 +71,7 @@ void CheckAgainstReference(MSAC_SR1* link, const _tagPacket* got,
 }
 
 void RunReceiver(MSAC_SR1* link, const std::vector<Token>& tokens, bool copying) {
-    ReferenceReceiver reference(tokens);
+    ReferenceReceiver reference(tokens, MAX_UNENDED_FRAME_BYTES);
     std::unique_ptr<_tagPacket> reply(new _tagPacket());
     memset(reply.get(), 0xA5, sizeof(_tagPacket));
     std::unique_ptr<_tagPacket> before(new _tagPacket());
@@ -191,6 +100,7 @@ void RunConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
     // Every frame the link writes is well formed and carries the command's bytes.
     uint8_t lastCode = 0;
     bool sawCommand = false;
+    int builds = 0;
     port->onFrame = [&](const Bytes& frame) {
         Bytes data;
         FUZZ_CHECK(Unframe(frame, &data));
@@ -200,24 +110,27 @@ void RunConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
         if (data[0] == 0x81) return;  // a resend request
         // A command carries a code of odd index; its reply the even one after it.
         FUZZ_CHECK(NextCode(data[0]) >= 0 && !IsEvenIndexCode(data[0]));
+        if (data[0] != lastCode || builds == 0) ++builds;
         lastCode = data[0];
         sawCommand = true;
     };
 
     std::unique_ptr<_tagPacket> reply(new _tagPacket());
     for (int call = 0; call < kMaxConverseCalls; ++call) {
-        const size_t framesBefore = port->frames.size();
+        const size_t framesBefore = port->framesWritten;
+        builds = 0;
         const int result =
             link->Converse(reply.get(), command.data(), static_cast<int>(command.size()));
         FUZZ_CHECK(result == 0 || result == -1);
-        const size_t written = port->frames.size() - framesBefore;
+        const size_t written = port->framesWritten - framesBefore;
         FUZZ_TRACE("converse: %d after %zu frame(s)\n", result, written);
         FUZZ_CHECK(sawCommand && written >= 1 && written <= kMaxTransmissions);
         FUZZ_CHECK(link->sequenceIndex >= 0 && link->sequenceIndex <= 14 &&
                    link->sequenceIndex % 2 == 0);
+        FUZZ_CHECK(builds >= 1 && builds <= kMaxBuilds);
         if (result == -1) {
-            FUZZ_CHECK(written == kMaxTransmissions);
-            if (port->reads.empty()) break;
+            FUZZ_CHECK(written == kMaxTransmissions || builds == kMaxBuilds);
+            if (port->Silent()) break;
             continue;
         }
         const int32 length = reply->length;
@@ -259,6 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RunReceiver(link, tokens, mode == kReadCommsPacket);
     // The receiver only reads; Converse writes nothing but frames.
     FUZZ_CHECK(port.strayBytes == 0);
-    if (mode != kConverse) FUZZ_CHECK(port.frames.empty());
+    if (mode != kConverse) FUZZ_CHECK(port.framesWritten == 0);
     return 0;
 }

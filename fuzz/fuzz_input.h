@@ -38,4 +38,12 @@ private:
     size_t fPosition = 0;
 };
 
+// Picks the inputs that go through a target's slow part (files on disk): one in `every`,
+// always the same ones, so that a replay does what the run did.
+inline bool Sampled(const uint8_t* data, size_t size, uint32_t every) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return hash % every == 0;
+}
+
 }  // namespace zorv_fuzz

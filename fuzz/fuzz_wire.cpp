@@ -69,26 +69,41 @@ bool Unframe(const Bytes& frame, Bytes* data) {
     return true;
 }
 
-void FuzzPort::Deliver(const Bytes& bytes, size_t size) {
-    if (bytes.empty()) return;
-    if (size == 0) size = bytes.size();
-    for (size_t at = 0; at < bytes.size(); at += size) {
-        const size_t end = std::min(bytes.size(), at + size);
-        reads.push_back({1, Bytes(bytes.begin() + static_cast<long>(at),
-                                  bytes.begin() + static_cast<long>(end))});
+void FuzzPort::Deliver(const uint8_t* bytes, size_t count, size_t size) {
+    if (count == 0) return;
+    if (size == 0) size = count;
+    if (fInputAt == fInput.size()) {
+        fInput.clear();
+        fInputAt = 0;
     }
+    fInput.insert(fInput.end(), bytes, bytes + count);
+    for (size_t at = 0; at < count; at += size)
+        reads.push_back({static_cast<ssize_t>(std::min(count - at, size))});
+}
+
+void FuzzPort::Script(const uint8_t* bytes, const std::vector<ssize_t>& results) {
+    size_t count = 0;
+    for (ssize_t result : results) {
+        reads.push_back({result});
+        if (result > 0) count += static_cast<size_t>(result);
+    }
+    fInput.insert(fInput.end(), bytes, bytes + count);
 }
 
 ssize_t FuzzPort::Read(void* buffer, size_t count) {
     ++readCalls;
     if (reads.empty()) return 0;
-    ReadStep step = std::move(reads.front());
-    reads.pop_front();
-    if (step.result <= 0) return step.result;
-    const size_t n = std::min(count, step.bytes.size());
-    memcpy(buffer, step.bytes.data(), n);
-    if (n < step.bytes.size())
-        reads.push_front({1, Bytes(step.bytes.begin() + static_cast<long>(n), step.bytes.end())});
+    ReadStep& step = reads.front();
+    if (step.result <= 0) {
+        const ssize_t result = step.result;
+        reads.pop_front();
+        return result;
+    }
+    const size_t n = std::min(count, static_cast<size_t>(step.result));
+    memcpy(buffer, fInput.data() + fInputAt, n);
+    fInputAt += n;
+    step.result -= static_cast<ssize_t>(n);
+    if (step.result == 0) reads.pop_front();
     return static_cast<ssize_t>(n);
 }
 
@@ -107,8 +122,8 @@ ssize_t FuzzPort::Write(const void* buffer, size_t count) {
         fPending.push_back(byte);
         if (byte == 0xC1) {
             fInFrame = false;
-            frames.push_back(fPending);
-            if (onFrame) onFrame(frames.back());
+            ++framesWritten;
+            if (onFrame) onFrame(fPending);
         }
     }
     return static_cast<ssize_t>(count);

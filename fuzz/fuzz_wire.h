@@ -38,11 +38,10 @@ inline Bytes Frame(const Bytes& data) {
 // is not exactly one frame with only the sender's three escapes.
 bool Unframe(const Bytes& frame, Bytes* data);
 
-// One scripted read: `result` > 0 delivers `bytes` (over several reads when more than asked
-// for), 0 is a time-out, < 0 an error.
+// One scripted read: `result` > 0 delivers the next `result` bytes of the port's input (over
+// several reads when more than asked for), 0 is a time-out, < 0 an error.
 struct ReadStep {
     ssize_t result;
-    Bytes bytes;
 };
 
 class FuzzPort : public BSerialPort {
@@ -57,19 +56,26 @@ public:
     status_t SetBlocking(bool) override { return B_OK; }
     status_t SetTimeout(bigtime_t) override { return B_OK; }
 
-    // Queues `bytes` as reads of at most `size` bytes (0: one read).
-    void Deliver(const Bytes& bytes, size_t size = 0);
+    // Queues `count` bytes as reads of at most `size` bytes (0: one read).
+    void Deliver(const uint8_t* bytes, size_t count, size_t size = 0);
+    void Deliver(const Bytes& bytes, size_t size = 0) { Deliver(bytes.data(), bytes.size(), size); }
+    // Queues reads as given: each > 0 takes that many of `bytes` in turn, the rest are gaps.
+    void Script(const uint8_t* bytes, const std::vector<ssize_t>& results);
+    bool Silent() const { return reads.empty(); }
 
-    // Empty: every read times out at once.
-    std::deque<ReadStep> reads;
     size_t readCalls = 0;
     // Each whole frame written, C0 to C1, as it is completed.
     std::function<void(const Bytes& frame)> onFrame;
-    std::vector<Bytes> frames;
+    size_t framesWritten = 0;
     // Bytes written outside any frame.
     size_t strayBytes = 0;
 
 private:
+    // Empty: every read times out at once. The bytes of all queued reads are kept in one
+    // buffer, so that a script of many small reads costs no allocation per read.
+    std::deque<ReadStep> reads;
+    Bytes fInput;
+    size_t fInputAt = 0;
     Bytes fPending;
     bool fInFrame = false;
 };

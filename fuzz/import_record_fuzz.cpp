@@ -113,9 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The files are the slow part, and their paths follow from the parse's outcome alone: one
     // input in eight (always the same ones) goes through them.
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-    if (hash % 8 == 0 || parsed.status == ParsedRecord::Status::Ok)
+    if (zorv_fuzz::Sampled(data, size, 8) || parsed.status == ParsedRecord::Status::Ok)
         CheckOnDisk(zorv_fuzz::Bytes(data, data + size), parsed);
     return 0;
 }

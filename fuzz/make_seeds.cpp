@@ -165,6 +165,17 @@ void FrameReceiverSeeds() {
     Put(t, "body_over_data_area",
         ReceiverInput(kReadPacketMode, {kWholeRead},
                       Cat({{0xC0}, Bytes(16400, 0x11), {0x00, 0xC1}, Frame(countReply)})));
+    // More bytes than the receiver takes without an end (twice the packet record, 32784):
+    // hunting for the start, and after a start, in reads of 256 and of 100 bytes. The rest of
+    // the read that brought the last byte taken is dropped; a frame after it still comes.
+    const size_t kPastTheBound = 33100;
+    Put(t, "unended_hunt",
+        ReceiverInput(kReadPacketMode, {kWholeRead},
+                      Cat({Bytes(kPastTheBound, 0x55), Frame(countReply), Frame(countReply)})));
+    Put(t, "unended_body",
+        ReceiverInput(
+            kReadCommsPacketMode, {100},
+            Cat({{0xC0}, Bytes(kPastTheBound, 0x11), Frame(countReply), Frame(countReply)})));
 
     const Bytes contact = {0x00, 0x01, 0x01, 0x53, 0x4F, 0x4E, 0x59, 0x20, 0x20, 0x20, 0x20, 0x20};
     Put(t, "converse_good_reply",

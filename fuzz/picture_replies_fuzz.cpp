@@ -26,6 +26,7 @@
 #include "fuzz_input.h"
 #include "fuzz_wire.h"
 #include "reader/MSAC_SR1.h"
+#include "reader/reader_protocol.h"
 #include "storage/BPath.h"
 #include "translation/BTranslationUtils.h"
 
@@ -215,7 +216,12 @@ void CheckThumbnail(MSAC_SR1* link, const ScriptedReader& reader, size_t first, 
     }
     FUZZ_CHECK(inRange && bitmap != unset);
     std::unique_ptr<BBitmap> owned(bitmap);
-    if (bitmap != nullptr) CheckBitmap(bitmap);
+    if (bitmap != nullptr) {
+        CheckBitmap(bitmap);
+        // A header that claims more is refused before anything is allocated.
+        FUZZ_CHECK(bitmap->Bounds().IntegerWidth() < static_cast<int32>(MAX_THUMBNAIL_SIDE) &&
+                   bitmap->Bounds().IntegerHeight() < static_cast<int32>(MAX_THUMBNAIL_SIDE));
+    }
     if (!reader.exact) return;
 
     // FF D8 FF, the first block from data[583], each later one from data[7], up to the
@@ -233,15 +239,16 @@ void CheckThumbnail(MSAC_SR1* link, const ScriptedReader& reader, size_t first, 
         ended = Marked(reply.data, 4);
     }
     FUZZ_CHECK(ended || blocks == kMaxThumbnailBlocks);
-    std::unique_ptr<BBitmap> expected(BTranslationUtils::GetBitmap(stream.data(), stream.size()));
+    std::unique_ptr<BBitmap> expected(
+        BTranslationUtils::GetBitmap(stream.data(), stream.size(), MAX_THUMBNAIL_SIDE));
     FUZZ_CHECK(SameBitmap(bitmap, expected.get()));
     FUZZ_TRACE("thumbnail: %d block(s) as expected\n", blocks);
 }
 
 void CheckDownload(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange,
                    uint8_t n, Folder folder) {
-    const std::string root = TempSubdir("pictures");
-    const std::string directory = TempSubdir("pictures/out");
+    static const std::string root = TempSubdir("pictures");
+    static const std::string directory = TempSubdir("pictures/out");
     ClearDir(directory);
     std::string given = directory;
     if (folder == kMissingFolder) given += "/missing";
@@ -299,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool inRange = index >= 0 && index <= 254;
         const uint8_t n = static_cast<uint8_t>(index + 1);
         const size_t first = reader.accepted.size();
-        const size_t framesBefore = port.frames.size();
+        const size_t framesBefore = port.framesWritten;
         if ((choice & 3) != kCount) FUZZ_CHECK(link->setCurrentPicture(index) == 0);
         switch (choice & 3) {
             case kCount:
@@ -318,10 +325,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
         // A picture number that does not fit its byte is never sent.
-        if ((choice & 3) != kCount && !inRange) FUZZ_CHECK(port.frames.size() == framesBefore);
+        if ((choice & 3) != kCount && !inRange) FUZZ_CHECK(port.framesWritten == framesBefore);
     }
     FUZZ_CHECK(port.strayBytes == 0);
-    FUZZ_TRACE("%zu frame(s) written, %zu reply(s) taken, %s\n", port.frames.size(),
+    FUZZ_TRACE("%zu frame(s) written, %zu reply(s) taken, %s\n", port.framesWritten,
                reader.accepted.size(), reader.exact ? "all framed" : "raw bytes sent");
     return 0;
 }

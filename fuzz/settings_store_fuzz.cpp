@@ -119,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries = EntriesOf(prefs);
         CheckGetters(prefs, entries);
 
+        // The saves and loads below are most of the time an input takes: one input in four
+        // (always the same ones) goes through them.
+        if (!zorv_fuzz::Sampled(data, size, 4)) return 0;
+
         // Save the very entries under a second name: the file is exactly the format, and a
         // new store on it reads the same entries back, in the same order.
         FUZZ_CHECK(prefs.entry != nullptr);

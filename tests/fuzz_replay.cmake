@@ -5,7 +5,9 @@ set(ZORV_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 set(ZORV_FUZZ_REPLAY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay/replay_test.cpp
   ${ZORV_FUZZ_DIR}/fuzz_wire.cpp
-  ${ZORV_FUZZ_DIR}/fuzz_files.cpp)
+  ${ZORV_FUZZ_DIR}/fuzz_files.cpp
+  ${ZORV_FUZZ_DIR}/frame_script.cpp
+  ${ZORV_FUZZ_DIR}/fuzz_bitmap.cpp)
 foreach(target frame_receiver settings_store thumbnail_decoder picture_replies import_record)
   set(source ${ZORV_FUZZ_DIR}/${target}_fuzz.cpp)
   list(APPEND ZORV_FUZZ_REPLAY_SOURCES ${source})

@@ -17,3 +17,10 @@ endif()
 zorv_thread_test(reliability_wrong_file_test ${CMAKE_CURRENT_LIST_DIR}/reliability/wrong_file_test.cpp)
 target_link_libraries(reliability_wrong_file_test PRIVATE zorv_reliability zorv_test_support)
 add_dependencies(reliability_wrong_file_test zorv_msac_sr1)
+
+# The soak of mixed faults in short: zorv get --all through all six kinds of fault mixed.
+zorv_test(reliability_mixed_faults_test ${CMAKE_CURRENT_LIST_DIR}/reliability/mixed_faults_test.cpp)
+if(TARGET reliability_mixed_faults_test)
+  target_link_libraries(reliability_mixed_faults_test PRIVATE zorv_reliability)
+  add_dependencies(reliability_mixed_faults_test zorv zorv_msac_sr1)
+endif()

@@ -1,9 +1,12 @@
 // The fault matrix: `zorv get` of the sample pictures through a virtual reader that damages
 // its replies at random, for each kind of fault at 1, 5 and 20 per cent, with fixed seeds;
 // then the same with the reader hanging up, or falling silent, at a random reply. Each run
-// is its own zorv process with its own reader and output folder. Prints Markdown tables.
+// is its own zorv process with its own reader and output folder; last the soak, `zorv get
+// --all` through all six kinds mixed at 5 and 11 per cent over many seeds. Prints Markdown
+// tables.
 //
-//   fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] [--silent-runs N] [--jobs N]
+//   fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] [--silent-runs N]
+//                [--soak-seeds N] [--soak-rates R,R...] [--soak-only] [--jobs N]
 //                [--zorv PATH] [--quick]
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "soak.h"
 #include "zorv_runs.h"
 
 namespace zorv::rel {
@@ -32,9 +36,12 @@ struct Settings {
     int slowRuns = 10;   // per cell for lost replies and lost commands (3 s each)
     int cableRuns = 40;  // hang-ups at a random reply
     int silentRuns = 3;  // silences at a random reply (minutes each)
+    int soakSeeds = 20;  // per rate of the soak
+    bool soakOnly = false;
     int jobs = 0;
     std::string zorv;
     std::vector<double> rates = {0.01, 0.05, 0.20};
+    std::vector<double> soakRates = {0.05, 0.11};
 };
 
 // The pictures of a cell and the block size they are served in.
@@ -100,7 +107,7 @@ void Progress(const std::string& what, const GetOutcome& o) {
 
 struct Totals {
     int runs = 0, completed = 0, identical = 0, failed = 0, oneSentence = 0, wrong = 0, strays = 0,
-        crashes = 0, hangs = 0, savedBeforeFailure = 0, readerLeftFast = 0;
+        crashes = 0, hangs = 0, savedBeforeFailure = 0, readerLeftFast = 0, reportedNotExact = 0;
     uint64_t faults = 0;
     double seconds = 0, completedSeconds = 0, completedMiB = 0, worst = 0;
 };
@@ -116,6 +123,7 @@ Totals Sum(const std::vector<GetOutcome>& outcomes) {
         if (o.process.timedOut) ++t.hangs;
         t.wrong += o.wrong;
         t.strays += o.strays;
+        t.reportedNotExact += o.reportedNotExact;
         if (o.process.status == 0) {
             ++t.completed;
             if (!o.readerAt9600) ++t.readerLeftFast;
@@ -221,14 +229,7 @@ void PrintFailures(const std::vector<Cell>& cells, const std::vector<GetOutcome>
     std::vector<std::pair<std::string, int>> sentences;
     auto add = [&](const GetOutcome& o) {
         if (o.process.status != 1) return;
-        std::string line = o.lastErrLine;
-        // The device path differs from run to run.
-        for (size_t at = line.find("/dev/pts/"); at != std::string::npos;
-             at = line.find("/dev/pts/", at + 1)) {
-            size_t end = at + 9;
-            while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-            line.replace(at, end - at, "/dev/pts/N");
-        }
+        const std::string line = WithoutDevicePath(o.lastErrLine);
         for (auto& [text, count] : sentences) {
             if (text == line) {
                 ++count;
@@ -266,6 +267,19 @@ int Main(int argc, char** argv) {
             settings.cableRuns = std::atoi(value().c_str());
         else if (arg == "--silent-runs")
             settings.silentRuns = std::atoi(value().c_str());
+        else if (arg == "--soak-seeds")
+            settings.soakSeeds = std::atoi(value().c_str());
+        else if (arg == "--soak-rates") {
+            settings.soakRates.clear();
+            const std::string list = value();
+            for (size_t at = 0; at < list.size();) {
+                size_t end = list.find(',', at);
+                if (end == std::string::npos) end = list.size();
+                settings.soakRates.push_back(std::atof(list.substr(at, end - at).c_str()));
+                at = end + 1;
+            }
+        } else if (arg == "--soak-only")
+            settings.soakOnly = true;
         else if (arg == "--jobs")
             settings.jobs = std::atoi(value().c_str());
         else if (arg == "--zorv")
@@ -275,13 +289,18 @@ int Main(int argc, char** argv) {
             settings.slowRuns = 1;
             settings.cableRuns = 4;
             settings.silentRuns = 0;
+            settings.soakSeeds = 2;
         } else {
             std::fprintf(stderr,
                          "usage: fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] "
-                         "[--silent-runs N] [--jobs N] [--zorv PATH] [--quick]\n");
+                         "[--silent-runs N] [--soak-seeds N] [--soak-rates R,R...] [--soak-only] "
+                         "[--jobs N] [--zorv PATH] "
+                         "[--quick]\n");
             return 2;
         }
     }
+    if (settings.soakOnly)
+        settings.runs = settings.slowRuns = settings.cableRuns = settings.silentRuns = 0;
     if (access(settings.zorv.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "fault_matrix: no zorv at %s (give --zorv PATH)\n",
                      settings.zorv.c_str());
@@ -326,8 +345,7 @@ int Main(int argc, char** argv) {
                 random.seed = cell.seedBase + static_cast<uint64_t>(r);
                 random.rate = cell.rate;
                 if (cell.fault == kMixed)
-                    random.kinds = {Fault::BadChecksum, Fault::WrongSequence, Fault::AskResend,
-                                    Fault::DropReply,   Fault::LoseCommand,   Fault::Garble};
+                    random.kinds = SixKinds();
                 else
                     random.kinds = {*sim::parseFault(cell.fault)};
                 run.reader.random = random;
@@ -375,6 +393,13 @@ int Main(int argc, char** argv) {
         for (int r = 0; r < cells[c].runs; ++r) waiting.push_back(jobFor(cells[c], r));
     for (int r = 0; r < settings.cableRuns; ++r)
         waiting.push_back(cableJob(hangups, Fault::HangUp, r, 800000 + r));
+    // The soak: all five pictures, every kind mixed, many seeds.
+    SoakPlan soakPlan;
+    soakPlan.zorv = settings.zorv;
+    soakPlan.rates = settings.soakRates;
+    soakPlan.seeds = settings.soakSeeds;
+    std::vector<SoakRun> soak = PlanSoak(soakPlan);
+    for (SoakRun& run : soak) waiting.push_back(SoakJob(soakPlan, &run));
     // The runs whose time per MiB counts, with the processor to themselves as far as may be.
     std::vector<std::function<void()>> busy;
     for (size_t c = 0; c <= firstSlow; ++c)
@@ -386,29 +411,38 @@ int Main(int argc, char** argv) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf(
-        "Downloads through random faults (`zorv get`, blocks of 4096 bytes, unpaced, "
-        "115200 bps; seed of run r of a cell = cell base + r):\n\n");
-    PrintMatrix(cells);
-    std::printf(
-        "\nThe reader hangs up or falls silent at a random reply of a `zorv get` of all "
-        "5 pictures (%llu replies without faults):\n\n",
-        static_cast<unsigned long long>(sessionReplies));
-    std::printf(
-        "| reader | runs | exit 0, all exact | exit 1 | ... in one sentence | "
-        "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
-        "crashes | hangs | worst run (s) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-    PrintCable("hangs up", hangups);
-    PrintCable("falls silent", silences);
-    PrintBroken(cells);
-    PrintFailures(cells, hangups, silences);
+    if (!settings.soakOnly) {
+        std::printf(
+            "Downloads through random faults (`zorv get`, blocks of 4096 bytes, unpaced, "
+            "115200 bps; seed of run r of a cell = cell base + r):\n\n");
+        PrintMatrix(cells);
+        std::printf(
+            "\nThe reader hangs up or falls silent at a random reply of a `zorv get` of all "
+            "5 pictures (%llu replies without faults):\n\n",
+            static_cast<unsigned long long>(sessionReplies));
+        std::printf(
+            "| reader | runs | exit 0, all exact | exit 1 | ... in one sentence | "
+            "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
+            "crashes | hangs | worst run (s) |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        PrintCable("hangs up", hangups);
+        PrintCable("falls silent", silences);
+        PrintBroken(cells);
+        PrintFailures(cells, hangups, silences);
+    }
+    if (!soak.empty()) {
+        std::printf(
+            "\nThe soak: `zorv get --all` through all six kinds of fault mixed (blocks of 4096 "
+            "bytes, unpaced; seed of run r at the i-th rate = %llu + 1000 i + r):\n\n",
+            static_cast<unsigned long long>(soakPlan.seedBase));
+        PrintSoak(soak, kAll.label);
+    }
     std::printf(
         "\n%zu zorv runs in %.0f s.\n",
         [&] {
             size_t n = hangups.size() + silences.size();
             for (const Cell& cell : cells) n += cell.outcomes.size();
-            return n;
+            return n + soak.size();
         }(),
         wall);
 
@@ -416,12 +450,14 @@ int Main(int argc, char** argv) {
     for (const Cell& cell : cells) {
         const Totals t = Sum(cell.outcomes);
         defects += t.wrong + t.strays + t.readerLeftFast + t.crashes + t.hangs +
-                   (t.failed - t.oneSentence);
+                   (t.failed - t.oneSentence) + t.reportedNotExact;
     }
     for (const auto* list : {&hangups, &silences}) {
         const Totals t = Sum(*list);
-        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence);
+        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence) +
+                   t.reportedNotExact;
     }
+    defects += SoakBroken(soak);
     return defects == 0 ? 0 : 1;
 }
 

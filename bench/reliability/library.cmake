@@ -3,6 +3,7 @@
 if(NOT TARGET zorv_reliability)
   add_library(zorv_reliability STATIC ${CMAKE_CURRENT_LIST_DIR}/plugin_driver.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/cable.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/soak.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/zorv_runs.cpp)
   target_include_directories(zorv_reliability PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}
                                                      ${CMAKE_SOURCE_DIR}/plugin)

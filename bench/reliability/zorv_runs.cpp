@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
 
 #include "plugin_driver.h"
+#include "record/import_record.h"
 
 extern char** environ;
 
@@ -161,7 +163,8 @@ GetOutcome RunGet(const GetRun& run) {
     }
     std::vector<std::string> argv = {
         run.zorv, "--port", reader.devicePath(), "--speed", "115200", "get", "--out", out};
-    std::vector<int> numbers = run.numbers;
+    std::vector<int> numbers = run.all ? std::vector<int>() : run.numbers;
+    if (run.all) argv.push_back("--all");
     if (numbers.empty())
         for (size_t i = 0; i < store.pictures.size(); ++i)
             numbers.push_back(static_cast<int>(i) + 1);
@@ -191,11 +194,58 @@ GetOutcome RunGet(const GetRun& run) {
             ++outcome.wrong;
     }
     for (const std::string& entry : FolderEntries(out))
-        if (finals.count(entry) == 0) ++outcome.strays;
+        if (finals.count(entry) == 0 && entry != record::kRecordFileName) ++outcome.strays;
+    // Each line on stdout is the path of a picture saved.
+    size_t at = 0;
+    while (at < outcome.process.out.size()) {
+        size_t end = outcome.process.out.find('\n', at);
+        if (end == std::string::npos) end = outcome.process.out.size();
+        const std::string path = outcome.process.out.substr(at, end - at);
+        at = end + 1;
+        if (path.empty()) continue;
+        ++outcome.reported;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const sim::Picture* picture = nullptr;
+        for (int number : numbers)
+            if (store.pictures[static_cast<size_t>(number - 1)].name == name)
+                picture = &store.pictures[static_cast<size_t>(number - 1)];
+        std::vector<uint8_t> bytes;
+        if (picture == nullptr || path != out + "/" + name || !ReadWholeFile(path, &bytes) ||
+            bytes != picture->data)
+            ++outcome.reportedNotExact;
+    }
     outcome.lastErrLine = LastLine(outcome.process.err);
     outcome.oneSentence = outcome.lastErrLine.rfind("zorv: ", 0) == 0;
     RemoveTree(root);
     return outcome;
+}
+
+std::string WithoutDevicePath(std::string line) {
+    for (size_t at = line.find("/dev/pts/"); at != std::string::npos;
+         at = line.find("/dev/pts/", at + 1)) {
+        size_t end = at + 9;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+        line.replace(at, end - at, "/dev/pts/N");
+    }
+    return line;
+}
+
+std::vector<std::string> BrokenPromises(const GetOutcome& o) {
+    std::vector<std::string> broken;
+    if (o.process.signal != 0)
+        broken.push_back("killed by signal " + std::to_string(o.process.signal));
+    if (o.process.timedOut) broken.push_back("hung");
+    if (o.process.status >= 2) broken.push_back("exit " + std::to_string(o.process.status));
+    if (o.process.status == 0 && o.exact != o.asked)
+        broken.push_back("exit 0 with " + std::to_string(o.exact) + " of " +
+                         std::to_string(o.asked) + " pictures exact");
+    if (o.process.status == 0 && !o.readerAt9600) broken.push_back("reader left fast");
+    if (o.process.status == 1 && !o.oneSentence) broken.push_back("failed without a sentence");
+    if (o.reportedNotExact > 0)
+        broken.push_back(std::to_string(o.reportedNotExact) + " reported saved but not exact");
+    if (o.wrong > 0) broken.push_back(std::to_string(o.wrong) + " wrong at a final name");
+    if (o.strays > 0) broken.push_back(std::to_string(o.strays) + " left-overs");
+    return broken;
 }
 
 }  // namespace zorv::rel

@@ -37,6 +37,7 @@ struct GetRun {
     std::string zorv;          // the program
     sim::Options reader;       // the reader to serve (its store is what is compared)
     std::vector<int> numbers;  // the pictures asked for, from 1; empty: all
+    bool all = false;          // ask with --all (every picture; `numbers` is not used)
     double timeoutSeconds = 900;
 };
 
@@ -47,14 +48,27 @@ struct GetOutcome {
     int exact = 0;              // at their final names and byte-identical
     int wrong = 0;              // at their final names and NOT identical
     int strays = 0;             // anything else in the output folder (a staging folder, say)
+                                // but zorv's import record
     double mebibytes = 0;       // of the pictures asked for
     bool oneSentence = false;   // on failure: the last line on stderr starts "zorv: "
     bool readerAt9600 = false;  // the session was closed: the next one can greet the reader
     std::string lastErrLine;
+    int reported = 0;          // paths zorv printed as saved
+    int reportedNotExact = 0;  // ... whose file is missing, short or not the picture
     bool crashed() const { return process.signal != 0 || process.status > 2; }
 };
 
 // One `zorv --port <pty> --speed 115200 get --out <fresh folder> [numbers]`.
 GetOutcome RunGet(const GetRun& run);
+
+// The promises a run of `zorv get` broke, each in a few words; empty when it kept them all: no
+// crash or hang; exit 0 only with every picture asked for exact and the reader back at 9600
+// bps; a failure told in a sentence; every picture reported as saved exact; nothing at a final
+// name that is not the picture, nothing else left in the folder.
+std::vector<std::string> BrokenPromises(const GetOutcome& outcome);
+
+// `line` with each /dev/pts/<number> written /dev/pts/N: the same failure reads the same in
+// every run.
+std::string WithoutDevicePath(std::string line);
 
 }  // namespace zorv::rel
