@@ -77,7 +77,8 @@ void DiagnosticLooper::sync() {
     fSynced.wait(lock, [&] { return fTokensSeen >= token; });
 }
 
-size_t DiagnosticLooper::mark() const {
+size_t DiagnosticLooper::mark() {
+    sync();
     std::lock_guard<std::mutex> guard(fLock);
     return fTexts.size();
 }

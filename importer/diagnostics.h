@@ -22,8 +22,9 @@ public:
 
     // Returns once every message posted before the call has been handled.
     void sync();
-    // The number of texts received so far, to be given to since().
-    size_t mark() const;
+    // The number of texts posted so far, to be given to since(). It syncs first: a text that a
+    // call which ended before this one posted is never counted as after the mark.
+    size_t mark();
     // The texts received after `mark`; call sync() first for those of a finished call.
     std::vector<std::string> since(size_t mark) const;
     // Called on the looper thread with each text, after the face has had it.

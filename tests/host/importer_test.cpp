@@ -2,9 +2,12 @@
 // taken as they come, a stop asked for from another thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "diagnostics.h"
+#include "host_interface/entry_points.h"
 #include "import.h"
 #include "process.h"
 #include "sim/virtual_reader.h"
@@ -130,6 +133,28 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
     EXPECT_EQ(fReader.lineBps(), 9600u);
     EXPECT_FALSE(BSerialPort::Interrupted()) << "the close cleared the interruption";
+}
+
+// A text that a finished call posted may still be on its way to the looper: a mark taken then
+// must not count it as after the mark (a stop inside a thumbnail made its failed exchange look
+// like one of the close's, and zorv said the reader had not answered on the way back).
+TEST(DiagnosticLooperTest, AMarkCountsTheTextsStillOnTheirWay) {
+    struct SlowFace : ImportEvents {
+        void diagnostic(const std::string& text) override {
+            if (text == "first") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } face;
+    DiagnosticLooper looper(face);
+    looper.Run();
+    for (const char* text : {"first", "posted before the mark"}) {
+        BMessage message(ZORV_DEBUG_MESSAGE);
+        message.AddString(ZORV_DEBUG_FIELD, text);
+        ASSERT_EQ(looper.PostMessage(&message), B_OK);
+    }
+    const size_t mark = looper.mark();
+    looper.sync();
+    EXPECT_EQ(looper.since(mark), std::vector<std::string>{});
+    EXPECT_EQ(looper.since(0), (std::vector<std::string>{"first", "posted before the mark"}));
 }
 
 }  // namespace
