@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/line_floor.h"
+#include "file_names.h"
 #include "sim/virtual_reader.h"
 
 extern char** environ;
@@ -222,16 +223,20 @@ RowResult RunRow(const RowSpec& spec) {
             "zorv exited with " + std::to_string(result.usage.status) + ": " + stderrText;
         return result;
     }
+    std::vector<std::string> readerNames;
+    for (const Picture& picture : pictures) readerNames.push_back(picture.name);
+    const std::vector<std::string> pictureFiles = zorv::importer::assignFileNames(readerNames);
+    const std::vector<std::string> thumbnailFiles = zorv::importer::thumbnailFileNames(readerNames);
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (spec.command == "get") {
-            const std::string got = ReadFile(out + "/" + pictures[i].name);
+            const std::string got = ReadFile(out + "/" + pictureFiles[i]);
             if (got.size() != pictures[i].data.size() ||
                 std::memcmp(got.data(), pictures[i].data.data(), got.size()) != 0) {
                 result.failure = pictures[i].name + " is not byte-identical";
             }
             result.payload += pictures[i].data.size();
         } else if (spec.command == "thumbs") {
-            if (!fs::exists(out + "/thumb-" + std::to_string(i + 1) + ".png")) {
+            if (!fs::exists(out + "/" + thumbnailFiles[i])) {
                 result.failure = "no thumbnail of picture " + std::to_string(i + 1);
             }
             result.payload += pictures[i].thumbnail.size();

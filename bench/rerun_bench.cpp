@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ sim::PictureStore Stick(int count) {
                         static_cast<uint8_t>(std::min(255, level + static_cast<int>(state >> 30)));
                 }
         sim::Picture picture;
-        char name[16];
-        std::snprintf(name, sizeof name, "DSC%05d.JPG", i);
-        picture.name = name;
+        const std::string digits = std::to_string(i);
+        picture.name =
+            "DSC" + std::string(5 - std::min<size_t>(5, digits.size()), '0') + digits + ".JPG";
         picture.data = sim::jpeg::encode(image, 85);
         picture.thumbnail = sim::jpeg::thumbnail(image);
         store.pictures.push_back(std::move(picture));
