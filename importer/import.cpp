@@ -126,6 +126,8 @@ std::string ImportSession::stopSentence(bool atStart) const {
     std::string sentence = fAsked > 0 ? "Stopped after saving " + std::to_string(fSaved) + " of " +
                                             std::to_string(fAsked) + " " + fWhat
                                       : std::string("Stopped before anything was saved");
+    if (fAsked > 0 && fAlreadyThere > 0)
+        sentence += " (" + std::to_string(fAlreadyThere) + " already there)";
     if (atStart)
         sentence +=
             "; the session was closed and the reader is back at " + std::to_string(start) + " bps.";
@@ -184,6 +186,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     int failures = 0;
     fAsked = numbers.size();
     fSaved = 0;
+    fAlreadyThere = 0;
     fWhat = "thumbnails";
     for (size_t i = 0; i < numbers.size(); ++i) {
         if (Stop::requested()) stopped();
@@ -191,7 +194,10 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
         const PictureStep step = stepOf(number, i + 1, numbers.size(), names);
         const std::string& path = plan.thumbnails[i];
         const bool writeThumb = options.force || !pathTaken(path);
-        if (!writeThumb) fEvents.thumbnailSkipped(step, path);
+        if (!writeThumb) {
+            ++fAlreadyThere;
+            fEvents.thumbnailSkipped(step, path);
+        }
         if (!writeThumb && !writeSheet) continue;
         fEvents.thumbnailStarted(step);
         Thumbnail thumb;
@@ -236,15 +242,18 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     };
     fAsked = numbers.size();
     fSaved = 0;
+    fAlreadyThere = 0;
     fWhat = "pictures";
     ImportSummary soFar;
     try {
         ImportSummary summary =
             importInto(folder, numbers, names, options, source, fEvents, &soFar);
         fSaved = static_cast<size_t>(summary.saved + summary.renamed);
+        fAlreadyThere = static_cast<size_t>(summary.skipped);
         return summary;
     } catch (const StopRequested&) {
         fSaved = static_cast<size_t>(soFar.saved + soFar.renamed);
+        fAlreadyThere = static_cast<size_t>(soFar.skipped);
         stopped();
     }
 }

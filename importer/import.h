@@ -108,6 +108,7 @@ private:
     StopScope fStopScope;
     size_t fAsked = 0;  // of the run under way (fWhat)
     size_t fSaved = 0;
+    size_t fAlreadyThere = 0;  // skipped as there already: told apart from "not saved"
     std::string fWhat;
     bool fStopTold = false;
     std::unique_ptr<OneOffSettings> fOneOff;

@@ -81,6 +81,21 @@ protected:
         worker.join();
     }
 
+    // Imports `numbers` into fOut in a session of its own on a worker thread.
+    void importOnWorker(const std::vector<int>& numbers) {
+        onWorker([&](ImportSession& session) {
+            std::vector<std::string> names = session.pictureNames(session.countPictures());
+            session.importPictures(fOut.path(), numbers, names, ImportOptions{});
+        });
+    }
+
+    // A stop asked for from another thread as picture `number` starts.
+    void stopAtPicture(int number) {
+        fEvents.onStarted = [number](const PictureStep& step) {
+            if (step.number == number) std::thread([] { Stop::request(); }).join();
+        };
+    }
+
     void TearDown() override { unsetenv("XDG_STATE_HOME"); }
 
     zorv::test::TempFolder fState;
@@ -113,13 +128,8 @@ TEST_F(ImporterTest, AWorkerThreadImportsAndHearsOfEachPictureInOrder) {
 }
 
 TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSession) {
-    fEvents.onStarted = [](const PictureStep& step) {
-        if (step.position == 2) std::thread([] { Stop::request(); }).join();
-    };
-    onWorker([&](ImportSession& session) {
-        std::vector<std::string> names = session.pictureNames(session.countPictures());
-        session.importPictures(fOut.path(), {1, 2, 3}, names, ImportOptions{});
-    });
+    stopAtPicture(2);
+    importOnWorker({1, 2, 3});
     EXPECT_EQ(fError,
               "Stopped after saving 1 of 3 pictures; the session was closed and the reader is "
               "back at 9600 bps.");
@@ -133,6 +143,18 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
     EXPECT_EQ(fReader.lineBps(), 9600u);
     EXPECT_FALSE(BSerialPort::Interrupted()) << "the close cleared the interruption";
+}
+
+TEST_F(ImporterTest, AStopSaysHowManyWereThereAlreadyBesidesThoseSaved) {
+    importOnWorker({1});
+    ASSERT_EQ(fError, "");
+    stopAtPicture(2);
+    importOnWorker({1, 2, 3});
+    EXPECT_EQ(fError,
+              "Stopped after saving 0 of 3 pictures (1 already there); the session was closed "
+              "and the reader is back at 9600 bps.");
+    EXPECT_EQ(zorv::test::listFolder(fOut.path()),
+              (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
 }
 
 // A text that a finished call posted may still be on its way to the looper: a mark taken then
