@@ -27,18 +27,6 @@ Json pictureObject(const importer::PictureStep& step, const std::string& path,
 
 }  // namespace
 
-
-std::string elapsedText(double seconds) {
-    long total = static_cast<long>(seconds + 0.5);
-    char buffer[32];
-    if (total >= 3600)
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
-                      total % 60);
-    else
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
-    return buffer;
-}
-
 void printListing(Console& console, const std::vector<std::string>& names, bool json) {
     for (size_t i = 0; i < names.size(); ++i) {
         if (!json) {
@@ -82,9 +70,7 @@ void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
 }
 
 void ConsoleEvents::closeIsSlow(const std::string& where) {
-    note("The reader on " + where +
-         " is slow to answer while the session closes; this takes up to half a minute "
-         "(Ctrl-C twice ends zorv at once).");
+    note(importer::closeIsSlowSentence(where) + " (Ctrl-C twice ends zorv at once).");
 }
 
 void ConsoleEvents::notice(const std::string& sentence) {
@@ -180,8 +166,7 @@ void ConsoleEvents::pictureSavedUnderNewName(const importer::PictureStep& step,
                                              const std::string& path, const std::string& taken) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) fBytes += static_cast<uint64_t>(info.st_size);
-    note("zorv: saved picture " + std::to_string(step.number) + " as " + printable(path) +
-         " (another picture had the name " + printable(taken) + ").");
+    note("zorv: " + importer::savedUnderNewNameSentence(step.number, path, taken) + ".");
     if (!fJson) return fConsole.result(path);
     Json object = pictureObject(step, path, "saved under a new name");
     setText(object, "taken", taken);
@@ -195,10 +180,8 @@ void ConsoleEvents::pictureWouldBeSaved(const importer::PictureStep& step,
 
 void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std::string& path,
                                    importer::SkipReason reason) {
-    note("zorv: skipped picture " + std::to_string(step.number) + ": " + path +
-         (reason == importer::SkipReason::AlreadyThere ? " already exists"
-                                                       : " appeared while it was downloaded") +
-         ", the same picture (--force replaces it).");
+    note("zorv: " + importer::skippedSentence(step.number, path, reason) +
+         " (--force replaces it).");
     pictureResult(step, path, "already there", false);
 }
 
@@ -209,8 +192,7 @@ void ConsoleEvents::importRecordNote(const std::string& sentence) {
 
 void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::string& path,
                                   const std::string& reason) {
-    fConsole.message("zorv: cannot save picture " + std::to_string(step.number) + " as " + path +
-                     ": " + reason + ".");
+    fConsole.message("zorv: " + importer::failedSentence(step.number, path, reason) + ".");
     Json object = pictureObject(step, path, "failed");
     object["reason"] = reason;
     if (fJson) printJson(fConsole, object);
@@ -241,9 +223,7 @@ void ConsoleEvents::printSummary(bool dryRun) {
                          ", already there " + std::to_string(s.skipped) + "; nothing was written.");
         return;
     }
-    std::string line = importer::summarySentence(s) + "; " + elapsedText(fSeconds);
-    if (fBytes > 0 && fSeconds > 0) line += ", " + bytesText(rate) + "/s on average";
-    fConsole.message(line + ".");
+    fConsole.message(importer::summaryLine(s, fSeconds, fBytes));
 }
 
 }  // namespace zorv::cli

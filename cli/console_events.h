@@ -82,10 +82,9 @@ private:
 // The latency timer of the session's USB serial adapter, and what it costs, on stderr; nothing
 // for a port without one.
 void tellAdapter(Console& console, const importer::ImportSession& session);
-using importer::countText;
-// "0:07", "1:02:03"
-std::string elapsedText(double seconds);
 using importer::bytesText;
+using importer::countText;
+using importer::elapsedText;
 // One line per picture: its number, a tab, its name (one JSON object each with --json).
 void printListing(Console& console, const std::vector<std::string>& names, bool json = false);
 

@@ -47,12 +47,17 @@ struct ImportProgress {
     double bytesPerSecond = 0.0;  // over this import so far
 };
 
+// The importer's own counts of an import, as the command line's summary line gives them.
 struct ImportSummary {
     int saved = 0;
     int skipped = 0;                 // already there under their name: never overwritten
+    int renamed = 0;                 // saved under a new name: another picture had the name
     int failed = 0;                  // could not be saved (the session goes on)
+    int notTried = 0;                // not attempted because the import ended early
     bool stopped = false;            // requestStop() ended it before the last picture
-    std::vector<std::string> paths;  // the files saved, in order
+    double seconds = 0;              // from the start of the import to its end
+    uint64_t bytes = 0;              // of the pictures saved
+    std::vector<std::string> paths;  // the files saved (under their name or a new one), in order
 };
 
 // Called on the backend's threads, never two at a time, in the order things happened. The
@@ -112,8 +117,8 @@ struct BackendOptions {
     bool oneOff = false;     // the settings were given for this run (PortSummary::oneOff)
 };
 
-// The command line's closing line of an import: "Saved 2 pictures, skipped 1 that was
-// already there."
+// The command line's closing line of an import: "Saved 2, already there 1, saved under a new
+// name 0, failed 0, not tried 0; 0:07, 10.8 KiB/s on average."
 std::string summarySentence(const ImportSummary& summary);
 // An amount of bytes as the command line writes it: "512 B", "12.3 KiB", "4.20 MiB".
 std::string bytesText(double bytes);

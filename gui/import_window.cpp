@@ -183,7 +183,12 @@ void ImportWindow::build(GtkApplication* app) {
     gtk_box_append(GTK_BOX(column), fProgress);
     fStatusLabel = gtk_label_new("Press Connect to see the pictures on the Memory Stick.");
     gtk_label_set_xalign(GTK_LABEL(fStatusLabel), 0);
+    // A long summary or stop sentence wraps instead of widening the window.
+    gtk_label_set_wrap(GTK_LABEL(fStatusLabel), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(fStatusLabel), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(fStatusLabel), 60);
     gtk_widget_set_margin_start(fStatusLabel, 8);
+    gtk_widget_set_margin_end(fStatusLabel, 8);
     gtk_widget_set_margin_bottom(fStatusLabel, 6);
     gtk_box_append(GTK_BOX(column), fStatusLabel);
     fStatus = gtk_label_get_text(GTK_LABEL(fStatusLabel));

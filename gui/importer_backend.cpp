@@ -52,6 +52,13 @@ uint64_t fileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+// One of the importer's sentences on its own: capital first letter and a full stop.
+std::string asSentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text + ".";
+}
+
 // The importer's events as the window's: one at a time (they come from the worker, the
 // progress, the diagnostics and a timer thread), with the running counts of an import.
 class Forwarder : public importer::ImportEvents {
@@ -87,10 +94,7 @@ public:
         });
     }
     void closeIsSlow(const std::string& where) override {
-        tell([&](gui::ImportEvents& e) {
-            e.status("The reader on " + where +
-                     " is slow to answer while the session closes; this can take a few minutes.");
-        });
+        tell([&](gui::ImportEvents& e) { e.status(importer::closeIsSlowSentence(where) + "."); });
     }
 
     bool wantsProgress() const override { return true; }
@@ -104,29 +108,38 @@ public:
         report(step, size);
         std::lock_guard<std::mutex> guard(fLock);
         fDoneBytes += size;
-        ++fSummary.saved;
         fSummary.paths.push_back(path);
         fWindow.pictureSaved(step.number, path);
     }
     void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
-                                  const std::string&) override {
+                                  const std::string& taken) override {
         pictureSaved(step, path);
+        tell([&](gui::ImportEvents& e) {
+            e.notice(asSentence(importer::savedUnderNewNameSentence(step.number, path, taken)));
+        });
     }
     void pictureSkipped(const PictureStep& step, const std::string& path,
                         importer::SkipReason reason) override {
-        std::lock_guard<std::mutex> guard(fLock);
-        ++fSummary.skipped;
-        fWindow.notice("Skipped picture " + std::to_string(step.number) + ": " + path +
-                       (reason == importer::SkipReason::AlreadyThere
-                            ? " already exists."
-                            : " appeared while it was downloaded."));
+        tell([&](gui::ImportEvents& e) {
+            e.notice(asSentence(importer::skippedSentence(step.number, path, reason)));
+        });
     }
     void pictureFailed(const PictureStep& step, const std::string& path,
                        const std::string& reason) override {
+        tell([&](gui::ImportEvents& e) {
+            e.notice(asSentence(importer::failedSentence(step.number, path, reason)));
+        });
+    }
+    // The importer's counts, also of an import that a stop ended.
+    void importFinished(const importer::ImportSummary& summary) override {
         std::lock_guard<std::mutex> guard(fLock);
-        ++fSummary.failed;
-        fWindow.notice("Cannot save picture " + std::to_string(step.number) + " as " + path + ": " +
-                       reason + ".");
+        fSummary.saved = summary.saved;
+        fSummary.skipped = summary.skipped;
+        fSummary.renamed = summary.renamed;
+        fSummary.failed = summary.failed;
+        fSummary.notTried = summary.notTried;
+        fSummary.seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
+        fSummary.bytes = fDoneBytes;
     }
 
 private:
@@ -356,8 +369,10 @@ std::string summarySentence(const ImportSummary& summary) {
     importer::ImportSummary counts;
     counts.saved = summary.saved;
     counts.skipped = summary.skipped;
+    counts.renamed = summary.renamed;
     counts.failed = summary.failed;
-    return importer::summarySentence(counts) + ".";
+    counts.notTried = summary.notTried;
+    return importer::summaryLine(counts, summary.seconds, summary.bytes);
 }
 
 std::unique_ptr<ImportBackend> makeImporterBackend(gui::ImportEvents& events,

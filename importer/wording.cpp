@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "errors.h"
+
 namespace zorv::importer {
 
 std::string countText(int count, const char* one, const char* many) {
@@ -34,6 +36,47 @@ std::string summarySentence(const ImportSummary& summary) {
            std::to_string(summary.skipped) + ", saved under a new name " +
            std::to_string(summary.renamed) + ", failed " + std::to_string(summary.failed) +
            ", not tried " + std::to_string(summary.notTried);
+}
+
+std::string elapsedText(double seconds) {
+    long total = static_cast<long>(seconds + 0.5);
+    char buffer[32];
+    if (total >= 3600)
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
+                      total % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+    return buffer;
+}
+
+std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes) {
+    std::string line = summarySentence(summary) + "; " + elapsedText(seconds);
+    if (bytes > 0 && seconds > 0)
+        line += ", " + bytesText(static_cast<double>(bytes) / seconds) + "/s on average";
+    return line + ".";
+}
+
+std::string skippedSentence(int number, const std::string& path, SkipReason reason) {
+    return "skipped picture " + std::to_string(number) + ": " + printable(path) +
+           (reason == SkipReason::AlreadyThere ? " already exists"
+                                               : " appeared while it was downloaded") +
+           ", the same picture";
+}
+
+std::string savedUnderNewNameSentence(int number, const std::string& path,
+                                      const std::string& taken) {
+    return "saved picture " + std::to_string(number) + " as " + printable(path) +
+           " (another picture had the name " + printable(taken) + ")";
+}
+
+std::string failedSentence(int number, const std::string& path, const std::string& reason) {
+    return "cannot save picture " + std::to_string(number) + " as " + printable(path) + ": " +
+           reason;
+}
+
+std::string closeIsSlowSentence(const std::string& where) {
+    return "The reader on " + where +
+           " is slow to answer while the session closes; this takes up to half a minute";
 }
 
 }  // namespace zorv::importer

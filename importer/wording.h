@@ -19,5 +19,23 @@ std::string greetingSentence(int attempt, int attempts, const std::string& port,
 // What became of the pictures of an import, without the time and the full stop: "Saved 2,
 // already there 1, saved under a new name 0, failed 0, not tried 0".
 std::string summarySentence(const ImportSummary& summary);
+// "0:07", "1:02:03"
+std::string elapsedText(double seconds);
+// The summary with the import's time and mean rate (none when nothing came in), and the full
+// stop: "Saved 2, ..., not tried 0; 1:02, 10.8 KiB/s on average."
+std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes);
+
+// What became of one picture, as every face says it (the command line puts "zorv: " before
+// and its advice after):
+// "skipped picture 3: <path> already exists, the same picture"
+std::string skippedSentence(int number, const std::string& path, SkipReason reason);
+// "saved picture 3 as <path> (another picture had the name <taken>)"
+std::string savedUnderNewNameSentence(int number, const std::string& path,
+                                      const std::string& taken);
+// "cannot save picture 3 as <path>: <reason>"
+std::string failedSentence(int number, const std::string& path, const std::string& reason);
+// "The reader on <where> is slow to answer while the session closes; this takes up to half a
+// minute"
+std::string closeIsSlowSentence(const std::string& where);
 
 }  // namespace zorv::importer

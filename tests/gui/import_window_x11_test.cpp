@@ -264,9 +264,12 @@ TEST_F(ImportWindowX11, EveryThumbnailArrivesAndTheTwoChosenAreImportedByteIdent
     click("import");
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) {
+            // The command line's summary line, its time and rate after the counts.
             return s.state == "connected" &&
-                   s.line("status") ==
-                       "Saved 2, already there 0, saved under a new name 0, failed 0, not tried 0.";
+                   s.line("status").rfind(
+                       "Saved 2, already there 0, saved under a new name 0, "
+                       "failed 0, not tried 0; 0:",
+                       0) == 0;
         },
         60s));
     EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", fStore.pictures[1].name,

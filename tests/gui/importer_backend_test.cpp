@@ -131,13 +131,23 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
     fBackend->importPictures({2, 4, 5}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->summaries.empty(); }, 60s));
     const gui::ImportSummary summary = fEvents->summaries[0];
-    EXPECT_EQ(summary.saved, 3);
+    EXPECT_EQ(summary.saved, 2);
+    EXPECT_EQ(summary.renamed, 1);
     EXPECT_EQ(summary.skipped, 0);
     EXPECT_FALSE(summary.stopped);
-    EXPECT_EQ(gui::summarySentence(summary),
-              "Saved 3, already there 0, saved under a new name 0, failed 0, not tried 0.");
+    // The command line's summary line, with the time and the mean rate.
+    const std::string line = gui::summarySentence(summary);
+    EXPECT_EQ(line.rfind("Saved 2, already there 0, saved under a new name 1, failed 0, not tried "
+                         "0; 0:",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("/s on average."), std::string::npos) << line;
     EXPECT_EQ(fEvents->saved, (std::vector<int>{2, 4, 5}));
-    EXPECT_TRUE(fEvents->notices.empty());
+    EXPECT_EQ(fEvents->notices,
+              (std::vector<std::string>{"Saved picture 4 as " + (fOut / "DSC00004-2.JPG") +
+                                        " (another picture had the name " +
+                                        (fOut / fStore.pictures[3].name) + ")."}));
     EXPECT_EQ(ReadText(fOut / fStore.pictures[1].name), bytesOf(1));
     EXPECT_EQ(ReadText(fOut / fStore.pictures[4].name), bytesOf(4));
     EXPECT_EQ(ReadText(fOut / fStore.pictures[3].name), "mine");
