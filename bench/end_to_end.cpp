@@ -162,7 +162,7 @@ Usage RunZorv(const Scratch& scratch, const std::vector<std::string>& args, std:
 
 // ---- one row -----------------------------------------------------------------------------
 
-struct RowSpec {
+struct RowSetup {
     uint32_t bps;
     AdapterModel adapter;
     std::string command;  // list, thumbs, get
@@ -170,7 +170,7 @@ struct RowSpec {
 };
 
 struct RowResult {
-    RowSpec spec;
+    RowSetup setup;
     std::string failure;  // empty: the run did what it should
     Usage usage;
     uint64_t payload = 0;
@@ -186,22 +186,22 @@ std::string LineName(const AdapterModel& adapter) {
                : "adapter " + std::to_string(adapter.latency.count()) + " ms";
 }
 
-RowResult RunRow(const RowSpec& spec) {
+RowResult RunRow(const RowSetup& setup) {
     RowResult result;
-    result.spec = spec;
+    result.setup = setup;
     Scratch scratch;
     const std::string out = scratch.root() + "/out";
     Options options;
-    options.store = *spec.store;
+    options.store = *setup.store;
     options.pace = true;
-    options.adapter = spec.adapter;
+    options.adapter = setup.adapter;
     options.logDataLimit = SIZE_MAX;  // every byte, to count the stuffed frames
     VirtualReader reader(options);
     std::string error;
     if (!reader.start(&error)) Die(error);
     std::vector<std::string> args = {"--port", reader.devicePath(), "--speed",
-                                     std::to_string(spec.bps), spec.command};
-    if (spec.command != "list") args.insert(args.end(), {"--out", out, "--all"});
+                                     std::to_string(setup.bps), setup.command};
+    if (setup.command != "list") args.insert(args.end(), {"--out", out, "--all"});
     std::string stdoutText, stderrText;
     result.usage = RunZorv(scratch, args, &stdoutText, &stderrText);
     reader.stop();
@@ -217,7 +217,7 @@ RowResult RunRow(const RowSpec& spec) {
         if (!result.replay.failure.empty()) result.failure = "replay: " + result.replay.failure;
     }
 
-    const std::vector<Picture>& pictures = spec.store->pictures;
+    const std::vector<Picture>& pictures = setup.store->pictures;
     if (result.usage.status != 0) {
         result.failure =
             "zorv exited with " + std::to_string(result.usage.status) + ": " + stderrText;
@@ -228,21 +228,21 @@ RowResult RunRow(const RowSpec& spec) {
     const std::vector<std::string> pictureFiles = zorv::importer::assignFileNames(readerNames);
     const std::vector<std::string> thumbnailFiles = zorv::importer::thumbnailFileNames(readerNames);
     for (size_t i = 0; i < pictures.size(); ++i) {
-        if (spec.command == "get") {
+        if (setup.command == "get") {
             const std::string got = ReadFile(out + "/" + pictureFiles[i]);
             if (got.size() != pictures[i].data.size() ||
                 std::memcmp(got.data(), pictures[i].data.data(), got.size()) != 0) {
                 result.failure = pictures[i].name + " is not byte-identical";
             }
             result.payload += pictures[i].data.size();
-        } else if (spec.command == "thumbs") {
+        } else if (setup.command == "thumbs") {
             if (!fs::exists(out + "/" + thumbnailFiles[i])) {
                 result.failure = "no thumbnail of picture " + std::to_string(i + 1);
             }
             result.payload += pictures[i].thumbnail.size();
         }
     }
-    if (spec.command == "list" &&
+    if (setup.command == "list" &&
         static_cast<size_t>(std::count(stdoutText.begin(), stdoutText.end(), '\n')) !=
             pictures.size()) {
         result.failure = "the listing has the wrong number of lines";
@@ -285,13 +285,13 @@ std::string Fixed(double value, int digits) {
 }
 
 std::string TableRow(const RowResult& r) {
-    const double limit = r.spec.bps / 10.0;  // 8N1: a start bit, 8 data bits, a stop bit
+    const double limit = r.setup.bps / 10.0;  // 8N1: a start bit, 8 data bits, a stop bit
     const double payloadRate = static_cast<double>(r.payload) / r.usage.wall;
     const bool hasPayload = r.payload > 0;
     const double mib = static_cast<double>(r.payload) / kMiB;
     std::ostringstream row;
-    row << "| " << r.spec.bps << " | " << LineName(r.spec.adapter) << " | " << r.spec.command
-        << " | " << r.spec.store->pictures.size() << " | " << Fixed(r.usage.wall, 2) << " | "
+    row << "| " << r.setup.bps << " | " << LineName(r.setup.adapter) << " | " << r.setup.command
+        << " | " << r.setup.store->pictures.size() << " | " << Fixed(r.usage.wall, 2) << " | "
         << (hasPayload ? Fixed(static_cast<double>(r.payload) / 1024.0, 1) : "—") << " | "
         << (hasPayload ? Fixed(payloadRate / limit, 4) : "—") << " | "
         << Fixed(r.line.ceilingSeconds(), 2) << " | "
@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
     // pictures there.
     const PictureStore full = MakeStick(stick, 40 * 1024, 1536 * 1024);
     const PictureStore small = MakeStick(smallStick, 40 * 1024, 120 * 1024);
-    std::vector<RowSpec> specs;
+    std::vector<RowSetup> setups;
     for (const std::string& speed : speeds) {
         const uint32_t bps = static_cast<uint32_t>(std::stoul(speed));
         for (const std::string& lineText : lines) {
@@ -418,29 +418,29 @@ int main(int argc, char** argv) {
                 if (command != "list" && command != "thumbs" && command != "get") {
                     Die("no such command: " + command);
                 }
-                specs.push_back(
+                setups.push_back(
                     {bps, *adapter, command, command == "get" && bps < 57600 ? &small : &full});
             }
         }
     }
 
     // The longest runs first, so that the parallel runs end together.
-    std::vector<size_t> order(specs.size());
+    std::vector<size_t> order(setups.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto weight = [&](const RowSpec& s) {
+    auto weight = [&](const RowSetup& s) {
         const double bytes = s.command == "get" ? static_cast<double>(TotalBytes(*s.store))
                                                 : 10000.0 * s.store->pictures.size();
         return bytes / s.bps;
     };
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return weight(specs[a]) > weight(specs[b]); });
-    std::vector<RowResult> results(specs.size());
+                     [&](size_t a, size_t b) { return weight(setups[a]) > weight(setups[b]); });
+    std::vector<RowResult> results(setups.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
-    for (size_t w = 0; w < std::min(jobs, specs.size()); ++w) {
+    for (size_t w = 0; w < std::min(jobs, setups.size()); ++w) {
         workers.emplace_back([&] {
             for (size_t k; (k = next++) < order.size();) {
-                results[order[k]] = RunRow(specs[order[k]]);
+                results[order[k]] = RunRow(setups[order[k]]);
                 std::fprintf(stderr, "end_to_end: %s\n", TableRow(results[order[k]]).c_str());
             }
         });
@@ -478,19 +478,19 @@ int main(int argc, char** argv) {
     }
     bool targetsTold = false;
     for (const RowResult& r : results) {
-        if (r.spec.bps != 115200 || r.spec.command != "get") continue;
+        if (r.setup.bps != 115200 || r.setup.command != "get") continue;
         if (!targetsTold) md << "\nTargets:\n\n";
         targetsTold = true;
         const double limit = static_cast<double>(r.payload) / r.usage.wall / 11520.0;
         const double ceiling = r.line.ceilingSeconds() / r.usage.wall;
         const double median = Percentile(r.turnaround, 0.5), p99 = Percentile(r.turnaround, 0.99);
         const double cpu = 100.0 * r.usage.cpu / r.usage.wall;
-        md << "- get at 115200, " << LineName(r.spec.adapter) << ": ";
-        if (r.spec.adapter.kind == AdapterModel::Kind::None) {
+        md << "- get at 115200, " << LineName(r.setup.adapter) << ": ";
+        if (r.setup.adapter.kind == AdapterModel::Kind::None) {
             md << "of 8N1 limit " << Fixed(limit, 4) << " (>= 0.975: " << Verdict(limit >= 0.975)
                << "), of ceiling " << Fixed(ceiling, 4) << " (>= 0.99: " << Verdict(ceiling >= 0.99)
                << "), ";
-        } else if (r.spec.adapter.latency.count() == 1) {
+        } else if (r.setup.adapter.latency.count() == 1) {
             md << "of 8N1 limit " << Fixed(limit, 4) << " (>= 0.965: " << Verdict(limit >= 0.965)
                << "), ";
         }

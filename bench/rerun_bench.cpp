@@ -45,9 +45,9 @@ sim::PictureStore Stick(int count) {
                         static_cast<uint8_t>(std::min(255, level + static_cast<int>(state >> 30)));
                 }
         sim::Picture picture;
-        const std::string digits = std::to_string(i);
-        picture.name =
-            "DSC" + std::string(5 - std::min<size_t>(5, digits.size()), '0') + digits + ".JPG";
+        char name[32];  // room for any int, so the name is never cut
+        std::snprintf(name, sizeof name, "DSC%05d.JPG", i);
+        picture.name = name;
         picture.data = sim::jpeg::encode(image, 85);
         picture.thumbnail = sim::jpeg::thumbnail(image);
         store.pictures.push_back(std::move(picture));

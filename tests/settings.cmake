@@ -5,7 +5,8 @@ set(ZORV_SETTINGS_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/plugin/store/settings/port_prefs.cpp
     ${CMAKE_SOURCE_DIR}/plugin/settings/plugin_settings.cpp
     ${CMAKE_SOURCE_DIR}/kits/support/BString.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/files.cpp)
 
 zorv_test(settings_test ${CMAKE_CURRENT_LIST_DIR}/settings/pref_saver_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/settings/plugin_settings_test.cpp

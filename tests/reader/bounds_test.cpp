@@ -11,19 +11,7 @@
 namespace zorv_test {
 namespace {
 
-class ReceiverBoundTest : public ReaderTest {
-protected:
-    void SetUp() override {
-        ReaderTest::SetUp();
-        session = MakeLinkSession(line);
-        collector->Clear();
-    }
-    void TearDown() override {
-        session.reset();
-        ReaderTest::TearDown();
-    }
-    LinkSession session;
-};
+using ReceiverBoundTest = LinkSessionTest;
 
 Bytes Repeat(const Bytes& unit, size_t count) {
     Bytes all;

@@ -26,19 +26,7 @@ std::vector<Bytes> WritesOf(const Bytes& frame) {
     return writes;
 }
 
-class LinkTest : public ReaderTest {
-protected:
-    void SetUp() override {
-        ReaderTest::SetUp();
-        session = MakeLinkSession(line);
-        collector->Clear();
-    }
-    void TearDown() override {
-        session.reset();
-        ReaderTest::TearDown();
-    }
-    LinkSession session;
-};
+using LinkTest = LinkSessionTest;
 
 TEST_F(LinkTest, CommandFramesGoOutStampedStuffedAndOneWritePerByteOrEscapePair) {
     struct Case {

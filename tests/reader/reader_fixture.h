@@ -42,4 +42,19 @@ protected:
     std::shared_ptr<ScriptedLine> line;
 };
 
+// A ReaderTest with a link session on its scripted line, its diagnostics so far cleared.
+class LinkSessionTest : public ReaderTest {
+protected:
+    void SetUp() override {
+        ReaderTest::SetUp();
+        session = MakeLinkSession(line);
+        collector->Clear();
+    }
+    void TearDown() override {
+        session.reset();
+        ReaderTest::TearDown();
+    }
+    LinkSession session;
+};
+
 }  // namespace zorv_test

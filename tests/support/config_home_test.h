@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
+#include "support/files.h"
 #include "support/scratch_dir.h"
 
 namespace zorv::test {
@@ -32,24 +30,16 @@ protected:
     }
 
     static void Write(const std::filesystem::path& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        ASSERT_TRUE(out.good()) << path;
+        ASSERT_TRUE(WriteText(path.string(), bytes)) << path;
     }
 
-    static std::string Read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static std::string Read(const std::filesystem::path& path) { return ReadText(path.string()); }
 
     // Names in a folder, sorted, each followed by "|", so a test can see that no stray file
     // was left.
     static std::string Listing(const std::filesystem::path& directory) {
-        std::set<std::string> sorted;
-        for (const auto& item : std::filesystem::directory_iterator(directory))
-            sorted.insert(item.path().filename().string());
         std::string names;
-        for (const std::string& name : sorted) names += name + "|";
+        for (const std::string& name : Entries(directory.string())) names += name + "|";
         return names;
     }
 
