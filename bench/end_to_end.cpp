@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/line_floor.h"
-#include "file_names.h"
+#include "importer/output_folder/file_names.h"
 #include "sim/virtual_reader.h"
 
 extern char** environ;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "import.h"
-#include "selection.h"
+#include "importer/import.h"
+#include "importer/selection.h"
 #include "sim/jpeg_codec.h"
 #include "sim/virtual_reader.h"
 

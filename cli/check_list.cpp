@@ -3,7 +3,7 @@
 #include "console_events.h"
 #include "device/BSerialPort.h"
 #include "json_lines.h"
-#include "probe.h"
+#include "importer/session/probe.h"
 
 namespace zorv::cli {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cleanup.h"
+#include "importer/signals.h"
 #include "commands.h"
-#include "settings.h"
-#include "words.h"
+#include "importer/session/settings.h"
+#include "argument_checks.h"
 
 namespace zorv::cli {
 
@@ -274,7 +274,7 @@ Console::Style consoleStyle() {
 
 int run(int argc, char** argv) {
     Console console(consoleStyle());
-    importer::RemoveOnSignal::installHandlers(kStopNote);
+    importer::installSignalHandlers(kStopNote);
 
     CLI::App app{
         "zorv lists, previews and imports the pictures on a Memory Stick in an MSAC-SR1 serial "

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console.h"
-#include "import.h"
-#include "selection.h"
+#include "importer/import.h"
+#include "importer/selection.h"
 
 namespace zorv::cli {
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "adapter_advice.h"
-#include "diagnostics.h"
+#include "importer/session/adapter_advice.h"
+#include "importer/session/diagnostics.h"
 #include "json_lines.h"
 
 namespace zorv::cli {

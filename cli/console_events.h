@@ -9,9 +9,9 @@
 
 #include "commands.h"
 #include "console.h"
-#include "events.h"
-#include "import.h"
-#include "wording.h"
+#include "importer/events.h"
+#include "importer/import.h"
+#include "importer/sentences.h"
 
 namespace zorv::cli {
 

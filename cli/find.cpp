@@ -3,9 +3,9 @@
 
 #include "commands.h"
 #include "device/BSerialPort.h"
-#include "probe.h"
-#include "settings.h"
-#include "speed_note.h"
+#include "importer/session/probe.h"
+#include "importer/session/settings.h"
+#include "importer/session/speed_note.h"
 
 namespace zorv::cli {
 

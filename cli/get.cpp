@@ -1,5 +1,5 @@
 // zorv get: imports the pictures.
-#include "dates.h"
+#include "importer/output_folder/dates.h"
 #include "folder_import.h"
 
 namespace zorv::cli {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "stop.h"
+#include "importer/session/stop.h"
 
 int main(int argc, char** argv) {
     const int status = zorv::cli::run(argc, argv);

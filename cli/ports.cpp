@@ -1,5 +1,5 @@
 // zorv ports: the serial ports of this machine.
-#include "adapter_advice.h"
+#include "importer/session/adapter_advice.h"
 #include "commands.h"
 #include "port_lines.h"
 

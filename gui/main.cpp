@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "cleanup.h"
-#include "errors.h"
+#include "importer/signals.h"
+#include "importer/errors.h"
 #include "import_window.h"
 #include "interface/Painter.h"
-#include "settings.h"
+#include "importer/session/settings.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         return cli.exit(error);
     }
 
-    zorv::importer::RemoveOnSignal::installHandlers(nullptr);
+    zorv::importer::installSignalHandlers(nullptr);
     Application application{zorv::gui::DestinationStore::forUser(), {}, nullptr, 0};
     std::unique_ptr<zorv::importer::OneOffSettings> oneOff;
     try {

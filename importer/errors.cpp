@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "importer/errors.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "import.h"
+#include "importer/import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "errors.h"
-#include "file_names.h"
-#include "images.h"
-#include "picture_import.h"
+#include "importer/errors.h"
+#include "importer/output_folder/file_names.h"
+#include "importer/output_folder/images.h"
+#include "importer/picture_import.h"
 #include "settings/rates.h"
 
 namespace zorv::importer {

@@ -1,9 +1,9 @@
 // The importer: what every face of zorv calls to reach the reader. One ImportSession opens a
 // session with the reader and runs the steps of an import on the calling thread (a window
 // calls it from a worker thread); every step reports through ImportEvents and fails with a
-// CommandError carrying one sentence. Stop::request() (stop.h) ends the plugin's call on the
-// way within about one block; the session is then closed the normal way and the work ends
-// with StopRequested.
+// CommandError carrying one sentence. Stop::request() (session/stop.h) ends the plugin's call on
+// the way within about one block; the session is then closed the normal way and the work ends with
+// StopRequested.
 //
 // An import writes into one output folder: each picture is received in a staging folder inside
 // it and moved to its final name once complete, so a file at a final name is always whole.
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "files.h"
-#include "plugin_host.h"
-#include "settings.h"
-#include "stop.h"
+#include "importer/events.h"
+#include "importer/output_folder/files.h"
+#include "importer/session/plugin_host.h"
+#include "importer/session/settings.h"
+#include "importer/session/stop.h"
 
 namespace zorv::importer {
 
@@ -34,7 +34,7 @@ struct SessionOptions {
 struct ImportOptions {
     bool force = false;        // replace files that are already there
     bool dryRun = false;       // decide and tell, write nothing
-    std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (dates.h)
+    std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (output_folder/dates.h)
 };
 
 // How thumbnails are saved.
@@ -90,9 +90,9 @@ public:
                        const std::vector<std::string>& names, const ThumbnailOptions& options = {});
 
     // Imports the pictures of `numbers` into `folder`, each under the safe form of its name in
-    // the whole listing `names` (file_names.h), so a picture maps to the same file every time.
-    // A picture whose file cannot be put in place is counted as failed and the import goes
-    // on; a reader that stops answering ends it with CommandError, after importFinished with
+    // the whole listing `names` (output_folder/file_names.h), so a picture maps to the same file
+    // every time. A picture whose file cannot be put in place is counted as failed and the import
+    // goes on; a reader that stops answering ends it with CommandError, after importFinished with
     // the picture on the way failed and the rest not tried.
     ImportSummary importPictures(const std::string& folder, const std::vector<int>& numbers,
                                  const std::vector<std::string>& names,

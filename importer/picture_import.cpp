@@ -1,4 +1,4 @@
-#include "picture_import.h"
+#include "importer/picture_import.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "dates.h"
-#include "errors.h"
-#include "file_names.h"
-#include "files.h"
+#include "importer/output_folder/dates.h"
+#include "importer/errors.h"
+#include "importer/output_folder/file_names.h"
+#include "importer/output_folder/files.h"
 #include "record/decision.h"
 #include "record/durable_files.h"
 #include "record/exif.h"
@@ -37,7 +37,7 @@ struct StagedFile {
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     std::string path;
-    RemoveOnSignal guard;
+    RemovedBySignalHandler guard;
 };
 
 class Run {

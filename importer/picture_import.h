@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "import.h"
+#include "importer/events.h"
+#include "importer/import.h"
 
 namespace zorv::importer {
 

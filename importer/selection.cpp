@@ -1,9 +1,9 @@
-#include "selection.h"
+#include "importer/selection.h"
 
 #include <cstdlib>
 #include <set>
 
-#include "errors.h"
+#include "importer/errors.h"
 
 namespace zorv::importer {
 

@@ -1,8 +1,8 @@
 # The settings sources and the kit sources they use are compiled in directly, so these tests
 # build on their own while the other plugin folders and kits are in progress.
 set(ZORV_SETTINGS_TEST_SOURCES
-    ${CMAKE_SOURCE_DIR}/plugin/store/settings/Pref_Saver.cpp
-    ${CMAKE_SOURCE_DIR}/plugin/store/settings/port_prefs.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/settings/Pref_Saver.cpp
+    ${CMAKE_SOURCE_DIR}/plugin/settings/port_prefs.cpp
     ${CMAKE_SOURCE_DIR}/plugin/settings/plugin_settings.cpp
     ${CMAKE_SOURCE_DIR}/kits/support/BString.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp
@@ -17,8 +17,6 @@ zorv_thread_test(settings_thread_test ${CMAKE_CURRENT_LIST_DIR}/settings/setting
 foreach(target settings_test settings_thread_test)
   if(TARGET ${target})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/kits
-                                                 ${CMAKE_SOURCE_DIR}/plugin
-                                                 ${CMAKE_SOURCE_DIR}/plugin/api
-                                                 ${CMAKE_SOURCE_DIR}/plugin/store)
+                                                 ${CMAKE_SOURCE_DIR}/plugin)
   endif()
 endforeach()

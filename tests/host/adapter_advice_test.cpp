@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "adapter_advice.h"
+#include "importer/session/adapter_advice.h"
 
 namespace zorv::importer {
 namespace {

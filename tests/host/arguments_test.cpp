@@ -1,9 +1,9 @@
 // Checks of what the user types: speeds, port names and picture numbers.
 #include <gtest/gtest.h>
 
-#include "errors.h"
-#include "selection.h"
-#include "settings.h"
+#include "importer/errors.h"
+#include "importer/selection.h"
+#include "importer/session/settings.h"
 
 namespace zorv::importer {
 namespace {

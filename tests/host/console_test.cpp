@@ -7,7 +7,7 @@
 
 #include "console.h"
 #include "console_events.h"
-#include "plugin_host.h"
+#include "importer/session/plugin_host.h"
 #include "port_lines.h"
 
 namespace zorv::cli {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_names.h"
+#include "importer/output_folder/file_names.h"
 
 namespace zorv::importer {
 namespace {

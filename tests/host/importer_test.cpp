@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics.h"
+#include "importer/session/diagnostics.h"
 #include "host_interface/entry_points.h"
-#include "import.h"
+#include "importer/import.h"
 #include "process.h"
 #include "sim/virtual_reader.h"
 

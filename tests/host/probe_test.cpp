@@ -1,5 +1,5 @@
-// The importer's own greetings (probe.h), the speed note and the ModemManager look-up, in this
-// process.
+// The importer's own greetings (session/probe.h), the speed note and the ModemManager look-up, in
+// this process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,10 +8,10 @@
 #include <chrono>
 
 #include "device/BSerialPort.h"
-#include "probe.h"
+#include "importer/session/probe.h"
 #include "sim/virtual_reader.h"
-#include "speed_note.h"
-#include "stop.h"
+#include "importer/session/speed_note.h"
+#include "importer/session/stop.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 

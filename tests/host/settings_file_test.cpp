@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 
-#include "errors.h"
+#include "importer/errors.h"
 #include "host_interface/host_contract.h"
 #include "process.h"
-#include "settings.h"
+#include "importer/session/settings.h"
 
 namespace zorv::importer {
 namespace {

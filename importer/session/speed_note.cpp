@@ -1,4 +1,4 @@
-#include "speed_note.h"
+#include "importer/session/speed_note.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "device/BSerialPort.h"
-#include "settings.h"
+#include "importer/session/settings.h"
 #include "settings/rates.h"
 
 namespace zorv::importer {

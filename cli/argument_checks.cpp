@@ -1,4 +1,4 @@
-#include "words.h"
+#include "argument_checks.h"
 
 #include <cctype>
 #include <map>

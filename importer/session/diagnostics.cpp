@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "importer/session/diagnostics.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "adapter_advice.h"
+#include "importer/session/adapter_advice.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "importer/session/probe.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "errors.h"
+#include "importer/errors.h"
 #include "settings/rates.h"
 #include "sim/wire.h"
-#include "stop.h"
+#include "importer/session/stop.h"
 
 namespace zorv::importer {
 

@@ -1,8 +1,8 @@
-#include "wording.h"
+#include "importer/sentences.h"
 
 #include <cstdio>
 
-#include "errors.h"
+#include "importer/errors.h"
 
 namespace zorv::importer {
 

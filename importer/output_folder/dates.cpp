@@ -1,4 +1,4 @@
-#include "dates.h"
+#include "importer/output_folder/dates.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "errors.h"
-#include "file_names.h"
+#include "importer/errors.h"
+#include "importer/output_folder/file_names.h"
 
 namespace zorv::importer {
 

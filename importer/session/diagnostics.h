@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/BLooper.h"
-#include "events.h"
+#include "importer/events.h"
 
 namespace zorv::importer {
 

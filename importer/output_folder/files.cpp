@@ -1,4 +1,4 @@
-#include "files.h"
+#include "importer/output_folder/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "errors.h"
+#include "importer/errors.h"
 #include "record/durable_files.h"
 #include "record/import_record.h"
-#include "settings.h"
+#include "importer/session/settings.h"
 
 namespace zorv::importer {
 
@@ -86,12 +86,12 @@ StagingFolder::StagingFolder(const std::string& outputFolder) {
     std::string path = outputFolder + "/" + kStagingPrefix + "XXXXXX";
     if (mkdtemp(path.data()) == nullptr) throw cannotWrite(outputFolder, errno);
     fPath = path;
-    fGuard = std::make_unique<RemoveOnSignal>(fPath, true);
+    fGuard = std::make_unique<RemovedBySignalHandler>(fPath, true);
     // Locked before it has its name, so that a lock file under that name is always held by a
     // live run or by none.
     const std::string unnamed = fPath + "/.lock-new";
     const std::string lock = fPath + "/" + kStagingLockName;
-    fLockGuard = std::make_unique<RemoveOnSignal>(lock, false);
+    fLockGuard = std::make_unique<RemovedBySignalHandler>(lock, false);
     fLock = open(unnamed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int error = fLock < 0 ? errno : 0;
     if (error == 0 && flock(fLock, LOCK_EX) != 0) error = errno;

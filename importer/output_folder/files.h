@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cleanup.h"
+#include "importer/signals.h"
 
 namespace zorv::importer {
 
@@ -46,8 +46,8 @@ public:
 private:
     std::string fPath;
     int fLock = -1;
-    std::unique_ptr<RemoveOnSignal> fGuard;
-    std::unique_ptr<RemoveOnSignal> fLockGuard;
+    std::unique_ptr<RemovedBySignalHandler> fGuard;
+    std::unique_ptr<RemovedBySignalHandler> fLockGuard;
 };
 
 constexpr const char* kStagingPrefix = ".zorv-staging-";

@@ -1,4 +1,4 @@
-#include "cleanup.h"
+#include "importer/signals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "stop.h"
+#include "importer/session/stop.h"
 
 namespace zorv::importer {
 
@@ -25,7 +25,7 @@ Slot gSlots[kSlots];
 const char* gStopNote = nullptr;
 size_t gStopNoteLength = 0;
 
-void removeRegistered(int signalNumber) {
+void onSignal(int signalNumber) {
     if (StopScope::active()) {
         if (Stop::request(signalNumber)) return;
         // A second signal while the work stops: at once, without waiting for the close.
@@ -48,7 +48,7 @@ void removeRegistered(int signalNumber) {
 
 }  // namespace
 
-RemoveOnSignal::RemoveOnSignal(const std::string& path, bool folder) : fSlot(-1) {
+RemovedBySignalHandler::RemovedBySignalHandler(const std::string& path, bool folder) : fSlot(-1) {
     if (path.size() >= PATH_MAX) return;
     for (int i = 0; i < kSlots; ++i) {
         bool expected = false;
@@ -62,19 +62,19 @@ RemoveOnSignal::RemoveOnSignal(const std::string& path, bool folder) : fSlot(-1)
     }
 }
 
-RemoveOnSignal::~RemoveOnSignal() {
+RemovedBySignalHandler::~RemovedBySignalHandler() {
     if (fSlot < 0) return;
     gSlots[fSlot].ready.store(false);
     gSlots[fSlot].used.store(false);
 }
 
-void RemoveOnSignal::installHandlers(const char* stopNote) {
+void installSignalHandlers(const char* stopNote) {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
     gStopNote = stopNote;
     gStopNoteLength = stopNote != nullptr ? std::strlen(stopNote) : 0;
     struct sigaction action {};
-    action.sa_handler = removeRegistered;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);

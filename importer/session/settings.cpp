@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "importer/session/settings.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "errors.h"
+#include "importer/errors.h"
 #include "host_interface/host_contract.h"
 
 namespace zorv::importer {
@@ -247,9 +247,9 @@ OneOffSettings::OneOffSettings(const PortSettings& settings) {
         throw Failure("Cannot create a folder for this run's settings in " + base + ": " +
                       describeError(errno) + ".");
     fFolder = folder;
-    fFolderGuard = std::make_unique<RemoveOnSignal>(fFolder, true);
+    fFolderGuard = std::make_unique<RemovedBySignalHandler>(fFolder, true);
     fFile = fFolder + "/" + contract::kSettingsFileName;
-    fFileGuard = std::make_unique<RemoveOnSignal>(fFile, false);
+    fFileGuard = std::make_unique<RemovedBySignalHandler>(fFile, false);
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) fOldValue = old;
     // The store writes into the settings directory, so the variable points there first.
     setenv("XDG_CONFIG_HOME", fFolder.c_str(), 1);

@@ -1,4 +1,4 @@
-#include "plugin_host.h"
+#include "importer/session/plugin_host.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "device/BSerialPort.h"
-#include "errors.h"
+#include "importer/errors.h"
 #include "host_interface/host_contract.h"
 #include "interface/BWindow.h"
-#include "speed_note.h"
-#include "stop.h"
+#include "importer/session/speed_note.h"
+#include "importer/session/stop.h"
 
 namespace zorv::importer {
 

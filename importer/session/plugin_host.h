@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
-#include "events.h"
-#include "plugin_library.h"
-#include "probe.h"
-#include "settings.h"
+#include "importer/session/diagnostics.h"
+#include "importer/events.h"
+#include "importer/session/plugin_library.h"
+#include "importer/session/probe.h"
+#include "importer/session/settings.h"
 
 namespace zorv::importer {
 
@@ -72,7 +72,7 @@ private:
     OpenOutcome attemptOpen(const PortSettings& settings);
     // closeCamera with every wait of the port cut short: the port is free at once.
     void dropSession();
-    // The importer's own greetings (probe.h); `closing`: while a stopped run closes. Throws
+    // The importer's own greetings (session/probe.h); `closing`: while a stopped run closes. Throws
     // the in-use sentence for a port another program holds.
     // `wait`: for each answer, 0 for the probe's own.
     ProbeResult probe(const PortSettings& settings, const std::vector<uint32_t>& speeds,

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cleanup.h"
+#include "importer/signals.h"
 #include "settings/port_prefs.h"
 
 namespace zorv::importer {
@@ -69,8 +69,8 @@ private:
     std::string fFolder;
     std::string fFile;
     std::optional<std::string> fOldValue;
-    std::unique_ptr<RemoveOnSignal> fFolderGuard;
-    std::unique_ptr<RemoveOnSignal> fFileGuard;
+    std::unique_ptr<RemovedBySignalHandler> fFolderGuard;
+    std::unique_ptr<RemovedBySignalHandler> fFileGuard;
 };
 
 // mkdir -p; false and errno in `error` when a part cannot be made or is not a folder.

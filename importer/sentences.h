@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "events.h"
+#include "importer/events.h"
 
 namespace zorv::importer {
 

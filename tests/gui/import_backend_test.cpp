@@ -14,7 +14,7 @@
 #include "gui/import_fixture.h"
 #include "import_backend.h"
 #include "record/import_record.h"
-#include "settings.h"
+#include "importer/session/settings.h"
 #include "support/files.h"
 
 namespace zorv::test {

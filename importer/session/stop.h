@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "errors.h"
+#include "importer/errors.h"
 
 namespace zorv::importer {
 

@@ -10,15 +10,15 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics.h"
-#include "import.h"
+#include "importer/session/diagnostics.h"
+#include "importer/import.h"
 #include "import_backend.h"
 #include "imported_marks.h"
 #include "interface/BBitmap.h"
 #include "interface/BWindow.h"
 #include "record/fingerprint.h"
-#include "selection.h"
-#include "wording.h"
+#include "importer/selection.h"
+#include "importer/sentences.h"
 
 namespace zorv::gui {
 

@@ -1,4 +1,4 @@
-#include "images.h"
+#include "importer/output_folder/images.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

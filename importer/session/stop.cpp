@@ -1,4 +1,4 @@
-#include "stop.h"
+#include "importer/session/stop.h"
 
 #include <atomic>
 #include <thread>

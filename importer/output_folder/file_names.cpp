@@ -1,4 +1,4 @@
-#include "file_names.h"
+#include "importer/output_folder/file_names.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "plugin_library.h"
+#include "importer/session/plugin_library.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "errors.h"
+#include "importer/errors.h"
 
 namespace zorv::importer {
 
