@@ -11,10 +11,19 @@ rm -f build/release/zorv_*.deb
 (cd build/release && cpack -G DEB >cpack.log 2>&1) || { cat build/release/cpack.log >&2; exit 1; }
 package=$(ls build/release/zorv_*.deb)
 
+# Debian's checks: no errors. The warnings left are cpack's ldconfig calls in postinst and
+# postrm (it adds them for any library one folder below /usr/lib; ours are private to
+# /usr/lib/zorv, so the calls are harmless).
+lintian --fail-on error "$package" >build/release/lintian.log 2>&1 ||
+  { cat build/release/lintian.log >&2; echo "package-test: lintian found errors in $package" >&2; exit 1; }
+grep -v 'running with root privileges' build/release/lintian.log || true
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$package" "$root"
-for file in usr/bin/zorv usr/share/man/man1/zorv.1 usr/share/bash-completion/completions/zorv \
+for file in usr/bin/zorv usr/bin/zorv-import usr/share/man/man1/zorv.1.gz \
+            usr/share/man/man1/zorv-import.1.gz usr/share/doc/zorv/copyright \
+            usr/share/doc/zorv/changelog.gz usr/share/bash-completion/completions/zorv \
             usr/share/zsh/vendor-completions/_zorv usr/share/fish/vendor_completions.d/zorv.fish; do
   [ -e "$root/$file" ] || { echo "package-test: $file is not in $package" >&2; exit 1; }
 done

@@ -13,6 +13,10 @@ if(TARGET zorv-import)
   target_include_directories(gui_destination_test PRIVATE ${CMAKE_SOURCE_DIR}/gui)
   target_link_libraries(gui_destination_test PRIVATE zorv_test_support PkgConfig::GTK4)
 
+  zorv_test(gui_import_docs_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_docs_test.cpp)
+  target_link_libraries(gui_import_docs_test PRIVATE zorv_test_support)
+  add_dependencies(gui_import_docs_test zorv-import)
+
   # The window on a real X server, worked with real clicks.
   zorv_test(gui_window_x11_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_window_x11_test.cpp)
   target_link_libraries(gui_window_x11_test PRIVATE zorv_sim zorv_test_xvfb)
