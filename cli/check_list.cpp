@@ -1,9 +1,8 @@
 // zorv check and zorv list: a session that only asks.
 #include "commands.h"
 #include "console_events.h"
-#include "device/BSerialPort.h"
 #include "json_lines.h"
-#include "importer/session/probe.h"
+#include "importer/session/serial_ports.h"
 
 namespace zorv::cli {
 
@@ -21,7 +20,7 @@ int runCheck(Console& console, const GlobalOptions& options) {
         setText(object, "port", settings.port);
         const std::string device = settings.port.empty() || settings.port[0] == '/'
                                        ? settings.port
-                                       : BSerialPort::DevicePathFor(settings.port.c_str());
+                                       : importer::devicePathFor(settings.port);
         setText(object, "device", device);
         printJson(console, object);
         return kExitOk;

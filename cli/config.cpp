@@ -6,8 +6,8 @@
 
 #include "commands.h"
 #include "console_events.h"
-#include "device/BSerialPort.h"
-#include "interface/BWindow.h"
+#include "importer/session/plugin_calls.h"
+#include "importer/session/serial_ports.h"
 
 namespace zorv::cli {
 
@@ -40,9 +40,7 @@ std::string shorterName(const std::string& port) {
 
 int runWindow(Console& console, const GlobalOptions& options) {
     ConsoleEvents events(console, options.verbose);
-    std::unique_ptr<importer::PluginHost> host = importer::loadPlugin(options.session, events);
-    importer::showConfigWindow(*host);
-    wait_for_windows_closed();
+    importer::runSettingsWindow(options.session, events);
     printSettings(console);
     return kExitOk;
 }
@@ -68,7 +66,7 @@ int runConfig(Console& console, const GlobalOptions& options,
                 throw UsageError(*problem + shorterName(*port));
             settings.port = *port;
             struct stat info {};
-            if ((*port)[0] != '/' && BSerialPort::DevicePathFor(port->c_str()).empty())
+            if ((*port)[0] != '/' && importer::devicePathFor(*port).empty())
                 console.message("Note: there is no serial port named " + *port +
                                 " on this machine now (zorv ports lists them); saved anyway.");
             else if ((*port)[0] == '/' && stat(port->c_str(), &info) != 0)

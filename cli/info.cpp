@@ -1,37 +1,21 @@
 // zorv info: what the plugin says about itself.
-#include <cstring>
-#include <map>
-
 #include "commands.h"
 #include "console_events.h"
 #include "json_lines.h"
+#include "importer/session/plugin_calls.h"
 
 namespace zorv::cli {
 
 int runInfo(Console& console, const GlobalOptions& options) {
     ConsoleEvents events(console, options);
-    std::unique_ptr<importer::PluginHost> host = importer::loadPlugin(options.session, events);
-    const importer::EntryPoints& api = host->api();
-    version_info version;
-    std::memset(&version, 0, sizeof version);
-    api.getPluginVersion(version);
-    std::vector<std::string> cameras;
-    api.getSupportedCameras(cameras);
-    std::map<char*, char*> level3;
-    api.getLevel3FunctionNames(level3);
-    auto field = [](const char* text, size_t size) {
-        return std::string(text, strnlen(text, size));
-    };
+    const importer::PluginFacts facts = importer::pluginFacts(options.session, events);
     if (options.json) {
-        Json object = {
-            {"api_revision", api.get_ZORV_API_Revision()},
-            {"version", std::to_string(version.major) + "." + std::to_string(version.middle) + "." +
-                            std::to_string(version.minor)}};
-        setText(object, "plugin", host->pluginPath());
-        setText(object, "legal_notice", field(version.short_info, sizeof version.short_info));
-        setText(object, "about", field(version.long_info, sizeof version.long_info));
+        Json object = {{"api_revision", facts.apiRevision}, {"version", facts.version}};
+        setText(object, "plugin", facts.path);
+        setText(object, "legal_notice", facts.legalNotice);
+        setText(object, "about", facts.about);
         Json list = Json::array();
-        for (const std::string& camera : cameras) {
+        for (const std::string& camera : facts.supportedCameras) {
             Json entry;
             setText(entry, "name", camera);
             list.push_back(entry);
@@ -40,14 +24,12 @@ int runInfo(Console& console, const GlobalOptions& options) {
         printJson(console, object);
         return kExitOk;
     }
-    console.result("plugin: " + host->pluginPath());
-    console.result("API revision: " + std::to_string(api.get_ZORV_API_Revision()));
-    console.result("version: " + std::to_string(version.major) + "." +
-                   std::to_string(version.middle) + "." + std::to_string(version.minor));
-    console.result("legal notice: " +
-                   printable(field(version.short_info, sizeof version.short_info)));
-    console.result("about: " + printable(field(version.long_info, sizeof version.long_info)));
-    for (const std::string& camera : cameras)
+    console.result("plugin: " + facts.path);
+    console.result("API revision: " + std::to_string(facts.apiRevision));
+    console.result("version: " + facts.version);
+    console.result("legal notice: " + printable(facts.legalNotice));
+    console.result("about: " + printable(facts.about));
+    for (const std::string& camera : facts.supportedCameras)
         console.result("supported camera: " + printable(camera));
     return kExitOk;
 }

@@ -1,19 +1,17 @@
 #include "port_lines.h"
 
-#include "device/SerialPortListing.h"
-
 namespace zorv::cli {
 
-std::string portLine(const BSerialPort::DeviceInfo& port) {
+std::string portLine(const importer::SerialPort& port) {
     // The name, the path and the description first, as before; then what udev tells. The
     // description holds the adapter's maker and product already.
     std::string line = port.name + "\t" + port.path + "\t" + printable(port.description) + "\t" +
-                       printable(serial_listing::Details(port)) + "\t" + printable(port.byIdPath);
+                       printable(importer::portDetails(port)) + "\t" + printable(port.byIdPath);
     while (!line.empty() && line.back() == '\t') line.pop_back();
     return line;
 }
 
-Json portObject(const BSerialPort::DeviceInfo& port) {
+Json portObject(const importer::SerialPort& port) {
     Json object;
     setText(object, "name", port.name);
     setText(object, "path", port.path);

@@ -6,7 +6,7 @@
 namespace zorv::cli {
 
 int runPorts(Console& console, const GlobalOptions& options) {
-    std::vector<BSerialPort::DeviceInfo> ports = BSerialPort::ListDevices();
+    const std::vector<importer::SerialPort> ports = importer::listSerialPorts();
     if (ports.empty()) {
         console.message(
             "No serial ports were found on this machine; to name some, set ZORV_SERIAL_PORTS "
@@ -14,7 +14,7 @@ int runPorts(Console& console, const GlobalOptions& options) {
             "ZORV_SERIAL_PORTS=/dev/ttyUSB0).");
         return kExitOk;
     }
-    for (const BSerialPort::DeviceInfo& port : ports) {
+    for (const importer::SerialPort& port : ports) {
         if (options.json)
             printJson(console, portObject(port));
         else

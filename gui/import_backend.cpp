@@ -14,8 +14,8 @@
 #include "importer/import.h"
 #include "import_backend.h"
 #include "imported_marks.h"
+#include "importer/session/plugin_calls.h"
 #include "interface/BBitmap.h"
-#include "interface/BWindow.h"
 #include "record/fingerprint.h"
 #include "importer/selection.h"
 #include "importer/sentences.h"
@@ -275,11 +275,8 @@ private:
 
     void showSettingsWindow() {
         try {
-            std::unique_ptr<importer::PluginHost> plugin =
-                importer::loadPlugin(fSessionOptions, fEvents);
-            importer::showConfigWindow(*plugin);
-            // The import window does not close while this one is open, so the plugin stays.
-            wait_for_windows_closed();
+            // The import window does not close while this one is open.
+            importer::runSettingsWindow(fSessionOptions, fEvents);
         } catch (const CommandError& error) {
             fEvents.tell([&](gui::ImportEvents& e) { e.failed(error.what()); });
         }

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include <dirent.h>
-
-#include <fstream>
-
 #include "importer/errors.h"
 #include "settings/rates.h"
 #include "sim/wire.h"
@@ -149,24 +145,6 @@ std::string inUseSentence(const std::string& port, const BSerialPort::Holder& ho
         who = " (pid " + std::to_string(holder.pid) +
               (holder.command.empty() ? "" : ", " + printable(holder.command)) + ")";
     return "The port " + path + " is in use by another program" + who + ".";
-}
-
-bool modemManagerRunning(const std::string& procRoot) {
-    DIR* dir = opendir(procRoot.c_str());
-    if (dir == nullptr) return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(procRoot + "/" + name + "/comm");
-        std::string command;
-        if (std::getline(comm, command) && command == "ModemManager") {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace zorv::importer

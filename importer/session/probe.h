@@ -55,8 +55,4 @@ std::vector<uint32_t> speedsBut(uint32_t except);
 // "The port /dev/ttyUSB0 is in use by another program (pid 4242, minicom)."
 std::string inUseSentence(const std::string& port, const BSerialPort::Holder& holder);
 
-// Whether a process named ModemManager runs (it greets new USB serial ports with AT commands).
-// `procRoot`: where the processes are listed.
-bool modemManagerRunning(const std::string& procRoot = "/proc");
-
 }  // namespace zorv::importer

@@ -76,7 +76,7 @@ TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTime) {
 }
 
 TEST(PortLines, ShowWhatTheListingKnowsOfAPort) {
-    BSerialPort::DeviceInfo usb;
+    importer::SerialPort usb;
     usb.name = "serial1";
     usb.path = "/dev/ttyUSB0";
     usb.description = "FTDI FT232R USB UART";
@@ -104,7 +104,7 @@ TEST(PortLines, ShowWhatTheListingKnowsOfAPort) {
                                      {"by_id", usb.byIdPath},
                                      {"latency_timer_ms", 16}}));
 
-    BSerialPort::DeviceInfo uart;
+    importer::SerialPort uart;
     uart.name = "serial2";
     uart.path = "/dev/ttyS0";
     uart.driver = "serial";

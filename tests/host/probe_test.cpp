@@ -9,6 +9,7 @@
 
 #include "device/BSerialPort.h"
 #include "importer/session/probe.h"
+#include "importer/session/serial_ports.h"
 #include "sim/virtual_reader.h"
 #include "importer/session/speed_note.h"
 #include "importer/session/stop.h"
