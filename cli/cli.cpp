@@ -43,6 +43,7 @@ struct CommandLine {
     CLI::Option* seedOption = nullptr;
     ImportArgs thumbs, get;
     std::string demoOut;
+    std::string verifyFolder;
 };
 
 int usage(Console& console, const std::string& sentence) {
@@ -197,6 +198,21 @@ void setupGet(CLI::App& app, CommandLine& line) {
         ->type_name("TEMPLATE");
 }
 
+void setupVerify(CLI::App& app, CommandLine& line) {
+    CLI::App* verify = command(app, "verify",
+                               "check that the imported files are still as imported (size and "
+                               "SHA-256), reading the folder only",
+                               0);
+    verify->add_option("DIR", line.verifyFolder, "the folder to check (default: here)")
+        ->type_name("");
+    addQuiet(verify, line);
+    addJson(verify, line, "print one JSON object per file that does not hold, then a summary");
+    verify->footer(
+        "Global options it takes (before or after verify): -v/--verbose.\n"
+        "Exit status: 0 every file the record knows holds, 1 one does not or the folder cannot "
+        "be read, 2 a wrong command line.");
+}
+
 void setupDemo(CLI::App& app, CommandLine& line) {
     CLI::App* demo =
         command(app, "demo", "list, preview and import the sample pictures of a virtual reader",
@@ -255,6 +271,7 @@ int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) 
     if (name == "list") return runList(console, options);
     if (name == "thumbs") return runThumbs(console, options, line.thumbs);
     if (name == "get") return runGet(console, options, line.get);
+    if (name == "verify") return runVerify(console, options, line.verifyFolder);
     if (name == "demo") return runDemo(console, options, line.demoOut);
     throw UsageError("give a command (zorv help tells more).");
 }
@@ -288,6 +305,7 @@ int run(int argc, char** argv) {
         "  zorv list                        number and name of each picture\n"
         "  zorv get -o ~/Pictures/stick     import what is not there yet\n"
         "  zorv get 2-4 7                   pictures 2, 3, 4 and 7\n"
+        "  zorv verify ~/Pictures/stick     are the imported files still as imported?\n"
         "  zorv demo                        try it all on a virtual reader\n"
         "zorv help COMMAND tells what a command takes.\n" +
         std::string(kExitStatuses));
@@ -307,6 +325,7 @@ int run(int argc, char** argv) {
     setupList(app, line);
     setupThumbs(app, line);
     setupGet(app, line);
+    setupVerify(app, line);
     setupDemo(app, line);
 
     std::vector<std::string> args(argv, argv + argc);

@@ -57,6 +57,8 @@ int runSim(Console& console, const SimCommandOptions& options);
 std::string simFaultChoices();
 int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& args);
 int runGet(Console& console, const GlobalOptions& options, const ImportArgs& args);
+// Checks the files the import record of `folder` knows (here when empty).
+int runVerify(Console& console, const GlobalOptions& options, const std::string& folder);
 int runDemo(Console& console, const GlobalOptions& options, const std::string& out);
 
 // The entry of zorv: parses the command line and runs the command.

@@ -3,7 +3,7 @@ _zorv() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="help info ports config check find sim list thumbs get demo"
+    local commands="help info ports config check find sim list thumbs get verify demo"
     local globals="--port --speed --verbose -v --plugin --help -h --version"
     local command="" i
     for ((i = 1; i < cword; i++)); do
@@ -38,6 +38,7 @@ _zorv() {
         config) options="--port --speed --window" ;;
         thumbs) options="-o --out --all -f --force --dry-run -q --quiet --json" ;;
         get) options="-o --out --all -f --force --dry-run --into -q --quiet --json" ;;
+        verify) options="--json -q --quiet"; [[ $cur != -* ]] && { _filedir -d; return; } ;;
         demo) options="-o --out" ;;
         sim) options="--folder --block-size --pace --adapter --fault --random-faults --seed
                       --kinds --log --link" ;;

@@ -1,5 +1,5 @@
 # fish completion for zorv
-set -l commands help info ports config check find sim list thumbs get demo
+set -l commands help info ports config check find sim list thumbs get verify demo
 
 complete -c zorv -f
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a help -d "what zorv or a command takes"
@@ -13,6 +13,8 @@ complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a sim -d "run a
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a list -d "the number and name of each picture"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a thumbs -d "save the thumbnails and a contact sheet"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a get -d "import the pictures"
+complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a verify -d "check that the imported files are still as imported"
+complete -c zorv -n "__fish_seen_subcommand_from verify" -x -a "(__fish_complete_directories)"
 complete -c zorv -n "not __fish_seen_subcommand_from $commands" -a demo -d "the whole import from a virtual reader"
 
 # Global options.
@@ -24,14 +26,14 @@ complete -c zorv -s h -l help -d "what zorv or a command takes"
 complete -c zorv -l version -d "print the version"
 
 complete -c zorv -n "__fish_seen_subcommand_from help" -a "$commands"
-complete -c zorv -n "__fish_seen_subcommand_from info ports check list thumbs get" -l json -d "JSON objects, one a line"
+complete -c zorv -n "__fish_seen_subcommand_from info ports check list thumbs get verify" -l json -d "JSON objects, one a line"
 complete -c zorv -n "__fish_seen_subcommand_from config" -l window -d "choose them in the plugin's window"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get demo" -s o -l out -x -a "(__fish_complete_directories)" -d "the folder to write to"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l all -d "every picture"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -s f -l force -d "replace files that are already there"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l dry-run -d "say what would be written"
 complete -c zorv -n "__fish_seen_subcommand_from get" -l into -x -d "folders by the picture's date, as %Y/%m/%d"
-complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get" -s q -l quiet -d "only results and errors"
+complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get verify" -s q -l quiet -d "only results and errors"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l folder -x -a "(__fish_complete_directories)" -d "serve these JPEG files"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l block-size -x -d "picture bytes per reply block"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l pace -d "take line time for every byte"

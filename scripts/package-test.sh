@@ -55,5 +55,6 @@ bash -c '
   check "zorv --speed 1" "19200 115200"
   check "zorv help th" thumbs
   check "zorv list --j" --json
+  check "zorv ver" verify
 ' _ "$root/usr/share/bash-completion/completions/zorv"
 echo "package-test: $package works from $root"

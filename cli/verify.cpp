@@ -1,0 +1,111 @@
+// zorv verify: whether the files an import record knows are still what was imported, as
+// results a line each and one summary sentence. Reads the folder only, never the reader.
+#include <chrono>
+
+#include "commands.h"
+#include "importer/output_folder/verify.h"
+#include "json_lines.h"
+
+namespace zorv::cli {
+
+namespace {
+
+using importer::VerifyFinding;
+using Kind = VerifyFinding::Kind;
+
+const char* kindWord(Kind kind) {
+    switch (kind) {
+        case Kind::Changed:
+            return "changed";
+        case Kind::Missing:
+            return "missing";
+        case Kind::Unreadable:
+            return "unreadable";
+        case Kind::Unknown:
+            return "unknown";
+    }
+    return "changed";
+}
+
+std::string files(size_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// "All 12 files ..." or "2 of 12 files do not hold: 1 changed, 1 missing."; then the files
+// the record does not know.
+std::string summary(const importer::VerifyReport& report) {
+    std::string sentence;
+    if (report.known == 0) {
+        sentence = "The import record knows no files";
+    } else if (report.allHold()) {
+        sentence = report.known == 1 ? "The one file of the import record holds its size and "
+                                       "SHA-256"
+                                     : "All " + files(report.known) +
+                                           " of the import record hold their size and SHA-256";
+    } else {
+        const size_t failing = report.known - report.held;
+        sentence = std::to_string(failing) + " of " + files(report.known) +
+                   " of the import record " + (failing == 1 ? "does" : "do") + " not hold:";
+        const char* separator = " ";
+        for (Kind kind : {Kind::Changed, Kind::Missing, Kind::Unreadable}) {
+            if (size_t n = report.count(kind)) {
+                sentence += separator + std::to_string(n) + " " + kindWord(kind);
+                separator = ", ";
+            }
+        }
+    }
+    const size_t unknown = report.count(Kind::Unknown);
+    if (unknown > 0)
+        sentence += "; " + files(unknown) + " in the folder " + (unknown == 1 ? "is" : "are") +
+                    " not in the record";
+    return sentence + ".";
+}
+
+std::string mebibytes(uint64_t bytes) {
+    return std::to_string((bytes + (1u << 19)) >> 20) + " MiB";
+}
+
+}  // namespace
+
+int runVerify(Console& console, const GlobalOptions& options, const std::string& folder) {
+    const std::string dir = folder.empty() ? "." : folder;
+    auto shown = std::chrono::steady_clock::time_point{};
+    const bool progress = !options.quiet && console.statusLines();
+    const importer::VerifyReport report =
+        importer::verifyFolder(dir, [&](const importer::VerifyProgress& done) {
+            if (!progress) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - shown < std::chrono::milliseconds(100) && done.filesDone < done.files) return;
+            shown = now;
+            console.status("Checking file " + std::to_string(done.filesDone) + " of " +
+                           std::to_string(done.files) + ", " + mebibytes(done.bytesDone) + " of " +
+                           mebibytes(done.bytes));
+        });
+    console.clearStatus();
+
+    for (const VerifyFinding& finding : report.findings) {
+        const std::string path = dir + "/" + finding.fileName;
+        if (!options.json) {
+            console.result(std::string(kindWord(finding.kind)) + "\t" + printable(path) + "\t" +
+                           finding.detail);
+            continue;
+        }
+        Json object = {{"status", kindWord(finding.kind)}, {"detail", finding.detail}};
+        setText(object, "path", path);
+        printJson(console, object);
+    }
+    if (options.json) {
+        printJson(console, {{"summary", true},
+                            {"known", report.known},
+                            {"held", report.held},
+                            {"changed", report.count(Kind::Changed)},
+                            {"missing", report.count(Kind::Missing)},
+                            {"unreadable", report.count(Kind::Unreadable)},
+                            {"unknown", report.count(Kind::Unknown)}});
+    } else if (!options.quiet || !report.allHold()) {
+        console.message(summary(report));
+    }
+    return report.allHold() ? kExitOk : kExitFailure;
+}
+
+}  // namespace zorv::cli
