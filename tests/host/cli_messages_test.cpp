@@ -16,7 +16,7 @@ struct MessageCase {
     std::string err;  // the whole of stderr
 };
 
-const char kCommands[] = "help, info, ports, config, check, find, sim, list, thumbs, get or demo";
+const char kCommands[] = "help, info, ports, config, check, find, sim, list, thumbs, get, verify or demo";
 
 TEST_F(ZorvMessages, EachWrongCommandLineGetsItsOwnSentence) {
     const std::string commands = kCommands;
