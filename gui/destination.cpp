@@ -4,6 +4,10 @@
 
 #include <memory>
 
+#include "durable/errno_text.h"
+#include "durable/folders.h"
+#include "durable/new_file.h"
+
 namespace zorv::gui {
 
 namespace {
@@ -49,17 +53,17 @@ bool DestinationStore::save(const std::string& folder, std::string* error) const
     // Other groups a later version writes are kept.
     g_key_file_load_from_file(file.get(), fKeyFile.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
     g_key_file_set_string(file.get(), kGroup, kKey, folder.c_str());
-    std::string dir = taken(g_path_get_dirname(fKeyFile.c_str()));
-    GError* failure = nullptr;
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0 ||
-        !g_key_file_save_to_file(file.get(), fKeyFile.c_str(), &failure)) {
-        if (error != nullptr)
-            *error = "Cannot remember the folder in " + fKeyFile + ": " +
-                     (failure != nullptr ? failure->message : g_strerror(errno)) + ".";
-        if (failure != nullptr) g_error_free(failure);
-        return false;
-    }
-    return true;
+    const std::string text = taken(g_key_file_to_data(file.get(), nullptr, nullptr));
+    // The folder holds the user's settings: private, as the settings folder is.
+    int failed = durable::makeFolders(durable::folderOf(fKeyFile), 0700);
+    std::string problem;
+    if (failed == 0)
+        failed = durable::writeFile(fKeyFile, text, 0666, durable::Existing::Replace, &problem);
+    if (failed == 0) return true;
+    if (error != nullptr)
+        *error = "Cannot remember the folder in " + fKeyFile + ": " +
+                 (problem.empty() ? durable::errnoText(failed) : problem) + ".";
+    return false;
 }
 
 }  // namespace zorv::gui

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "durable/new_file.h"
 #include "import_window.h"
 
 namespace zorv::gui {
@@ -70,9 +71,8 @@ guint watchWindowState(ImportWindow& window, const std::string& path) {
             auto* watch = static_cast<Watch*>(data);
             std::string now = watch->window->describeState();
             if (!now.empty() && now != watch->last) {
-                // Written to a new file and renamed, so a reader never sees half of it.
-                if (g_file_set_contents(watch->path.c_str(), now.data(),
-                                        static_cast<gssize>(now.size()), nullptr))
+                // Written beside and renamed, so a reader never sees half of it.
+                if (durable::writeFile(watch->path, now, 0666, durable::Existing::Replace) == 0)
                     watch->last = std::move(now);
             }
             return G_SOURCE_CONTINUE;

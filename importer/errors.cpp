@@ -1,7 +1,5 @@
 #include "importer/errors.h"
 
-#include <cstring>
-
 namespace zorv::importer {
 
 std::string printable(const std::string& text) {
@@ -18,10 +16,6 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string errnoText(int error) {
-    return std::strerror(error);
 }
 
 }  // namespace zorv::importer

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "durable/errno_text.h"
+
 namespace zorv::importer {
 
 enum ExitStatus : int {
@@ -35,7 +37,7 @@ inline CommandError Failure(const std::string& sentence) {
 // move the cursor or break a line of a sentence.
 std::string printable(const std::string& text);
 
-// strerror as a std::string.
-std::string errnoText(int error);
+// The errno's text, as every part of zorv tells it.
+using durable::errnoText;
 
 }  // namespace zorv::importer

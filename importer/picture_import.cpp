@@ -6,12 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "durable/folders.h"
+#include "durable/move.h"
 #include "importer/output_folder/dates.h"
 #include "importer/errors.h"
 #include "importer/output_folder/file_names.h"
 #include "importer/output_folder/files.h"
 #include "record/decision.h"
-#include "record/durable_files.h"
 #include "record/exif.h"
 #include "record/fingerprint.h"
 #include "record/import_record.h"
@@ -24,11 +25,6 @@ namespace {
 using record::Decision;
 using record::Fingerprint;
 using record::Outcome;
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 // The staged file goes whatever becomes of the picture (after a move it is no longer there).
 struct StagedFile {
@@ -135,14 +131,14 @@ private:
         if (!digest) return failed(step, full(flat), problem);
 
         std::string target = flat;
-        std::vector<std::string> made;
         if (const std::optional<std::tm> taken = record::ExifDateTimeOriginal(staged.path)) {
             if (int error = setModificationTime(staged.path, *taken))
                 return failed(step, full(flat), "cannot set its date: " + errnoText(error));
             if (dated) {
                 const std::string subfolder = datedFolder(fOptions.intoTemplate, *taken);
                 target = subfolder + "/" + flat;
-                if (int error = makeSubfolders(fFolder, subfolder, &made))
+                // Each new folder is on disk in its parent before a picture goes in.
+                if (int error = durable::makeSubfolders(fFolder, subfolder, 0755))
                     return failed(
                         step, full(target),
                         "cannot make the folder " + full(subfolder) + ": " + errnoText(error));
@@ -155,16 +151,18 @@ private:
                 return;
             }
         }
-        place(step, staged.path, target, decision.outcome, *digest, print, made);
+        place(step, staged.path, target, decision.outcome, *digest, print);
     }
 
     void place(const PictureStep& step, const std::string& staged, const std::string& target,
                Outcome outcome, const record::FileDigest& digest,
-               const std::optional<Fingerprint>& print, const std::vector<std::string>& made) {
+               const std::optional<Fingerprint>& print) {
         if (outcome == Outcome::KeepBoth && sameBytes(step, target, digest, print)) return;
         std::string placed;
         if (outcome == Outcome::New || outcome == Outcome::Replace) {
-            const int error = moveIntoPlace(staged, full(target), outcome == Outcome::Replace);
+            const int error = durable::moveIntoPlace(
+                staged, full(target),
+                outcome == Outcome::Replace ? durable::Existing::Replace : durable::Existing::Keep);
             if (error == EEXIST) {
                 // Came while the picture was on its way: kept beside it unless it is this one.
                 if (sameBytes(step, target, digest, print, SkipReason::AppearedMeanwhile)) return;
@@ -176,7 +174,8 @@ private:
         }
         if (placed.empty()) {
             for (const std::string& name : record::FreeNameCandidates(fFolder, target, fRecord)) {
-                const int error = moveIntoPlace(staged, full(name), false);
+                const int error =
+                    durable::moveIntoPlace(staged, full(name), durable::Existing::Keep);
                 if (error == 0) {
                     placed = name;
                     break;
@@ -186,10 +185,8 @@ private:
             if (placed.empty())
                 return failed(step, full(target), "no free name was found beside it");
         }
-        // The rename, and each new date folder in its parent, on disk before zorv says saved.
-        int error = record::SyncFolder(parentOf(full(placed)));
-        for (const std::string& folder : made)
-            if (error == 0) error = record::SyncFolder(parentOf(folder));
+        // The new name on disk before zorv says saved.
+        const int error = durable::syncFolder(durable::folderOf(full(placed)));
         remember(step, placed, digest, print);
         if (error != 0)
             return failed(step, full(placed),

@@ -48,8 +48,8 @@ std::string NumberedName(const std::string& wantedName, int number);
 
 // Up to `count` names for a picture whose wanted name is taken: NumberedName 2, 3, ... that
 // neither exist in `folder` nor are in `record`. Only candidates: another process may take one
-// first, so the importer places the file with a no-replace rename (RenameNoReplace) and goes on
-// to the next candidate on EEXIST.
+// first, so the importer places the file without replacing (durable::moveIntoPlace) and goes
+// on to the next candidate on EEXIST.
 std::vector<std::string> FreeNameCandidates(const std::string& folder,
                                             const std::string& wantedName,
                                             const ImportRecord& record, size_t count = 8);

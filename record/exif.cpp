@@ -9,7 +9,7 @@
 #include <libexif/exif-data.h>
 
 #include "interface/BBitmap.h"
-#include "record/durable_files.h"
+#include "record/bounded_read.h"
 #include "record/fingerprint.h"
 #include "translation/BTranslationUtils.h"
 

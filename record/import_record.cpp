@@ -6,7 +6,11 @@
 
 #include <cerrno>
 
-#include "record/durable_files.h"
+#include "durable/errno_text.h"
+#include "durable/folders.h"
+#include "durable/move.h"
+#include "durable/new_file.h"
+#include "record/bounded_read.h"
 #include "record/record_text.h"
 
 namespace zorv::record {
@@ -114,9 +118,9 @@ LoadResult LoadRecord(const std::string& folder, ImportRecord* record) {
                                                       " is not a regular file (a symbolic link, "
                                                       "a folder or a device?).");
         case BoundedRead::Status::Failed:
-            return Result(
-                LoadStatus::Unreadable,
-                "The import record " + path + " cannot be read: " + ErrnoText(read.error) + ".");
+            return Result(LoadStatus::Unreadable,
+                          "The import record " + path +
+                              " cannot be read: " + durable::errnoText(read.error) + ".");
         case BoundedRead::Status::Ok:
             break;
     }
@@ -156,14 +160,14 @@ OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
     for (int number = 1; number <= 100; ++number) {
         std::string aside = path + ".damaged";
         if (number > 1) aside += "-" + std::to_string(number);
-        const int error = RenameNoReplace(path, aside);
+        const int error = durable::renameNoReplace(path, aside);
         if (error == EEXIST) continue;
         if (error != 0) {
-            result.message = loaded.message + " It could not be set aside (" + ErrnoText(error) +
-                             "), so nothing was imported.";
+            result.message = loaded.message + " It could not be set aside (" +
+                             durable::errnoText(error) + "), so nothing was imported.";
             return result;
         }
-        SyncFolder(folder);  // the old record is still there whether or not this lands
+        durable::syncFolder(folder);  // the old record is still there whether or not this lands
         result.usable = true;
         result.asidePath = aside;
         result.message = loaded.message + " It was kept as " + aside +
@@ -179,7 +183,9 @@ OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
 
 bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error) {
     std::string problem;
-    if (ReplaceDurably(folder, kRecordFileName, record.Text(), &problem)) return true;
+    if (durable::writeFile(RecordPath(folder), record.Text(), 0644, durable::Existing::Replace,
+                           &problem) == 0)
+        return true;
     *error = "Cannot save the import record in " + folder + ": " + problem + ".";
     return false;
 }

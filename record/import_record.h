@@ -79,8 +79,8 @@ struct OpenResult {
 // its knowledge away behind the user's back, and an unreadable one needs the user anyway.
 OpenResult OpenRecord(const std::string& folder, ImportRecord* record);
 
-// Writes the record of `folder` durably (see ReplaceDurably). False with a sentence in
-// `error` when it could not.
+// Writes the record of `folder` durably (a new file beside it, renamed over it). False with a
+// sentence in `error` when it could not.
 bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error);
 
 }  // namespace zorv::record

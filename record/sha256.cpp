@@ -8,7 +8,7 @@
 
 #include <nettle/sha2.h>
 
-#include "record/durable_files.h"
+#include "durable/errno_text.h"
 #include "record/record_text.h"
 
 namespace zorv::record {
@@ -25,7 +25,7 @@ Sha256 Sha256Of(const void* data, size_t size) {
 std::optional<FileDigest> DigestFile(const std::string& path, std::string* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = "Cannot open " + path + ": " + ErrnoText(errno) + ".";
+        *error = "Cannot open " + path + ": " + durable::errnoText(errno) + ".";
         return std::nullopt;
     }
     sha256_ctx context;
@@ -36,7 +36,7 @@ std::optional<FileDigest> DigestFile(const std::string& path, std::string* error
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *error = "Cannot read " + path + ": " + ErrnoText(errno) + ".";
+            *error = "Cannot read " + path + ": " + durable::errnoText(errno) + ".";
             close(fd);
             return std::nullopt;
         }

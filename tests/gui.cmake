@@ -11,7 +11,7 @@ if(TARGET zorv-import)
     ${CMAKE_CURRENT_LIST_DIR}/gui/destination_test.cpp
     ${CMAKE_SOURCE_DIR}/gui/destination.cpp)
   target_include_directories(gui_destination_test PRIVATE ${CMAKE_SOURCE_DIR}/gui)
-  target_link_libraries(gui_destination_test PRIVATE zorv_test_support PkgConfig::GTK4)
+  target_link_libraries(gui_destination_test PRIVATE zorv_test_support zorv_durable PkgConfig::GTK4)
 
   zorv_test(gui_import_docs_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_docs_test.cpp)
   target_link_libraries(gui_import_docs_test PRIVATE zorv_test_support)

@@ -18,5 +18,6 @@ foreach(target settings_test settings_thread_test)
   if(TARGET ${target})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/kits
                                                  ${CMAKE_SOURCE_DIR}/plugin)
+    target_link_libraries(${target} PRIVATE zorv_durable)
   endif()
 endforeach()

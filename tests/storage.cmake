@@ -6,4 +6,5 @@ zorv_test(storage_test ${CMAKE_CURRENT_LIST_DIR}/storage/path_test.cpp
                        ${ZORV_KIT_STORAGE_SOURCES})
 if(TARGET storage_test)
   target_include_directories(storage_test PRIVATE ${CMAKE_SOURCE_DIR}/kits)
+  target_link_libraries(storage_test PRIVATE zorv_durable)
 endif()

@@ -12,9 +12,9 @@
 #include <ctime>
 
 #include "importer/errors.h"
-#include "record/durable_files.h"
+#include "durable/folders.h"
+#include "durable/new_file.h"
 #include "record/import_record.h"
-#include "importer/session/settings.h"
 
 namespace zorv::importer {
 
@@ -50,26 +50,15 @@ void emptyAndRemove(const std::string& path) {
 
 OutputFolder::OutputFolder(const std::string& path) : fPath(path.empty() ? "." : path) {
     while (fPath.size() > 1 && fPath.back() == '/') fPath.pop_back();
-    // The folders to be made, innermost first: each is synced into its parent once made, so
-    // that pictures synced into the folder are not lost with the folder's own name.
-    std::vector<std::string> missing;
-    for (std::string part = fPath; !part.empty() && !pathTaken(part);) {
-        missing.push_back(part);
-        const size_t slash = part.find_last_of('/');
-        part = slash == std::string::npos ? std::string() : part.substr(0, slash);
-    }
-    fCreated = !missing.empty();
     try {
-        int error = 0;
-        if (!makeFolders(fPath, &error))
+        // Each folder made is on disk in its parent, so that pictures synced into the folder
+        // are not lost with the folder's own name.
+        std::vector<std::string> made;
+        const int error = durable::makeFolders(fPath, 0755, &made);
+        fCreated = !made.empty();
+        if (error != 0)
             throw Failure("Cannot use " + fPath + " as the output folder: " + errnoText(error) +
                           ".");
-        for (const std::string& made : missing) {
-            const size_t slash = made.find_last_of('/');
-            const std::string parent = slash == std::string::npos ? "." : made.substr(0, slash);
-            if (int synced = record::SyncFolder(parent.empty() ? "/" : parent))
-                throw cannotWrite(parent, synced);
-        }
         if (access(fPath.c_str(), W_OK | X_OK) != 0) throw cannotWrite(fPath, errno);
         checkWritable(fPath);
     } catch (const CommandError&) {
@@ -115,13 +104,9 @@ bool removeLeftovers(const std::string& outputFolder) {
     bool otherAlive = false;
     std::vector<std::string> recordTemps;
     const size_t prefixLength = std::strlen(kStagingPrefix);
-    const std::string recordTemp = std::string(record::kRecordFileName) + ".";
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        // mkostemp's six characters: ".damaged" and the like are no temporary files.
-        if (name.size() == recordTemp.size() + 6 &&
-            name.compare(0, recordTemp.size(), recordTemp) == 0)
-            recordTemps.push_back(name);
+        if (durable::isTemporaryName(name, record::kRecordFileName)) recordTemps.push_back(name);
         if (name.compare(0, prefixLength, kStagingPrefix) != 0) continue;
         const std::string path = outputFolder + "/" + name;
         struct stat info {};
@@ -147,47 +132,6 @@ bool removeLeftovers(const std::string& outputFolder) {
     if (!otherAlive)
         for (const std::string& name : recordTemps) unlink((outputFolder + "/" + name).c_str());
     return otherAlive;
-}
-
-int makeSubfolders(const std::string& outputFolder, const std::string& subfolder,
-                   std::vector<std::string>* made) {
-    std::string path = outputFolder;
-    size_t start = 0;
-    while (start < subfolder.size()) {
-        size_t slash = subfolder.find('/', start);
-        if (slash == std::string::npos) slash = subfolder.size();
-        path += "/" + subfolder.substr(start, slash - start);
-        start = slash + 1;
-        if (mkdir(path.c_str(), 0755) == 0) {
-            made->push_back(path);
-            continue;
-        }
-        if (errno != EEXIST) return errno;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) return errno;
-        if (!S_ISDIR(info.st_mode)) return ENOTDIR;  // a file, or a link that may lead out
-    }
-    return 0;
-}
-
-int moveIntoPlace(const std::string& staged, const std::string& target, bool force) {
-    // The data is on disk before the name says the file is complete.
-    int fd = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    if (fsync(fd) != 0) {
-        int error = errno;
-        close(fd);
-        return error;
-    }
-    close(fd);
-    if (force) return rename(staged.c_str(), target.c_str()) == 0 ? 0 : errno;
-    if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: link() refuses an existing name just as well.
-    if (link(staged.c_str(), target.c_str()) != 0) return errno;
-    unlink(staged.c_str());
-    return 0;
 }
 
 bool pathTaken(const std::string& path) {

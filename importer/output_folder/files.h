@@ -1,6 +1,5 @@
-// The folders and files of an import: the output folder the user chose, the staging folder
-// inside it where the plugin writes each picture, and the move of a finished picture to its
-// final name.
+// The folders of an import: the output folder the user chose, the staging folder inside it
+// where the plugin writes each picture, and what runs killed outright left there.
 #pragma once
 
 #include <memory>
@@ -58,17 +57,6 @@ constexpr const char* kStagingLockName = ".lock";
 // right after making the folder), and, when no other run is alive there, the temporary file
 // of an import record save. Never one of a live run. Whether another run is alive there.
 bool removeLeftovers(const std::string& outputFolder);
-
-// Makes the folders of `subfolder` (relative, "2026/07/14") inside `outputFolder`; each one
-// made is added to `made` (full paths, outermost first). A part that is there must be a real
-// folder, not a link. 0, or the errno.
-int makeSubfolders(const std::string& outputFolder, const std::string& subfolder,
-                   std::vector<std::string>* made);
-
-// Moves the finished file to its final name once its data is on disk: never over an existing
-// file unless `force`. 0, or the errno (EEXIST when the name was taken meanwhile; that of
-// fsync when the data could not be made durable, and then nothing is moved).
-int moveIntoPlace(const std::string& staged, const std::string& target, bool force);
 
 // Whether anything (a link too) has this name.
 bool pathTaken(const std::string& path);

@@ -3,8 +3,6 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,33 +11,17 @@
 #include <cstring>
 #include <memory>
 
+#include "durable/errno_text.h"
+#include "durable/new_file.h"
+
 namespace zorv::importer {
 
 namespace {
 
-// A temporary file name beside `path`, reserved with mkstemp.
-bool reserveTemp(const std::string& path, std::string* temp, std::string* error) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    *temp = folder + "/." + leaf + ".XXXXXX";
-    int fd = mkstemp(temp->data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    return true;
-}
-
-bool moveIntoPlace(const std::string& temp, const std::string& path, std::string* error) {
-    if (rename(temp.c_str(), path.c_str()) == 0) return true;
-    *error = std::strerror(errno);
-    unlink(temp.c_str());
+// Puts a finished picture at its name, over an older one of that name, or tells why not.
+bool placeFile(durable::NewFile& file, std::string* error) {
+    if (file.place(durable::Existing::Replace) == 0) return true;
+    *error = durable::errnoText(file.error());
     return false;
 }
 
@@ -147,21 +129,30 @@ bool writeBitmapPng(const BBitmap& bitmap, const std::string& path, std::string*
             out[3 * x + 2] = row[4 * x + 0];
         }
     }
-    std::string temp;
-    if (!reserveTemp(path, &temp, error)) return false;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, temp.c_str(), 0, rgb.data(), width * 3, nullptr)) {
+    // Into memory first (its size, then its bytes): a thumbnail is small.
+    png_alloc_size_t size = 0;
+    std::vector<unsigned char> png;
+    bool encoded =
+        png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), width * 3, nullptr);
+    if (encoded) {
+        png.resize(size);
+        encoded =
+            png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), width * 3, nullptr);
+    }
+    if (!encoded) {
         *error = image.message;
         png_image_free(&image);
-        unlink(temp.c_str());
         return false;
     }
-    return moveIntoPlace(temp, path, error);
+    durable::NewFile file(path);
+    file.write(png.data(), size);
+    return placeFile(file, error);
 }
 
 bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& path,
@@ -255,15 +246,21 @@ static bool drawContactSheet(const std::vector<SheetItem>& items, const std::str
         *error = cairo_status_to_string(cairo_status(cr.get()));
         return false;
     }
-    std::string temp;
-    if (!reserveTemp(path, &temp, error)) return false;
-    cairo_status_t status = cairo_surface_write_to_png(sheet.get(), temp.c_str());
-    if (status != CAIRO_STATUS_SUCCESS) {
+    durable::NewFile file(path);
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        sheet.get(),
+        [](void* closure, const unsigned char* bytes, unsigned int size) {
+            return static_cast<durable::NewFile*>(closure)->write(bytes, size)
+                       ? CAIRO_STATUS_SUCCESS
+                       : CAIRO_STATUS_WRITE_ERROR;
+        },
+        &file);
+    // A failed write is told by its errno, what cairo says of it is less.
+    if (status != CAIRO_STATUS_SUCCESS && file.error() == 0) {
         *error = cairo_status_to_string(status);
-        unlink(temp.c_str());
         return false;
     }
-    return moveIntoPlace(temp, path, error);
+    return placeFile(file, error);
 }
 
 }  // namespace zorv::importer

@@ -1,6 +1,6 @@
 // Pictures the host makes: a PNG file of a thumbnail, and a contact sheet of thumbnails in a
-// grid with their numbers and names. Both are written to a temporary name beside the target
-// and renamed into place, so a file at the final name is always complete.
+// grid with their numbers and names. Both are written beside the target, synced and renamed
+// into place, so a file at the final name is always complete.
 #pragma once
 
 #include <string>

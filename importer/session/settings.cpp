@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "durable/folders.h"
 #include "importer/errors.h"
 #include "host_interface/host_contract.h"
 
@@ -26,10 +27,6 @@ struct FileText {
     std::string problem;              // why it cannot be read ("Permission denied", ...)
 };
 
-std::string describeError(int error) {
-    return std::strerror(error);
-}
-
 // Reads at most `limit` bytes of a regular file. Anything else (a folder, a FIFO, a device,
 // a link to one) is refused without being read, and never blocks. The store reads whatever
 // it is given; this tells the user first when the file is not one it should read.
@@ -37,7 +34,7 @@ FileText readRegularFile(const std::string& path, size_t limit) {
     FileText result;
     auto fail = [&result](int error) {
         result.missing = error == ENOENT || error == ENOTDIR;
-        if (!result.missing) result.problem = describeError(error);
+        if (!result.missing) result.problem = errnoText(error);
         return result;
     };
     auto notRegular = [&result](mode_t mode) {
@@ -143,32 +140,6 @@ std::string settingsFilePath() {
     return settingsDirectory() + "/" + contract::kSettingsFileName;
 }
 
-bool makeFolders(const std::string& path, int* error, unsigned mode) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        partial = path.substr(0, next);
-        pos = next + 1;
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-            *error = errno;
-            return false;
-        }
-    }
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        *error = errno;
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        *error = ENOTDIR;
-        return false;
-    }
-    return true;
-}
-
 PortSettings loadSavedSettings() {
     checkedSettingsFile(settingsFilePath());
     Pref_Saver prefs(contract::kSettingsFileName, settings::kPrefsCapacity);
@@ -187,10 +158,10 @@ void saveSettings(const PortSettings& settings) {
         throw Failure("The settings file " + path + " is longer than " +
                       std::to_string(kMaxSettingsFileBytes / 1024) +
                       " KiB, more than any settings file holds, so nothing was saved.");
-    int error = 0;
-    if (!makeFolders(folder, &error, 0700))  // settings are private to the user
-        throw Failure("Cannot create the settings directory " + folder + ": " +
-                      describeError(error) + ".");
+    // Settings are private to the user.
+    if (const int error = durable::makeFolders(folder, 0700))
+        throw Failure("Cannot create the settings directory " + folder + ": " + errnoText(error) +
+                      ".");
     Pref_Saver prefs(contract::kSettingsFileName, settings::kPrefsCapacity);
     const int newKeys =
         !storeHolds(prefs, settings::kPortKey) + !storeHolds(prefs, settings::kSpeedKey);
@@ -203,9 +174,9 @@ void saveSettings(const PortSettings& settings) {
                       printable(settings.port) + ", so nothing was saved.");
     errno = 0;
     if (prefs.SaveFile() != 0)
-        throw Failure(
-            "Cannot write the settings file " + path + ": " +
-            (errno != 0 ? describeError(errno) : std::string("it could not be replaced")) + ".");
+        throw Failure("Cannot write the settings file " + path + ": " +
+                      (errno != 0 ? errnoText(errno) : std::string("it could not be replaced")) +
+                      ".");
 }
 
 std::optional<std::string> portNameProblem(const std::string& name) {
@@ -245,7 +216,7 @@ OneOffSettings::OneOffSettings(const PortSettings& settings) {
     std::string folder = base + "/zorv-session-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr)
         throw Failure("Cannot create a folder for this run's settings in " + base + ": " +
-                      describeError(errno) + ".");
+                      errnoText(errno) + ".");
     fFolder = folder;
     fFolderGuard = std::make_unique<RemovedBySignalHandler>(fFolder, true);
     fFile = fFolder + "/" + contract::kSettingsFileName;
@@ -261,8 +232,8 @@ OneOffSettings::OneOffSettings(const PortSettings& settings) {
         restoreEnvironment();
         unlink(fFile.c_str());
         rmdir(fFolder.c_str());
-        throw Failure("Cannot write this run's settings in " + fFolder + ": " +
-                      describeError(error) + ".");
+        throw Failure("Cannot write this run's settings in " + fFolder + ": " + errnoText(error) +
+                      ".");
     }
 }
 

@@ -73,7 +73,4 @@ private:
     std::unique_ptr<RemovedBySignalHandler> fFileGuard;
 };
 
-// mkdir -p; false and errno in `error` when a part cannot be made or is not a folder.
-bool makeFolders(const std::string& path, int* error, unsigned mode = 0755);
-
 }  // namespace zorv::importer

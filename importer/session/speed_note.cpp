@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "device/BSerialPort.h"
+#include "durable/folders.h"
+#include "durable/new_file.h"
 #include "importer/session/settings.h"
 #include "settings/rates.h"
 
@@ -75,21 +76,10 @@ std::optional<uint32_t> notedSpeed(const std::string& port) {
 
 bool noteSpeed(const std::string& port, uint32_t bps) {
     const std::string path = speedNotePath(port);
-    int error = 0;
-    if (path.empty() || !makeFolders(stateDirectory(), &error, 0700)) return false;
-    const std::string temporary = path + ".new-" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const std::string text = std::to_string(bps) + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    // On the disk before its name is, so a crash leaves the old note or the whole new one.
-    const bool synced = written && fsync(fd) == 0;
-    close(fd);
-    if (!synced || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (path.empty() || durable::makeFolders(stateDirectory(), 0700) != 0) return false;
+    // A crash leaves the old note or the whole new one.
+    return durable::writeFile(path, std::to_string(bps) + "\n", 0600, durable::Existing::Replace) ==
+           0;
 }
 
 void forgetSpeed(const std::string& port) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "durable/move.h"
+
 BEntry::BEntry() : fStatus(B_NO_INIT) {}
 
 BEntry::BEntry(const char* path, bool traverse) : fStatus(B_NO_INIT) {
@@ -78,19 +80,11 @@ status_t BEntry::Rename(const char* path, bool clobber) {
         if (slash != std::string::npos) target = fPath.substr(0, slash + 1) + target;
     }
 
-    int result;
     if (clobber) {
-        result = rename(fPath.c_str(), target.c_str());
-    } else {
-        result = renameat2(AT_FDCWD, fPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the no-replace flag: check, then rename.
-            struct stat info;
-            if (lstat(target.c_str(), &info) == 0) return B_FILE_EXISTS;
-            result = rename(fPath.c_str(), target.c_str());
-        }
+        if (rename(fPath.c_str(), target.c_str()) != 0) return status_from_errno(errno);
+    } else if (const int error = zorv::durable::renameNoReplace(fPath, target)) {
+        return status_from_errno(error);
     }
-    if (result != 0) return status_from_errno(errno);
     fPath = target;
     return B_OK;
 }

@@ -28,8 +28,9 @@ public:
 
     // Removes the file (or empty directory) named by the entry.
     status_t Remove();
-    // Renames the entry to `path` (absolute, or relative to the entry's directory) in one
-    // step; an existing target is replaced only with `clobber`.
+    // Renames the entry to `path` (absolute, or relative to the entry's directory). With
+    // `clobber` in one step over an existing target; without, never over a target, also on a
+    // file system with neither a no-replace rename nor hard links (where a copy is made).
     status_t Rename(const char* path, bool clobber = false);
 
 private:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "durable/folders.h"
+
 namespace {
 
 bool IsAbsolute(const char* path) {
@@ -32,24 +34,6 @@ bool HomeDirectory(std::string* home) {
     return true;
 }
 
-// mkdir -p: makes each missing component with `mode`; existing directories are fine.
-status_t MakeDirectories(const std::string& path, mode_t mode) {
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string prefix = path.substr(0, pos);
-        if (mkdir(prefix.c_str(), mode) == 0) continue;
-        int error = errno;
-        struct stat info;
-        if (error == EEXIST && stat(prefix.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return B_NOT_A_DIRECTORY;
-            continue;
-        }
-        return status_from_errno(error);
-    }
-    return B_OK;
-}
-
 }  // namespace
 
 status_t find_directory(directory_which which, BPath* path, bool create, void* volume) {
@@ -72,8 +56,8 @@ status_t find_directory(directory_which which, BPath* path, bool create, void* v
     } else {
         if (errno != ENOENT || !create) return status_from_errno(errno);
         // Settings are private to the user.
-        status_t status = MakeDirectories(directory, 0700);
-        if (status != B_OK) return status;
+        if (const int error = zorv::durable::makeFolders(directory, 0700))
+            return status_from_errno(error);
     }
     BPath found;
     status_t status = found.SetTo(directory.c_str());

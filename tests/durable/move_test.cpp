@@ -197,6 +197,17 @@ TEST(DurableMove, MoveIntoPlaceSyncsTheDataBeforeTheName) {
     }
 }
 
+TEST(DurableMove, RenameNeverReplaces) {
+    ScratchDir folder("zorv-durable");
+    ASSERT_TRUE(WriteText(folder / "a", "A"));
+    ASSERT_TRUE(WriteText(folder / "b", "B"));
+    EXPECT_EQ(durable::renameNoReplace(folder / "a", folder / "b"), EEXIST);
+    EXPECT_EQ(ReadText(folder / "b"), "B");
+    EXPECT_EQ(durable::renameNoReplace(folder / "a", folder / "c"), 0);
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(durable::renameNoReplace(folder / "a", folder / "d"), ENOENT);
+}
+
 TEST(DurableMove, AMissingPictureIsTold) {
     ScratchDir scratch("zorv-durable");
     for (const FileSystemKind& kind : fileSystemKinds()) {

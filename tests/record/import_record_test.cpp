@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
-#include "record/durable_files.h"
+#include "record/bounded_read.h"
 #include "record/import_record.h"
 #include "record/record_text.h"
 #include "record/sha256.h"
@@ -222,17 +222,6 @@ TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
     ASSERT_EQ(unlink((folder / kRecordFileName).c_str()), 0);
     ASSERT_EQ(mkfifo((folder / kRecordFileName).c_str(), 0644), 0);
     EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Unreadable);
-}
-
-TEST(DurableFiles, RenameNeverReplaces) {
-    TempFolder folder;
-    fixtures::writeFile(folder / "a", "A");
-    fixtures::writeFile(folder / "b", "B");
-    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "b"), EEXIST);
-    EXPECT_EQ(fixtures::readFile(folder / "b"), "B");
-    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "c"), 0);
-    EXPECT_EQ(fixtures::listFolder(folder.path()), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "d"), ENOENT);
 }
 
 TEST(Sha256, KnownDigestsOfBytesAndFiles) {
