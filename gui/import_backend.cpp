@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "imported_marks.h"
 #include "importer/session/plugin_calls.h"
 #include "interface/BBitmap.h"
+#include "importer/session/serial_ports.h"
 #include "record/fingerprint.h"
 #include "importer/selection.h"
 #include "importer/sentences.h"
@@ -93,9 +95,13 @@ public:
             e.status(importer::greetingSentence(attempt, attempts, port, startBps));
         });
     }
+    void notice(const std::string& sentence) override {
+        tell([&](gui::ImportEvents& e) { e.status(sentence); });
+    }
     void closeIsSlow(const std::string& where) override {
         tell([&](gui::ImportEvents& e) { e.status(importer::closeIsSlowSentence(where) + "."); });
     }
+    void importRecordNote(const std::string& sentence) override { notice(sentence); }
 
     bool wantsProgress() const override { return true; }
     void pictureStarted(const PictureStep& step) override { report(step, 0); }
@@ -104,50 +110,49 @@ public:
         report(step, progress.bytes);
     }
     void pictureSaved(const PictureStep& step, const std::string& path) override {
-        const uint64_t size = fileSize(path);
-        report(step, size);
-        std::lock_guard<std::mutex> guard(fLock);
-        fDoneBytes += size;
-        fSummary.paths.push_back(path);
-        fWindow.pictureSaved(step.number, path);
+        saved(step, path, Outcome::Kind::Saved);
     }
     void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
-                                  const std::string& taken) override {
-        pictureSaved(step, path);
-        tell([&](gui::ImportEvents& e) {
-            e.notice(asSentence(importer::savedUnderNewNameSentence(step.number, path, taken)));
-        });
+                                  const std::string&) override {
+        saved(step, path, Outcome::Kind::SavedUnderNewName);
     }
     void pictureSkipped(const PictureStep& step, const std::string& path,
-                        importer::SkipReason reason) override {
-        tell([&](gui::ImportEvents& e) {
-            e.notice(asSentence(importer::skippedSentence(step.number, path, reason)));
-        });
+                        importer::SkipReason) override {
+        done(step, path, Outcome::Kind::Skipped, "");
     }
     void pictureFailed(const PictureStep& step, const std::string& path,
                        const std::string& reason) override {
-        tell([&](gui::ImportEvents& e) {
-            e.notice(asSentence(importer::failedSentence(step.number, path, reason)));
-        });
+        done(step, path, Outcome::Kind::Failed,
+             asSentence(importer::failedSentence(step.number, path, reason)));
     }
     // The importer's counts, also of an import that a stop ended.
     void importFinished(const importer::ImportSummary& summary) override {
         std::lock_guard<std::mutex> guard(fLock);
-        fSummary.saved = summary.saved;
-        fSummary.skipped = summary.skipped;
-        fSummary.renamed = summary.renamed;
-        fSummary.failed = summary.failed;
-        fSummary.notTried = summary.notTried;
+        fSummary.counts = summary;
         fSummary.seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
         fSummary.bytes = fDoneBytes;
     }
 
 private:
+    using Outcome = importer::PictureOutcome;
+
+    void saved(const PictureStep& step, const std::string& path, Outcome::Kind kind) {
+        const uint64_t size = fileSize(path);
+        report(step, size);
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fDoneBytes += size;
+        }
+        done(step, path, kind, "");
+    }
+    void done(const PictureStep& step, const std::string& path, Outcome::Kind kind,
+              const std::string& problem) {
+        const Outcome outcome{kind, step.number, step.name, path};
+        tell([&](gui::ImportEvents& e) { e.pictureDone(outcome, problem); });
+    }
     void report(const PictureStep& step, uint64_t bytes) {
         std::lock_guard<std::mutex> guard(fLock);
-        fProgress.position = static_cast<int>(step.position);
-        fProgress.total = static_cast<int>(step.total);
-        fProgress.number = step.number;
+        fProgress.step = step;
         fProgress.bytes = bytes;
         fProgress.importBytes = fDoneBytes + bytes;
         const double seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
@@ -199,6 +204,10 @@ public:
     void importPictures(const std::vector<int>& numbers, const std::string& folder) override {
         fStop = false;
         post([this, numbers, folder] { runImport(numbers, folder); });
+    }
+    void findReader() override {
+        fStop = false;
+        post([this] { runFind(); });
     }
     void disconnect() override {
         post([this] { closeSession(); });
@@ -263,13 +272,12 @@ private:
                 [](gui::ImportEvents& e) { e.status("Closing the session with the reader ..."); });
             fSession.reset();
         }
-        fNames.clear();
         fEvents.tell([](gui::ImportEvents& e) { e.sessionClosed(); });
     }
 
     // A failure told, then the session closed (the reader goes back to its start speed).
     void fail(const std::string& sentence) {
-        fEvents.tell([&](gui::ImportEvents& e) { e.failed(sentence); });
+        fEvents.tell([&](gui::ImportEvents& e) { e.failed(sentence, fRemedy); });
         closeSession();
     }
 
@@ -278,34 +286,49 @@ private:
             // The import window does not close while this one is open.
             importer::runSettingsWindow(fSessionOptions, fEvents);
         } catch (const CommandError& error) {
-            fEvents.tell([&](gui::ImportEvents& e) { e.failed(error.what()); });
+            fEvents.tell([&](gui::ImportEvents& e) { e.failed(error.what(), Remedy::None); });
         }
         fEvents.tell([](gui::ImportEvents& e) { e.settingsWindowClosed(); });
     }
 
-    void runConnect() {
-        try {
-            fSession.reset();
-            fNames.clear();
-            fSession = std::make_unique<importer::ImportSession>(fSessionOptions, fEvents);
-            // A stop asked for before the session's own began.
-            if (fStop) throw importer::StopRequested();
-            const int count = fSession->countPictures();
-            const std::string where = fSession->where();
-            fEvents.tell([&](gui::ImportEvents& e) { e.sessionOpened(where, count); });
-            for (int number = 1; number <= count; ++number) {
-                PictureEntry entry;
-                entry.number = number;
-                entry.name = fSession->pictureName(number);
-                fNames.push_back(entry.name);
-                const importer::Thumbnail thumb = fSession->thumbnail(number);
-                if (thumb.bitmap) {
-                    copyPixels(*thumb.bitmap, entry);
-                    entry.fingerprint = record::FingerprintOf(*thumb.bitmap);
-                }
-                fEvents.tell([&](gui::ImportEvents& e) { e.pictureListed(entry); });
+    // A session on the saved settings, the pictures counted and named. Throws as the
+    // importer does; a stop asked for before the session's own began counts too.
+    std::vector<std::string> openSession() {
+        fSession.reset();
+        fRemedy = Remedy::FindReader;
+        fSession = std::make_unique<importer::ImportSession>(fSessionOptions, fEvents);
+        if (fStop) throw importer::StopRequested();
+        fRemedy = Remedy::TryAgain;
+        return fSession->pictureNames(fSession->countPictures());
+    }
+
+    // Each picture with its thumbnail, in order; the names come first, as they are cheap.
+    void list(const std::vector<std::string>& names) {
+        fNames = names;
+        fPrints.clear();
+        const int count = static_cast<int>(names.size());
+        const std::string where = fSession->where();
+        fEvents.tell([&](gui::ImportEvents& e) { e.sessionOpened(where, count); });
+        for (int number = 1; number <= count; ++number) {
+            PictureEntry entry;
+            entry.number = number;
+            entry.name = names[static_cast<size_t>(number - 1)];
+            const importer::Thumbnail thumb = fSession->thumbnail(number);
+            if (thumb.bitmap) {
+                copyPixels(*thumb.bitmap, entry);
+                entry.fingerprint = record::FingerprintOf(*thumb.bitmap);
             }
-            fEvents.tell([](gui::ImportEvents& e) { e.listingFinished(); });
+            fPrints[number] = entry.fingerprint;
+            fEvents.tell([&](gui::ImportEvents& e) { e.pictureListed(entry); });
+        }
+        fEvents.tell([](gui::ImportEvents& e) { e.listingFinished(); });
+    }
+
+    // Errors of the work on the way: a stop closes the session, anything else is told first.
+    template <typename Work>
+    void guarded(Work work) {
+        try {
+            work();
         } catch (const CommandError& error) {
             if (stopAsked())
                 closeSession();
@@ -314,27 +337,88 @@ private:
         }
     }
 
+    void runConnect() {
+        guarded([&] { list(openSession()); });
+    }
+
+    // With the session closed since the listing: open again, and go on only on the same
+    // stick; on another one, list it anew.
+    bool reopen() {
+        const std::vector<std::string> names = openSession();
+        const std::string changed = importer::stickChangedSentence(fNames, names);
+        if (!changed.empty()) {
+            fEvents.tell([&](gui::ImportEvents& e) { e.stickChanged(changed); });
+            list(names);
+            return false;
+        }
+        const std::string where = fSession->where();
+        fEvents.tell([&](gui::ImportEvents& e) { e.sessionReopened(where); });
+        return true;
+    }
+
     void runImport(const std::vector<int>& numbers, const std::string& chosen) {
-        try {
-            if (!fSession || fNames.empty())
-                throw importer::Failure("Connect to the reader first.");
+        guarded([&] {
+            fRemedy = Remedy::None;
+            if (fNames.empty()) throw importer::Failure("Connect to the reader first.");
             importer::Selection selection;
             for (int number : numbers) selection.numbers.push_back(std::to_string(number));
             const std::vector<int> checked =
                 importer::resolveSelection(selection, static_cast<int>(fNames.size()));
             importer::OutputFolder folder(chosen);
             folder.keep();
+            if (!fSession && !reopen()) return;
+            fRemedy = Remedy::TryAgain;
+            importer::ImportOptions options;
+            options.thumbnailPrints = fPrints;
             fEvents.beginImport();
-            fSession->importPictures(folder.path(), checked, fNames, importer::ImportOptions{});
+            try {
+                fSession->importPictures(folder.path(), checked, fNames, options);
+            } catch (const CommandError&) {
+                if (!stopAsked()) throw;
+                ImportSummary summary = fEvents.summary();
+                summary.stopped = true;
+                fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
+                throw;
+            }
             const ImportSummary summary = fEvents.summary();
             fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
-        } catch (const CommandError& error) {
-            if (!stopAsked()) return fail(error.what());
-            ImportSummary summary = fEvents.summary();
-            summary.stopped = true;
-            fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
-            closeSession();
+        });
+    }
+
+    // Each port looked at, and what it said, as a status line.
+    class SearchLines : public importer::FindEvents {
+    public:
+        explicit SearchLines(Forwarder& events) : fEvents(events) {}
+        void looking(const importer::SerialPort& port) override {
+            tell("Looking for the reader on " + port.label() + " ...");
         }
+        void portSkipped(const importer::SerialPort&, const std::string& sentence) override {
+            tell(sentence);
+        }
+        void readerAnswered(const importer::SerialPort&, uint32_t,
+                            const std::string& sentence) override {
+            tell(sentence);
+        }
+
+    private:
+        void tell(const std::string& sentence) {
+            fEvents.tell([&](gui::ImportEvents& e) { e.status(sentence); });
+        }
+        Forwarder& fEvents;
+    };
+
+    void runFind() {
+        std::string found;
+        std::string sentence;
+        try {
+            SearchLines lines(fEvents);
+            found = importer::findReader(lines, importer::FindOptions{true}).saved.value_or("");
+            sentence = "The reader answered on " + importer::describePort(found) +
+                       "; it is saved as the reader's port.";
+        } catch (const CommandError& error) {
+            sentence = error.what();
+        }
+        fEvents.tell([&](gui::ImportEvents& e) { e.readerSearchEnded(found, sentence); });
     }
 
     const BackendOptions fOptions;
@@ -345,7 +429,11 @@ private:
 
     // Touched on the worker thread only.
     std::unique_ptr<importer::ImportSession> fSession;
-    std::vector<std::string> fNames;  // the whole listing, so names match `zorv get`
+    // The last listing, kept across sessions: its names (so names match `zorv get`) and the
+    // fingerprints of the thumbnails it fetched.
+    std::vector<std::string> fNames;
+    std::map<int, std::optional<record::Fingerprint>> fPrints;
+    Remedy fRemedy = Remedy::None;  // what mends a failure of the step on the way
 
     std::mutex fLock;
     std::condition_variable fWake;
@@ -363,13 +451,9 @@ std::string bytesText(double bytes) {
 }
 
 std::string summarySentence(const ImportSummary& summary) {
-    importer::ImportSummary counts;
-    counts.saved = summary.saved;
-    counts.skipped = summary.skipped;
-    counts.renamed = summary.renamed;
-    counts.failed = summary.failed;
-    counts.notTried = summary.notTried;
-    return importer::summaryLine(counts, summary.seconds, summary.bytes);
+    return summary.stopped
+               ? importer::stoppedSummaryLine(summary.counts, summary.seconds, summary.bytes)
+               : importer::summaryLine(summary.counts, summary.seconds, summary.bytes);
 }
 
 std::unique_ptr<ImportBackend> makeImporterBackend(gui::ImportEvents& events,

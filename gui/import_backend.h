@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "importer/events.h"
 #include "record/record_entry.h"
 
 namespace zorv::gui {
@@ -38,26 +39,25 @@ struct PictureEntry {
 };
 
 struct ImportProgress {
-    int position = 0;  // picture `position` of `total` in this import, from 1
-    int total = 0;
-    int number = 0;               // its number on the stick
+    importer::PictureStep step;   // the picture on its way, where it stands in the import
     uint64_t bytes = 0;           // received of this picture so far
-    uint64_t size = 0;            // its size as the reader tells it; 0 when unknown
     uint64_t importBytes = 0;     // received in this import so far, all pictures
     double bytesPerSecond = 0.0;  // over this import so far
 };
 
-// The importer's own counts of an import, as the command line's summary line gives them.
+// The end of an import: the importer's counts and outcomes, with what the window adds.
 struct ImportSummary {
-    int saved = 0;
-    int skipped = 0;                 // already there under their name: never overwritten
-    int renamed = 0;                 // saved under a new name: another picture had the name
-    int failed = 0;                  // could not be saved (the session goes on)
-    int notTried = 0;                // not attempted because the import ended early
-    bool stopped = false;            // requestStop() ended it before the last picture
-    double seconds = 0;              // from the start of the import to its end
-    uint64_t bytes = 0;              // of the pictures saved
-    std::vector<std::string> paths;  // the files saved (under their name or a new one), in order
+    importer::ImportSummary counts;
+    bool stopped = false;  // requestStop() ended it before the last picture
+    double seconds = 0;    // from the start of the import to its end
+    uint64_t bytes = 0;    // of the pictures saved
+};
+
+// What a failure offers the user, besides the sentence.
+enum class Remedy {
+    None,        // nothing in the window mends it (a folder that cannot be used)
+    FindReader,  // no reader where the settings point: look on every port, or change them
+    TryAgain,    // the reader went quiet on the way: try the same again
 };
 
 // Called on the backend's threads, never two at a time, in the order things happened. The
@@ -65,21 +65,32 @@ struct ImportSummary {
 class ImportEvents {
 public:
     virtual ~ImportEvents() = default;
-    // A line for the status bar while something slow goes on ("Greeting the reader ...").
+    // A line for the status area while something slow goes on ("Greeting the reader ...") or
+    // something the user should know that is no failure.
     virtual void status(const std::string& line) = 0;
+    // A new listing begins: the grid is emptied.
     virtual void sessionOpened(const std::string& where, int count) = 0;
     virtual void pictureListed(const PictureEntry& picture) = 0;
     virtual void listingFinished() = 0;
+    // The session closed since the listing is open again on the same stick.
+    virtual void sessionReopened(const std::string& where) = 0;
+    // The stick is not the one listed (the sentence says how); a new listing follows.
+    virtual void stickChanged(const std::string& sentence) = 0;
     virtual void progress(const ImportProgress& progress) = 0;
-    virtual void pictureSaved(int number, const std::string& path) = 0;
-    // A picture left alone or not saved, in the command line's words; the import goes on.
-    virtual void notice(const std::string& sentence) = 0;
+    // What became of one picture of an import (saved, there already, under a new name, not
+    // saved); `problem`: why it was not saved, in the command line's sentence, else empty.
+    virtual void pictureDone(const importer::PictureOutcome& outcome,
+                             const std::string& problem) = 0;
     virtual void importFinished(const ImportSummary& summary) = 0;
-    // What went wrong, in the command line's sentence; the session is being closed.
-    virtual void failed(const std::string& sentence) = 0;
+    // What went wrong, in the command line's sentence, and what may mend it; the session is
+    // being closed.
+    virtual void failed(const std::string& sentence, Remedy remedy) = 0;
     virtual void sessionClosed() = 0;
     // The plugin's "Communication Properties" window was closed: the settings may differ.
     virtual void settingsWindowClosed() = 0;
+    // The search over every port has ended: `found` is the port saved, empty when none
+    // answered (the sentence then says so).
+    virtual void readerSearchEnded(const std::string& found, const std::string& sentence) = 0;
 };
 
 // Requests return at once; the work happens in order on the worker thread.
@@ -93,8 +104,15 @@ public:
     virtual void openSettingsWindow() = 0;
     // Opens a session, counts the pictures and lists each with its thumbnail.
     virtual void connect() = 0;
-    // Imports these pictures into `folder` (made if missing); the session stays open.
+    // Imports these pictures into `folder` (made if missing); the session stays open. With
+    // the session closed since the listing (a stop), it is opened again first, and the stick
+    // checked to be the one listed (the same count and names): if not, stickChanged() and a
+    // new listing, and nothing is imported. The thumbnails of the listing are not asked for
+    // again.
     virtual void importPictures(const std::vector<int>& numbers, const std::string& folder) = 0;
+    // Looks for the reader on every port, as `zorv find --save` does, and saves the port it
+    // answers on; readerSearchEnded() follows.
+    virtual void findReader() = 0;
     virtual void disconnect() = 0;
     // From any thread: ends the listing or the import at the next point where the session
     // can still be closed properly, then closes it. The pictures saved so far stay; no
@@ -118,7 +136,8 @@ struct BackendOptions {
 };
 
 // The command line's closing line of an import: "Saved 2, already there 1, saved under a new
-// name 0, failed 0, not tried 0; 0:07, 10.8 KiB/s on average."
+// name 0, failed 0, not tried 0; 0:07, 10.8 KiB/s on average."; one a stop ended begins
+// "Stopped: saved 2, ...".
 std::string summarySentence(const ImportSummary& summary);
 // An amount of bytes as the command line writes it: "512 B", "12.3 KiB", "4.20 MiB".
 std::string bytesText(double bytes);

@@ -1,39 +1,25 @@
 #include "import_window.h"
 
+#include <cstdlib>
+
+#include "importer/sentences.h"
+
 namespace zorv::gui {
 
 namespace {
 
-constexpr int kThumbWidth = 160;
-constexpr int kThumbHeight = 120;
-
-// The reader's name as GTK may show it: valid UTF-8 without control characters.
-std::string shownName(const std::string& name) {
-    std::string text;
-    const char* end = nullptr;
-    const char* start = name.c_str();
-    const char* stop = start + name.size();
-    while (start < stop) {
-        if (g_utf8_validate(start, stop - start, &end)) end = stop;
-        for (const char* p = start; p < end; ++p)
-            text += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? '?' : *p;
-        if (end < stop) text += '?';
-        start = end + 1;
-    }
-    return text.empty() ? std::string("(no name)") : text;
-}
-
-GtkWidget* button(const char* label, GCallback callback, gpointer data) {
-    GtkWidget* widget = gtk_button_new_with_mnemonic(label);
-    g_signal_connect_swapped(widget, "clicked", callback, data);
-    return widget;
+// An import that took longer than this, ending unseen, is told by a desktop notification.
+// ZORV_IMPORT_NOTIFY_AFTER (seconds) sets another bound, for tests.
+double notifyAfterSeconds() {
+    const char* given = std::getenv("ZORV_IMPORT_NOTIFY_AFTER");
+    return given != nullptr && *given != '\0' ? std::atof(given) : 60.0;
 }
 
 }  // namespace
 
 ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
                            const BackendOptions& options)
-    : fDestination(std::move(destination)), fFolder(fDestination.load()) {
+    : fApp(app), fDestination(std::move(destination)), fFolder(fDestination.load()) {
     fBackend = makeImporterBackend(*this, options);
     build(app);
     refreshSettings();
@@ -60,170 +46,6 @@ void ImportWindow::drain() {
     }
 }
 
-void ImportWindow::build(GtkApplication* app) {
-    fWindow = gtk_application_window_new(app);
-    gtk_window_set_title(GTK_WINDOW(fWindow), "Import pictures");
-    gtk_window_set_icon_name(GTK_WINDOW(fWindow), "zorv-import");
-    gtk_window_set_default_size(GTK_WINDOW(fWindow), 900, 640);
-    g_signal_connect(fWindow, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) {
-                         return static_cast<ImportWindow*>(self)->closeRequested() ? FALSE : TRUE;
-                     }),
-                     this);
-    // Ctrl+Q and Ctrl+W close the window as its close button does.
-    GSimpleAction* close = g_simple_action_new("close", nullptr);
-    g_signal_connect_swapped(close, "activate",
-                             G_CALLBACK(+[](GtkWindow* window) { gtk_window_close(window); }),
-                             fWindow);
-    g_action_map_add_action(G_ACTION_MAP(fWindow), G_ACTION(close));
-    g_object_unref(close);
-    const char* closeKeys[] = {"<Control>q", "<Control>w", nullptr};
-    gtk_application_set_accels_for_action(app, "win.close", closeKeys);
-
-    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    gtk_window_set_child(GTK_WINDOW(fWindow), column);
-
-    fInfoBar = gtk_info_bar_new();
-    fInfoLabel = gtk_label_new("");
-    gtk_label_set_wrap(GTK_LABEL(fInfoLabel), TRUE);
-    gtk_label_set_xalign(GTK_LABEL(fInfoLabel), 0);
-    gtk_label_set_selectable(GTK_LABEL(fInfoLabel), TRUE);
-    gtk_widget_set_hexpand(fInfoLabel, TRUE);
-    gtk_info_bar_add_child(GTK_INFO_BAR(fInfoBar), fInfoLabel);
-    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(fInfoBar), TRUE);
-    gtk_info_bar_set_revealed(GTK_INFO_BAR(fInfoBar), FALSE);
-    g_signal_connect(fInfoBar, "response", G_CALLBACK(+[](GtkInfoBar* bar, int, gpointer self) {
-                         gtk_info_bar_set_revealed(bar, FALSE);
-                         static_cast<ImportWindow*>(self)->fMessage.clear();
-                     }),
-                     this);
-    gtk_box_append(GTK_BOX(column), fInfoBar);
-
-    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_widget_set_margin_start(top, 8);
-    gtk_widget_set_margin_end(top, 8);
-    fReaderLabel = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(fReaderLabel), 0);
-    gtk_widget_set_hexpand(fReaderLabel, TRUE);
-    gtk_box_append(GTK_BOX(top), fReaderLabel);
-    fSettingsButton = button("Communication _Properties…", G_CALLBACK(+[](ImportWindow* self) {
-                                 self->setState(State::Settings);
-                                 self->fBackend->openSettingsWindow();
-                             }),
-                             this);
-    gtk_box_append(GTK_BOX(top), fSettingsButton);
-    fConnectButton = button("_Connect", G_CALLBACK(+[](ImportWindow* self) {
-                                if (self->fState == State::Connected) {
-                                    self->setState(State::Closing);
-                                    self->fBackend->disconnect();
-                                    return;
-                                }
-                                self->showMessage("", GTK_MESSAGE_INFO);
-                                self->fOutcome.clear();
-                                self->setState(State::Connecting);
-                                self->fBackend->connect();
-                            }),
-                            this);
-    gtk_box_append(GTK_BOX(top), fConnectButton);
-    gtk_box_append(GTK_BOX(column), top);
-
-    fGrid = gtk_flow_box_new();
-    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(fGrid), GTK_SELECTION_MULTIPLE);
-    // Off, so that a click selects with Ctrl and Shift as in a file manager.
-    gtk_flow_box_set_activate_on_single_click(GTK_FLOW_BOX(fGrid), FALSE);
-    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(fGrid), TRUE);
-    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(fGrid), 24);
-    gtk_widget_set_valign(fGrid, GTK_ALIGN_START);
-    g_signal_connect_swapped(fGrid, "selected-children-changed",
-                             G_CALLBACK(+[](ImportWindow* self) { self->updateButtons(); }), this);
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), fGrid);
-    gtk_widget_set_vexpand(scroller, TRUE);
-    gtk_box_append(GTK_BOX(column), scroller);
-
-    GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_widget_set_margin_start(bottom, 8);
-    gtk_widget_set_margin_end(bottom, 8);
-    fSelectAll = button("Select _all", G_CALLBACK(+[](ImportWindow* self) {
-                            gtk_flow_box_select_all(GTK_FLOW_BOX(self->fGrid));
-                        }),
-                        this);
-    fSelectNew = button("Select _new", G_CALLBACK(+[](ImportWindow* self) {
-                            gtk_flow_box_unselect_all(GTK_FLOW_BOX(self->fGrid));
-                            for (auto& [number, thumb] : self->fThumbs)
-                                if (!thumb.imported)
-                                    gtk_flow_box_select_child(GTK_FLOW_BOX(self->fGrid),
-                                                              GTK_FLOW_BOX_CHILD(thumb.child));
-                        }),
-                        this);
-    gtk_box_append(GTK_BOX(bottom), fSelectAll);
-    gtk_box_append(GTK_BOX(bottom), fSelectNew);
-    GtkWidget* into = gtk_label_new("Import into");
-    gtk_widget_set_hexpand(into, TRUE);
-    gtk_label_set_xalign(GTK_LABEL(into), 1);
-    gtk_box_append(GTK_BOX(bottom), into);
-    fFolderButton = button("", G_CALLBACK(+[](ImportWindow* self) { self->chooseFolder(); }), this);
-    gtk_box_append(GTK_BOX(bottom), fFolderButton);
-    fImportButton =
-        button("_Import", G_CALLBACK(+[](ImportWindow* self) { self->startImport(); }), this);
-    gtk_widget_add_css_class(fImportButton, "suggested-action");
-    gtk_box_append(GTK_BOX(bottom), fImportButton);
-    fCancelButton = button("C_ancel", G_CALLBACK(+[](ImportWindow* self) {
-                               self->fBackend->requestStop();
-                               self->status("Stopping: closing the session ...");
-                           }),
-                           this);
-    gtk_box_append(GTK_BOX(bottom), fCancelButton);
-    gtk_box_append(GTK_BOX(column), bottom);
-
-    fProgress = gtk_progress_bar_new();
-    gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(fProgress), TRUE);
-    gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), "");
-    gtk_widget_set_margin_start(fProgress, 8);
-    gtk_widget_set_margin_end(fProgress, 8);
-    gtk_box_append(GTK_BOX(column), fProgress);
-    fStatusLabel = gtk_label_new("Press Connect to see the pictures on the Memory Stick.");
-    gtk_label_set_xalign(GTK_LABEL(fStatusLabel), 0);
-    // A long summary or stop sentence wraps instead of widening the window.
-    gtk_label_set_wrap(GTK_LABEL(fStatusLabel), TRUE);
-    gtk_label_set_wrap_mode(GTK_LABEL(fStatusLabel), PANGO_WRAP_WORD_CHAR);
-    gtk_label_set_max_width_chars(GTK_LABEL(fStatusLabel), 60);
-    gtk_widget_set_margin_start(fStatusLabel, 8);
-    gtk_widget_set_margin_end(fStatusLabel, 8);
-    gtk_widget_set_margin_bottom(fStatusLabel, 6);
-    gtk_box_append(GTK_BOX(column), fStatusLabel);
-    fStatus = gtk_label_get_text(GTK_LABEL(fStatusLabel));
-    setFolder(fFolder);
-}
-
-GtkWidget* ImportWindow::makeThumb(Thumb& thumb) {
-    GtkWidget* cell = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    GtkWidget* picture = nullptr;
-    const PictureEntry& entry = thumb.picture;
-    if (!entry.rgb.empty()) {
-        GBytes* bytes = g_bytes_new(entry.rgb.data(), entry.rgb.size());
-        GdkTexture* texture = gdk_memory_texture_new(entry.width, entry.height, GDK_MEMORY_R8G8B8,
-                                                     bytes, static_cast<gsize>(entry.width) * 3);
-        g_bytes_unref(bytes);
-        picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
-        g_object_unref(texture);
-    } else {
-        picture = gtk_label_new("(no preview)");
-    }
-    gtk_widget_set_size_request(picture, kThumbWidth, kThumbHeight);
-    gtk_box_append(GTK_BOX(cell), picture);
-    GtkWidget* name = gtk_label_new(shownName(entry.name).c_str());
-    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_max_width_chars(GTK_LABEL(name), 20);
-    gtk_box_append(GTK_BOX(cell), name);
-    thumb.mark = gtk_label_new("already imported");
-    gtk_widget_add_css_class(thumb.mark, "dim-label");
-    gtk_widget_set_visible(thumb.mark, FALSE);
-    gtk_box_append(GTK_BOX(cell), thumb.mark);
-    thumb.child = gtk_flow_box_child_new();
-    gtk_flow_box_child_set_child(GTK_FLOW_BOX_CHILD(thumb.child), cell);
-    return thumb.child;
-}
-
 // The backend's events: copied, and handed to the main loop.
 void ImportWindow::onMain(std::function<void()> work) {
     struct Call {
@@ -240,11 +62,13 @@ void ImportWindow::onMain(std::function<void()> work) {
         new Call{this, std::move(work)}, +[](gpointer data) { delete static_cast<Call*>(data); });
 }
 
+void ImportWindow::setStatus(const std::string& line) {
+    fStatus = line;
+    gtk_label_set_text(GTK_LABEL(fStatusLabel), line.c_str());
+}
+
 void ImportWindow::status(const std::string& line) {
-    onMain([this, line] {
-        fStatus = line;
-        gtk_label_set_text(GTK_LABEL(fStatusLabel), line.c_str());
-    });
+    onMain([this, line] { setStatus(line); });
 }
 
 void ImportWindow::sessionOpened(const std::string& where, int count) {
@@ -252,11 +76,11 @@ void ImportWindow::sessionOpened(const std::string& where, int count) {
         for (auto& [number, thumb] : fThumbs) gtk_flow_box_remove(GTK_FLOW_BOX(fGrid), thumb.child);
         fThumbs.clear();
         fCount = count;
+        showProgressInTitle(0, 0);
         setState(count > 0 ? State::Listing : State::Connected);
-        fStatus = count == 0 ? "The Memory Stick holds no pictures."
-                             : "Connected on " + where + "; reading " + std::to_string(count) +
-                                   (count == 1 ? " picture ..." : " pictures ...");
-        gtk_label_set_text(GTK_LABEL(fStatusLabel), fStatus.c_str());
+        setStatus(count == 0 ? "The Memory Stick holds no pictures."
+                             : "Connected on " + where + "; reading " +
+                                   importer::countText(count, "picture", "pictures") + " ...");
     });
 }
 
@@ -266,7 +90,7 @@ void ImportWindow::pictureListed(const PictureEntry& picture) {
         thumb.picture = picture;
         gtk_flow_box_append(GTK_FLOW_BOX(fGrid), makeThumb(thumb));
         thumb.imported = fBackend->alreadyImported(fFolder, picture);
-        gtk_widget_set_visible(thumb.mark, thumb.imported);
+        setMark(thumb, thumb.imported ? "already there" : "");
         if (!thumb.imported)
             gtk_flow_box_select_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress),
@@ -281,69 +105,81 @@ void ImportWindow::pictureListed(const PictureEntry& picture) {
 void ImportWindow::listingFinished() {
     onMain([this] {
         setState(State::Connected);
-        fStatus = "The Memory Stick holds " + std::to_string(fCount) +
-                  (fCount == 1 ? " picture." : " pictures.");
-        gtk_label_set_text(GTK_LABEL(fStatusLabel), fStatus.c_str());
+        setStatus("The Memory Stick holds " + importer::countText(fCount, "picture", "pictures") +
+                  ".");
     });
+}
+
+void ImportWindow::sessionReopened(const std::string& where) {
+    onMain([this, where] {
+        setStatus("Connected again on " + where + "; the Memory Stick is the one listed.");
+    });
+}
+
+void ImportWindow::stickChanged(const std::string& sentence) {
+    onMain([this, sentence] { showMessage(sentence, GTK_MESSAGE_INFO); });
 }
 
 void ImportWindow::progress(const ImportProgress& progress) {
     onMain([this, progress] {
-        double part = progress.size > 0 ? static_cast<double>(progress.bytes) / progress.size : 0;
+        const importer::PictureStep& step = progress.step;
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress),
-                                      (progress.position - 1 + part) / progress.total);
-        std::string text = "Picture " + std::to_string(progress.position) + " of " +
-                           std::to_string(progress.total) + ": " + bytesText(progress.bytes);
+                                      static_cast<double>(step.position - 1) / step.total);
+        std::string text = "Picture " + std::to_string(step.position) + " of " +
+                           std::to_string(step.total) + ": " + bytesText(progress.bytes);
         if (progress.bytesPerSecond > 0) text += ", " + bytesText(progress.bytesPerSecond) + "/s";
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), text.c_str());
+        showProgressInTitle(static_cast<int>(step.position), static_cast<int>(step.total));
     });
 }
 
-void ImportWindow::pictureSaved(int number, const std::string& path) {
-    onMain([this, number, path] {
-        fStatus = "Saved " + path;
-        gtk_label_set_text(GTK_LABEL(fStatusLabel), fStatus.c_str());
-        auto found = fThumbs.find(number);
+void ImportWindow::pictureDone(const importer::PictureOutcome& outcome,
+                               const std::string& problem) {
+    onMain([this, outcome, problem] {
+        using Kind = importer::PictureOutcome::Kind;
+        if (outcome.kind == Kind::Saved || outcome.kind == Kind::SavedUnderNewName)
+            setStatus("Saved " + outcome.path);
+        if (!problem.empty()) showMessage(problem, GTK_MESSAGE_WARNING);
+        auto found = fThumbs.find(outcome.number);
         if (found == fThumbs.end()) return;
-        found->second.imported = true;
-        gtk_widget_set_visible(found->second.mark, TRUE);
-        gtk_flow_box_unselect_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(found->second.child));
+        Thumb& thumb = found->second;
+        setMark(thumb, importer::outcomeMark(outcome));
+        if (outcome.kind == Kind::Failed || outcome.kind == Kind::NotTried) return;
+        thumb.imported = true;
+        gtk_flow_box_unselect_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
     });
-}
-
-void ImportWindow::notice(const std::string& sentence) {
-    onMain([this, sentence] { showMessage(sentence, GTK_MESSAGE_WARNING); });
 }
 
 void ImportWindow::importFinished(const ImportSummary& summary) {
     onMain([this, summary] {
-        fStatus = summarySentence(summary);
-        if (summary.stopped) fStatus += " Stopped: the pictures saved so far stay.";
+        setStatus(summarySentence(summary));
         fOutcome = fStatus;
-        gtk_label_set_text(GTK_LABEL(fStatusLabel), fStatus.c_str());
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress), summary.stopped ? 0 : 1);
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), "");
+        showProgressInTitle(0, 0);
         setState(summary.stopped ? State::Closing : State::Connected);
+        tellIfUnseen(summary);
         // The last picture came in before the stop did: the session closes as the window goes.
         if (fCloseWhenDone && !summary.stopped) gtk_window_close(GTK_WINDOW(fWindow));
     });
 }
 
-void ImportWindow::failed(const std::string& sentence) {
-    onMain([this, sentence] {
-        showMessage(sentence, GTK_MESSAGE_ERROR);
+void ImportWindow::failed(const std::string& sentence, Remedy remedy) {
+    onMain([this, sentence, remedy] {
+        showMessage(sentence, GTK_MESSAGE_ERROR, remedy);
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress), 0);
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), "");
+        showProgressInTitle(0, 0);
         if (fState != State::Settings) setState(State::Closing);
     });
 }
 
 void ImportWindow::sessionClosed() {
     onMain([this] {
-        fStatus = fOutcome.empty() ? std::string("The session with the reader is closed.")
-                                   : fOutcome + " The session with the reader is closed.";
-        gtk_label_set_text(GTK_LABEL(fStatusLabel), fStatus.c_str());
+        setStatus(fOutcome.empty() ? std::string("The session with the reader is closed.")
+                                   : fOutcome + " The session with the reader is closed.");
         fOutcome.clear();
+        showProgressInTitle(0, 0);
         setState(State::Idle);
         if (fCloseWhenDone) gtk_window_close(GTK_WINDOW(fWindow));
     });
@@ -353,6 +189,18 @@ void ImportWindow::settingsWindowClosed() {
     onMain([this] {
         refreshSettings();
         setState(State::Idle);
+    });
+}
+
+void ImportWindow::readerSearchEnded(const std::string& found, const std::string& sentence) {
+    onMain([this, found, sentence] {
+        setState(State::Idle);
+        refreshSettings();
+        if (found.empty()) {
+            showMessage(sentence, GTK_MESSAGE_ERROR, Remedy::FindReader);
+            return;
+        }
+        setStatus(sentence + (fTryImport ? " Press Import to go on." : " Press Connect."));
     });
 }
 
@@ -368,25 +216,59 @@ void ImportWindow::refreshSettings() {
                                                 : settings.problem;
     if (settings.oneOff) text += " (for this run)";
     gtk_label_set_text(GTK_LABEL(fReaderLabel), text.c_str());
-    gtk_widget_set_visible(fSettingsButton, !settings.oneOff);
-    if (!settings.problem.empty()) showMessage(settings.problem, GTK_MESSAGE_ERROR);
+    // Given on the command line, the port and speed are this run's: what the plugin's window
+    // saves then holds for this run too.
+    gtk_widget_set_tooltip_text(
+        fSettingsButton, settings.oneOff
+                             ? "This run uses the port and speed given on the command line; what "
+                               "you choose here holds until the window closes."
+                             : "The port and speed of the reader, kept for every run.");
+    if (!settings.problem.empty())
+        showMessage(settings.problem, GTK_MESSAGE_ERROR, Remedy::FindReader);
 }
 
 void ImportWindow::refreshMarks() {
     for (auto& [number, thumb] : fThumbs) {
         thumb.imported = fBackend->alreadyImported(fFolder, thumb.picture);
-        gtk_widget_set_visible(thumb.mark, thumb.imported);
+        setMark(thumb, thumb.imported ? "already there" : "");
         if (thumb.imported)
             gtk_flow_box_unselect_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
     }
 }
 
-void ImportWindow::showMessage(const std::string& text, GtkMessageType type) {
+void ImportWindow::showMessage(const std::string& text, GtkMessageType type, Remedy remedy) {
     fMessage = text;
     fMessageType = type;
+    fRemedy = text.empty() ? Remedy::None : remedy;
     gtk_label_set_text(GTK_LABEL(fInfoLabel), text.c_str());
     gtk_info_bar_set_message_type(GTK_INFO_BAR(fInfoBar), type);
+    gtk_widget_set_visible(fFindButton, fRemedy == Remedy::FindReader);
+    gtk_widget_set_visible(fPropertiesButton, fRemedy == Remedy::FindReader);
+    gtk_widget_set_visible(fTryAgainButton, fRemedy != Remedy::None);
     gtk_info_bar_set_revealed(GTK_INFO_BAR(fInfoBar), !text.empty());
+    updateButtons();
+}
+
+void ImportWindow::onInfoResponse(int response) {
+    showMessage("", GTK_MESSAGE_INFO);
+    switch (response) {
+        case kFindReader:
+            setState(State::Finding);
+            setStatus("Looking for the reader on every serial port ...");
+            fBackend->findReader();
+            break;
+        case kProperties:
+            openSettings();
+            break;
+        case kTryAgain:
+            if (fTryImport)
+                startImport();
+            else
+                connect();
+            break;
+        default:  // closed
+            break;
+    }
 }
 
 void ImportWindow::chooseFolder() {
@@ -430,20 +312,111 @@ std::vector<int> ImportWindow::selectedNumbers() const {
     return numbers;
 }
 
+void ImportWindow::connect() {
+    if (fState == State::Connected) {
+        setState(State::Closing);
+        fBackend->disconnect();
+        return;
+    }
+    if (fState != State::Idle) return;
+    showMessage("", GTK_MESSAGE_INFO);
+    fOutcome.clear();
+    fTryImport = false;
+    setState(State::Connecting);
+    fBackend->connect();
+}
+
+// From a listing whose session is open, or closed since (a stop): the backend opens it again
+// and checks that the stick is the same one.
 void ImportWindow::startImport() {
     std::vector<int> numbers = selectedNumbers();
-    if (numbers.empty() || fState != State::Connected) return;
+    const bool listed = fState == State::Connected || (fState == State::Idle && !fThumbs.empty());
+    if (numbers.empty() || !listed) return;
     showMessage("", GTK_MESSAGE_INFO);
+    fOutcome.clear();
+    fTryImport = true;
+    for (int number : numbers) setMark(fThumbs[number], "");
     setState(State::Importing);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress), 0);
     fBackend->importPictures(numbers, fFolder);
 }
 
+void ImportWindow::cancel() {
+    fBackend->requestStop();
+    setStatus("Stopping: closing the session ...");
+}
+
+// Escape: a running import stops only once the user says so.
+void ImportWindow::askToCancel() {
+    if (fState != State::Importing || fAsking != nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    fAsking = gtk_message_dialog_new(GTK_WINDOW(fWindow), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                     GTK_BUTTONS_NONE, "Stop the import?");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(fAsking),
+        "The picture on the way is given up; the pictures saved so far stay.");
+    gtk_dialog_add_button(GTK_DIALOG(fAsking), "_Go on", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(fAsking), "_Stop", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(fAsking), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_title(GTK_WINDOW(fAsking), "Stop the import?");
+    g_signal_connect(fAsking, "response",
+                     G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+                         auto* self = static_cast<ImportWindow*>(data);
+                         self->fAsking = nullptr;
+                         gtk_window_destroy(GTK_WINDOW(dialog));
+                         if (response == GTK_RESPONSE_ACCEPT && self->fState == State::Importing)
+                             self->cancel();
+                     }),
+                     this);
+    gtk_window_present(GTK_WINDOW(fAsking));
+}
+
+void ImportWindow::selectAll() {
+    if (!fThumbs.empty() && fState != State::Importing)
+        gtk_flow_box_select_all(GTK_FLOW_BOX(fGrid));
+}
+
+void ImportWindow::openSettings() {
+    if (fState != State::Idle) return;
+    setState(State::Settings);
+    fBackend->openSettingsWindow();
+}
+
+// "3 of 12 — zorv-import" while an import runs, so it shows in a task bar.
+void ImportWindow::showProgressInTitle(int position, int total) {
+    const std::string title =
+        total > 0 ? std::to_string(position) + " of " + std::to_string(total) + " — zorv-import"
+                  : std::string("Import pictures");
+    gtk_window_set_title(GTK_WINDOW(fWindow), title.c_str());
+}
+
+// A long import that ends while the user looks elsewhere is told on the desktop; a click on
+// the notification activates the application, which raises this window.
+void ImportWindow::tellIfUnseen(const ImportSummary& summary) {
+    if (summary.seconds < notifyAfterSeconds() || gtk_window_is_active(GTK_WINDOW(fWindow))) return;
+    const importer::ImportSummary& counts = summary.counts;
+    std::string body = "Saved " +
+                       importer::countText(counts.saved + counts.renamed, "picture", "pictures") +
+                       " in " + fFolder + ".";
+    if (counts.failed > 0) body += " " + std::to_string(counts.failed) + " could not be saved.";
+    if (counts.notTried > 0) body += " " + std::to_string(counts.notTried) + " not tried.";
+    GNotification* notification =
+        g_notification_new(summary.stopped ? "Import stopped" : "Import finished");
+    g_notification_set_body(notification, body.c_str());
+    GIcon* icon = g_themed_icon_new("zorv-import");
+    g_notification_set_icon(notification, icon);
+    g_object_unref(icon);
+    g_application_send_notification(G_APPLICATION(fApp), "import-finished", notification);
+    g_object_unref(notification);
+    ++fNotifications;
+}
+
 void ImportWindow::updateButtons() {
     const bool idle = fState == State::Idle;
     const bool connected = fState == State::Connected;
-    const bool busy =
-        fState == State::Connecting || fState == State::Listing || fState == State::Importing;
+    const bool busy = fState == State::Connecting || fState == State::Listing ||
+                      fState == State::Importing || fState == State::Finding;
     gtk_widget_set_sensitive(fSettingsButton, idle);
     gtk_widget_set_sensitive(fConnectButton, idle || connected);
     gtk_button_set_label(GTK_BUTTON(fConnectButton), connected ? "_Disconnect" : "_Connect");
@@ -452,8 +425,11 @@ void ImportWindow::updateButtons() {
     gtk_widget_set_sensitive(fSelectAll, choosing);
     gtk_widget_set_sensitive(fSelectNew, choosing);
     gtk_widget_set_sensitive(fFolderButton, fState != State::Importing);
-    gtk_widget_set_sensitive(fImportButton, connected && !selectedNumbers().empty());
+    const bool listed = connected || (idle && !fThumbs.empty());
+    gtk_widget_set_sensitive(fImportButton, listed && !selectedNumbers().empty());
     gtk_widget_set_sensitive(fCancelButton, busy);
+    for (GtkWidget* remedy : {fFindButton, fPropertiesButton, fTryAgainButton})
+        gtk_widget_set_sensitive(remedy, idle);
 }
 
 bool ImportWindow::closeRequested() {
@@ -491,6 +467,8 @@ const char* ImportWindow::stateName(State state) {
             return "closing";
         case State::Settings:
             return "settings";
+        case State::Finding:
+            return "finding";
     }
     return "?";
 }

@@ -1,6 +1,9 @@
 // The import window: the reader's settings, the thumbnails as they arrive, the choice of
 // pictures and folder, and the import with its progress. Widgets are touched on the main loop
 // only; the backend's events are handed over to it.
+//
+// Progress and outcomes go to the status area, what became of each picture to a mark under
+// its name, and errors to the info bar with the action that mends them.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -37,55 +40,94 @@ public:
     void sessionOpened(const std::string& where, int count) override;
     void pictureListed(const PictureEntry& picture) override;
     void listingFinished() override;
+    void sessionReopened(const std::string& where) override;
+    void stickChanged(const std::string& sentence) override;
     void progress(const ImportProgress& progress) override;
-    void pictureSaved(int number, const std::string& path) override;
-    void notice(const std::string& sentence) override;
+    void pictureDone(const importer::PictureOutcome& outcome, const std::string& problem) override;
     void importFinished(const ImportSummary& summary) override;
-    void failed(const std::string& sentence) override;
+    void failed(const std::string& sentence, Remedy remedy) override;
     void sessionClosed() override;
     void settingsWindowClosed() override;
+    void readerSearchEnded(const std::string& found, const std::string& sentence) override;
 
 private:
-    enum class State { Idle, Connecting, Listing, Connected, Importing, Closing, Settings };
+    enum class State {
+        Idle,
+        Connecting,
+        Listing,
+        Connected,
+        Importing,
+        Closing,
+        Settings,
+        Finding
+    };
+    // What the info bar offers; its buttons answer with these.
+    enum Response { kFindReader = 1, kProperties, kTryAgain };
     struct Thumb {
         PictureEntry picture;
         GtkWidget* child = nullptr;  // the GtkFlowBoxChild
-        GtkWidget* mark = nullptr;   // "already imported"
-        bool imported = false;
+        GtkWidget* mark = nullptr;   // what became of it: "already there", "saved as ..."
+        bool imported = false;       // in the folder: left out of "Select new"
+        std::string accessibleName;  // its name and mark, for a screen reader
     };
 
+    // The parts of the window, top to bottom (window_layout.cpp).
     void build(GtkApplication* app);
+    void addShortcuts(GtkApplication* app);
+    GtkWidget* buildInfoBar();
+    GtkWidget* buildReaderRow();
+    GtkWidget* buildGrid();
+    GtkWidget* buildChoiceRow();
+    GtkWidget* buildStatusArea();
     GtkWidget* makeThumb(Thumb& thumb);
+    void setMark(Thumb& thumb, const std::string& mark);
+
     void onMain(std::function<void()> work);
     void setState(State state);
+    void setStatus(const std::string& line);
     void refreshSettings();
     void refreshMarks();
-    void showMessage(const std::string& text, GtkMessageType type);
+    void showMessage(const std::string& text, GtkMessageType type, Remedy remedy = Remedy::None);
+    void onInfoResponse(int response);
     void chooseFolder();
     void setFolder(const std::string& folder);
+    void connect();
     void startImport();
+    void cancel();
+    void askToCancel();
+    void selectAll();
+    void openSettings();
+    void showProgressInTitle(int position, int total);
+    void tellIfUnseen(const ImportSummary& summary);
     std::vector<int> selectedNumbers() const;
     void updateButtons();
     bool closeRequested();
 
     static const char* stateName(State state);
 
+    GtkApplication* fApp = nullptr;
     DestinationStore fDestination;
     std::string fFolder;
     std::unique_ptr<ImportBackend> fBackend;
     bool fClosed = false;         // the widgets are gone: queued events only drain
     bool fCloseWhenDone = false;  // closed during an import: close once it has stopped
     State fState = State::Idle;
+    bool fTryImport = false;  // "Try again" imports (else it connects)
     int fCount = 0;
     std::map<int, Thumb> fThumbs;  // by picture number
     std::string fStatus;
     std::string fOutcome;  // how the last import or listing ended, kept once the session closes
     std::string fMessage;
     GtkMessageType fMessageType = GTK_MESSAGE_INFO;
+    Remedy fRemedy = Remedy::None;
+    int fNotifications = 0;  // sent since the start, for the state file
 
     GtkWidget* fWindow = nullptr;
     GtkWidget* fInfoBar = nullptr;
     GtkWidget* fInfoLabel = nullptr;
+    GtkWidget* fFindButton = nullptr;        // in the info bar
+    GtkWidget* fPropertiesButton = nullptr;  // in the info bar
+    GtkWidget* fTryAgainButton = nullptr;    // in the info bar
     GtkWidget* fReaderLabel = nullptr;
     GtkWidget* fSettingsButton = nullptr;
     GtkWidget* fConnectButton = nullptr;
@@ -97,6 +139,7 @@ private:
     GtkWidget* fCancelButton = nullptr;
     GtkWidget* fProgress = nullptr;
     GtkWidget* fStatusLabel = nullptr;
+    GtkWidget* fAsking = nullptr;  // the question whether to stop, while it is shown
     GtkFileChooserNative* fChooser = nullptr;
 };
 

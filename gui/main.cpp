@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     GtkApplication* app = gtk_application_new("org.zorv.Import", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {
                          auto* application = static_cast<Application*>(data);
-                         if (application->window) return;
+                         // Again (a click on its notification): the window comes to the front.
+                         if (application->window) return application->window->present();
                          application->window = std::make_unique<zorv::gui::ImportWindow>(
                              app, application->destination, application->options);
                          if (const char* state = g_getenv("ZORV_IMPORT_STATE"))

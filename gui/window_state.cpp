@@ -39,9 +39,11 @@ std::string ImportWindow::describeState() const {
     std::ostringstream text;
     text << "state " << stateName(fState) << '\n';
     const std::pair<const char*, GtkWidget*> controls[] = {
-        {"settings", fSettingsButton}, {"connect", fConnectButton}, {"select-all", fSelectAll},
-        {"select-new", fSelectNew},    {"folder", fFolderButton},   {"import", fImportButton},
-        {"cancel", fCancelButton}};
+        {"settings", fSettingsButton},     {"connect", fConnectButton},
+        {"select-all", fSelectAll},        {"select-new", fSelectNew},
+        {"folder", fFolderButton},         {"import", fImportButton},
+        {"cancel", fCancelButton},         {"find", fFindButton},
+        {"properties", fPropertiesButton}, {"try-again", fTryAgainButton}};
     for (const auto& [name, widget] : controls)
         text << "control " << name << ' ' << bounds(widget, fWindow) << ' '
              << (gtk_widget_is_sensitive(widget) ? "on" : "off") << '\n';
@@ -50,6 +52,11 @@ std::string ImportWindow::describeState() const {
              << (gtk_flow_box_child_is_selected(GTK_FLOW_BOX_CHILD(thumb.child)) ? "selected" : "-")
              << ' ' << (thumb.imported ? "imported" : "-") << ' ' << oneLine(thumb.picture.name)
              << '\n';
+    for (const auto& [number, thumb] : fThumbs)
+        text << "label " << number << ' ' << oneLine(thumb.accessibleName) << '\n';
+    text << "title " << gtk_window_get_title(GTK_WINDOW(fWindow)) << '\n';
+    text << "active " << (gtk_window_is_active(GTK_WINDOW(fWindow)) ? "yes" : "no") << '\n';
+    text << "notifications " << fNotifications << '\n';
     text << "reader " << gtk_label_get_text(GTK_LABEL(fReaderLabel)) << '\n';
     text << "folder " << fFolder << '\n';
     text << "message " << (fMessage.empty() ? "-" : oneLine(fMessage)) << '\n';

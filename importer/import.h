@@ -9,6 +9,7 @@
 // it and moved to its final name once complete, so a file at a final name is always whole.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "importer/session/plugin_host.h"
 #include "importer/session/settings.h"
 #include "importer/session/stop.h"
+#include "record/record_entry.h"
 
 namespace zorv::importer {
 
@@ -35,6 +37,10 @@ struct ImportOptions {
     bool force = false;        // replace files that are already there
     bool dryRun = false;       // decide and tell, write nothing
     std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (output_folder/dates.h)
+    // The thumbnail fingerprints a face has from its own listing, by picture number (none:
+    // the thumbnail did not decode or is too flat): those pictures' thumbnails are not asked
+    // for again.
+    std::map<int, std::optional<record::Fingerprint>> thumbnailPrints;
 };
 
 // How thumbnails are saved.

@@ -61,8 +61,13 @@ public:
                 picture(stepOf(number, ++position, numbers.size(), fNames),
                         fFileNames[static_cast<size_t>(number - 1)]);
             }
+        } catch (const StopRequested&) {
+            // A stop is no failure: the picture on the way was given up, not tried.
+            endedEarly(numbers, position, PictureOutcome::Kind::NotTried);
+            if (soFar != nullptr) *soFar = fSummary;
+            throw;
         } catch (...) {
-            endedEarly(numbers, position);
+            endedEarly(numbers, position, PictureOutcome::Kind::Failed);
             if (soFar != nullptr) *soFar = fSummary;
             throw;
         }
@@ -105,7 +110,10 @@ private:
 
     void picture(const PictureStep& step, const std::string& flat) {
         std::optional<Fingerprint> print;
-        if (Thumbnail thumb = fSource.thumbnail(step.number); thumb.bitmap)
+        if (auto known = fOptions.thumbnailPrints.find(step.number);
+            known != fOptions.thumbnailPrints.end())
+            print = known->second;
+        else if (Thumbnail thumb = fSource.thumbnail(step.number); thumb.bitmap)
             print = record::FingerprintOf(*thumb.bitmap);
         // With date folders the folder is known only once the picture is in: before, only the
         // record can tell that it was imported already.
@@ -293,11 +301,11 @@ private:
     }
 
     // An import that ends early still tells what became of each picture: the one on the way
-    // failed, the rest were not tried.
-    void endedEarly(const std::vector<int>& numbers, size_t position) {
+    // as `onTheWay` says, the rest were not tried.
+    void endedEarly(const std::vector<int>& numbers, size_t position,
+                    PictureOutcome::Kind onTheWay) {
         for (size_t i = fSummary.pictures.size(); i < numbers.size(); ++i) {
-            const bool onTheWay = i + 1 == position;
-            count(onTheWay ? PictureOutcome::Kind::Failed : PictureOutcome::Kind::NotTried,
+            count(i + 1 == position ? onTheWay : PictureOutcome::Kind::NotTried,
                   stepOf(numbers[i], i + 1, numbers.size(), fNames), "");
         }
         fEvents.importFinished(fSummary);

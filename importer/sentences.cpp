@@ -56,6 +56,43 @@ std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t b
     return line + ".";
 }
 
+std::string stoppedSummaryLine(const ImportSummary& summary, double seconds, uint64_t bytes) {
+    std::string line = summaryLine(summary, seconds, bytes);
+    line[0] = static_cast<char>(line[0] - 'A' + 'a');
+    return "Stopped: " + line;
+}
+
+std::string outcomeMark(const PictureOutcome& outcome) {
+    switch (outcome.kind) {
+        case PictureOutcome::Kind::Saved:
+            return "saved";
+        case PictureOutcome::Kind::Skipped:
+            return "already there";
+        case PictureOutcome::Kind::SavedUnderNewName:
+            return "saved as " + printable(outcome.path.substr(outcome.path.rfind('/') + 1));
+        case PictureOutcome::Kind::Failed:
+            return "not saved";
+        case PictureOutcome::Kind::NotTried:
+            break;
+    }
+    return "";
+}
+
+std::string stickChangedSentence(const std::vector<std::string>& listed,
+                                 const std::vector<std::string>& now) {
+    const std::string start = "The Memory Stick in the reader is not the one listed";
+    const std::string end = "; its pictures are listed again.";
+    if (listed.size() != now.size())
+        return start + " (it held " +
+               countText(static_cast<int>(listed.size()), "picture", "pictures") + ", now " +
+               std::to_string(now.size()) + ")" + end;
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (listed[i] != now[i])
+            return start + " (picture " + std::to_string(i + 1) + " was " + printable(listed[i]) +
+                   ", now " + printable(now[i]) + ")" + end;
+    return "";
+}
+
 std::string skippedSentence(int number, const std::string& path, SkipReason reason) {
     return "skipped picture " + std::to_string(number) + ": " + printable(path) +
            (reason == SkipReason::AlreadyThere ? " already exists"

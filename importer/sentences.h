@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "importer/events.h"
 
@@ -24,6 +25,17 @@ std::string elapsedText(double seconds);
 // The summary with the import's time and mean rate (none when nothing came in), and the full
 // stop: "Saved 2, ..., not tried 0; 1:02, 10.8 KiB/s on average."
 std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes);
+
+// The summary of an import that a stop ended: "Stopped: saved 1, already there 0, ..., not
+// tried 2; 0:07, 10.8 KiB/s on average."
+std::string stoppedSummaryLine(const ImportSummary& summary, double seconds, uint64_t bytes);
+// What became of a picture in a word or two, as a window marks it under its name: "saved",
+// "already there", "saved as DSC00001-2.JPG", "not saved"; empty for one not tried.
+std::string outcomeMark(const PictureOutcome& outcome);
+// Why the stick in the reader is not the one listed before (`listed`: the names then, `now`:
+// the names now), as a sentence; empty when it is the same: the same count and names.
+std::string stickChangedSentence(const std::vector<std::string>& listed,
+                                 const std::vector<std::string>& now);
 
 // What became of one picture, as every face says it (the command line puts "zorv: " before
 // and its advice after):

@@ -14,6 +14,7 @@
 #include "gui/import_fixture.h"
 #include "import_backend.h"
 #include "record/import_record.h"
+#include "importer/sentences.h"
 #include "importer/session/settings.h"
 #include "support/files.h"
 
@@ -38,22 +39,44 @@ public:
     void progress(const gui::ImportProgress& progress) override {
         add([&] { progresses.push_back(progress); });
     }
-    void pictureSaved(int number, const std::string&) override {
-        add([&] { saved.push_back(number); });
+    void sessionReopened(const std::string& where) override {
+        add([&] { reopened.push_back(where); });
     }
-    void notice(const std::string& sentence) override {
-        add([&] { notices.push_back(sentence); });
+    void stickChanged(const std::string& sentence) override {
+        add([&] { changes.push_back(sentence); });
+    }
+    void pictureDone(const importer::PictureOutcome& outcome, const std::string& problem) override {
+        add([&] {
+            outcomes.push_back(outcome);
+            if (!problem.empty()) problems.push_back(problem);
+        });
     }
     void importFinished(const gui::ImportSummary& summary) override {
         add([&] { summaries.push_back(summary); });
     }
-    void failed(const std::string& sentence) override {
-        add([&] { failures.push_back(sentence); });
+    void failed(const std::string& sentence, gui::Remedy remedy) override {
+        add([&] {
+            failures.push_back(sentence);
+            remedies.push_back(remedy);
+        });
     }
     void sessionClosed() override {
         add([&] { ++closings; });
     }
     void settingsWindowClosed() override {}
+    void readerSearchEnded(const std::string& found, const std::string& sentence) override {
+        add([&] { searches.emplace_back(found, sentence); });
+    }
+
+    // The numbers of the pictures that were saved (under their name or a new one), in order.
+    std::vector<int> saved() const {
+        std::vector<int> numbers;
+        for (const importer::PictureOutcome& outcome : outcomes)
+            if (outcome.kind == importer::PictureOutcome::Kind::Saved ||
+                outcome.kind == importer::PictureOutcome::Kind::SavedUnderNewName)
+                numbers.push_back(outcome.number);
+        return numbers;
+    }
 
     // Waits until `condition` holds (checked under the lock) or `limit` passes.
     bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
@@ -70,10 +93,14 @@ public:
     std::vector<gui::PictureEntry> listed;
     int listings = 0;
     std::vector<gui::ImportProgress> progresses;
-    std::vector<int> saved;
-    std::vector<std::string> notices;
+    std::vector<std::string> reopened;
+    std::vector<std::string> changes;
+    std::vector<importer::PictureOutcome> outcomes;
+    std::vector<std::string> problems;
     std::vector<gui::ImportSummary> summaries;
     std::vector<std::string> failures;
+    std::vector<gui::Remedy> remedies;
+    std::vector<std::pair<std::string, std::string>> searches;
     int closings = 0;
 
 private:
@@ -131,9 +158,9 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
     fBackend->importPictures({2, 4, 5}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->summaries.empty(); }, 60s));
     const gui::ImportSummary summary = fEvents->summaries[0];
-    EXPECT_EQ(summary.saved, 2);
-    EXPECT_EQ(summary.renamed, 1);
-    EXPECT_EQ(summary.skipped, 0);
+    EXPECT_EQ(summary.counts.saved, 2);
+    EXPECT_EQ(summary.counts.renamed, 1);
+    EXPECT_EQ(summary.counts.skipped, 0);
     EXPECT_FALSE(summary.stopped);
     // The command line's summary line, with the time and the mean rate.
     const std::string line = gui::summarySentence(summary);
@@ -143,11 +170,11 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
               0u)
         << line;
     EXPECT_NE(line.find("/s on average."), std::string::npos) << line;
-    EXPECT_EQ(fEvents->saved, (std::vector<int>{2, 4, 5}));
-    EXPECT_EQ(fEvents->notices,
-              (std::vector<std::string>{"Saved picture 4 as " + (fOut / "DSC00004-2.JPG") +
-                                        " (another picture had the name " +
-                                        (fOut / fStore.pictures[3].name) + ")."}));
+    EXPECT_EQ(fEvents->saved(), (std::vector<int>{2, 4, 5}));
+    ASSERT_EQ(fEvents->outcomes.size(), 3u);
+    EXPECT_EQ(fEvents->outcomes[1].kind, importer::PictureOutcome::Kind::SavedUnderNewName);
+    EXPECT_EQ(fEvents->outcomes[1].path, fOut / "DSC00004-2.JPG");
+    EXPECT_TRUE(fEvents->problems.empty());
     EXPECT_EQ(ReadText(fOut / fStore.pictures[1].name), bytesOf(1));
     EXPECT_EQ(ReadText(fOut / fStore.pictures[4].name), bytesOf(4));
     EXPECT_EQ(ReadText(fOut / fStore.pictures[3].name), "mine");
@@ -173,9 +200,142 @@ TEST_F(BackendTest, StopEndsBetweenPicturesClosesTheSessionAndKeepsWhatWasSaved)
     ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
     ASSERT_EQ(fEvents->summaries.size(), 1u);
     EXPECT_TRUE(fEvents->summaries[0].stopped);
-    EXPECT_LT(fEvents->summaries[0].saved, 3);
+    EXPECT_LT(fEvents->summaries[0].counts.saved, 3);
     expectOnlyWholePictures();
     EXPECT_EQ(fReader->lineBps(), 9600u);
+}
+
+TEST_F(BackendTest, AStopMidPictureIsNoFailureAndImportAgainGoesOnWithoutAskingForThumbnails) {
+    start({picture("A.JPG", 30000, 1), picture("B.JPG", 30000, 2), picture("C.JPG", 30000, 3)}, {},
+          true);
+    connectAll();
+    const size_t listingBlocks = thumbnailBlocksAsked();
+    ASSERT_GT(listingBlocks, 0u);
+    fBackend->importPictures({1, 2, 3}, out());
+    // Well into the first picture.
+    ASSERT_TRUE(fEvents->waitFor(
+        [&] { return !fEvents->progresses.empty() && fEvents->progresses.back().bytes > 4096; },
+        60s));
+    fBackend->requestStop();
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
+    ASSERT_EQ(fEvents->summaries.size(), 1u);
+    const gui::ImportSummary stopped = fEvents->summaries[0];
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.counts.failed, 0);
+    EXPECT_EQ(stopped.counts.saved + stopped.counts.notTried, 3);
+    ASSERT_EQ(stopped.counts.pictures.size(), 3u);
+    std::vector<int> rest;
+    for (const importer::PictureOutcome& outcome : stopped.counts.pictures)
+        if (outcome.kind == importer::PictureOutcome::Kind::NotTried)
+            rest.push_back(outcome.number);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(gui::summarySentence(stopped).rfind("Stopped: saved ", 0), 0u)
+        << gui::summarySentence(stopped);
+    EXPECT_TRUE(fEvents->failures.empty());
+    expectOnlyWholePictures();
+
+    // Import again: the session opens by itself on the same stick, and the rest comes in.
+    fBackend->importPictures(rest, out());
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->summaries.size() == 2; }, 60s));
+    EXPECT_EQ(fEvents->reopened,
+              (std::vector<std::string>{fReader->devicePath() + " at 115200 bps"}));
+    EXPECT_TRUE(fEvents->changes.empty());
+    EXPECT_EQ(fEvents->summaries[1].counts.saved, static_cast<int>(rest.size()));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
+    EXPECT_EQ(thumbnailBlocksAsked(), listingBlocks) << "a thumbnail was asked for again";
+}
+
+TEST_F(BackendTest, AnotherStickAfterTheSessionClosedIsToldListedAnewAndNothingImported) {
+    start({picture("A.JPG", 2000, 1), picture("B.JPG", 2000, 2)});
+    connectAll();
+    fBackend->disconnect();
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
+    // Another stick in the reader meanwhile.
+    fReader.reset();
+    startReader({picture("A.JPG", 2000, 1), picture("Y.JPG", 2000, 5), picture("Z.JPG", 2000, 6)});
+    ASSERT_TRUE(
+        WritePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
+    fEvents->listed.clear();
+    fBackend->importPictures({2}, out());
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->listings == 2; }, 60s));
+    EXPECT_EQ(fEvents->changes, (std::vector<std::string>{
+                                    "The Memory Stick in the reader is not the one listed (it "
+                                    "held 2 pictures, now 3); its pictures are listed again."}));
+    ASSERT_EQ(fEvents->listed.size(), 3u);
+    EXPECT_EQ(fEvents->listed[1].name, "Y.JPG");
+    EXPECT_TRUE(fEvents->summaries.empty()) << "nothing is imported from another stick";
+    EXPECT_TRUE(fEvents->failures.empty());
+    EXPECT_EQ(Entries(out()), std::vector<std::string>{});
+}
+
+TEST(StickChangedSentence, TellsTheFirstDifferenceOfCountOrNames) {
+    struct Case {
+        std::vector<std::string> listed, now;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{"A.JPG", "B.JPG"}, {"A.JPG", "B.JPG"}, ""},
+        {{}, {}, ""},
+        {{"A.JPG", "B.JPG"},
+         {"A.JPG"},
+         "The Memory Stick in the reader is not the one listed (it held 2 pictures, now 1); its "
+         "pictures are listed again."},
+        {{"A.JPG", "B.JPG"},
+         {"A.JPG", "C.JPG"},
+         "The Memory Stick in the reader is not the one listed (picture 2 was B.JPG, now C.JPG); "
+         "its pictures are listed again."},
+        // The same names in another order is another stick too.
+        {{"A.JPG", "B.JPG"},
+         {"B.JPG", "A.JPG"},
+         "The Memory Stick in the reader is not the one listed (picture 1 was A.JPG, now B.JPG); "
+         "its pictures are listed again."},
+        // A name the reader sent is shown, never obeyed.
+        {{"A\nB"},
+         {"A"},
+         "The Memory Stick in the reader is not the one listed (picture 1 was A\\x0aB, now A); "
+         "its pictures are listed again."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(importer::stickChangedSentence(c.listed, c.now), c.sentence) << c.sentence;
+}
+
+TEST_F(BackendTest, ADeadPortOffersTheSearchWhichSavesThePortTheReaderAnswersOn) {
+    const std::string gone = fHome / "ttyUSB9";  // an adapter unplugged
+    startReader({picture("A.JPG", 2000, 1)});
+    setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
+    setenv("ZORV_SERIAL_PORTS", (gone + ":" + fReader->devicePath()).c_str(), 1);
+    ASSERT_TRUE(WritePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
+    fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
+    fBackend->connect();
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
+    ASSERT_EQ(fEvents->remedies, std::vector<gui::Remedy>{gui::Remedy::FindReader});
+    EXPECT_NE(fEvents->failures[0].find(gone), std::string::npos) << fEvents->failures[0];
+
+    fBackend->findReader();
+    ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->searches.empty(); }, 60s));
+    unsetenv("ZORV_SERIAL_PORTS");
+    EXPECT_EQ(fEvents->searches[0].first, fReader->devicePath()) << fEvents->searches[0].second;
+    EXPECT_EQ(fBackend->settings().port, fReader->devicePath());
+    fBackend->connect();
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->listings > 0; }, 60s));
+    EXPECT_EQ(fEvents->listed.size(), 1u);
+}
+
+TEST_F(BackendTest, NoReaderOnAnyPortIsToldAndNothingIsSaved) {
+    const std::string gone = fHome / "ttyUSB9";
+    setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
+    setenv("ZORV_SERIAL_PORTS", gone.c_str(), 1);
+    ASSERT_TRUE(WritePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
+    fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
+    fBackend->findReader();
+    ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->searches.empty(); }, 60s));
+    unsetenv("ZORV_SERIAL_PORTS");
+    EXPECT_EQ(fEvents->searches[0].first, "");
+    EXPECT_EQ(fEvents->searches[0].second,
+              "No reader answered on serial1 (" + gone +
+                  ") at any speed; check that it is switched on and connected.");
+    EXPECT_EQ(fBackend->settings().port, gone);
 }
 
 TEST_F(BackendTest, AFolderThatCannotBeUsedIsToldInTheCommandLinesSentence) {
@@ -206,10 +366,11 @@ TEST_F(BackendTest, AReaderThatFallsSilentIsToldAndThePicturesBeforeItStay) {
     connectAll();
     fBackend->importPictures({1, 2}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->failures.empty(); }, 120s));
+    // The listing's thumbnail is not asked for again: the silence falls in the picture.
     EXPECT_EQ(fEvents->failures[0], "The reader on " + fReader->devicePath() +
-                                        " at 115200 bps stopped answering while sending the "
-                                        "thumbnail of picture 2.");
-    EXPECT_EQ(fEvents->saved, (std::vector<int>{1}));
+                                        " at 115200 bps stopped answering while sending "
+                                        "picture 2.");
+    EXPECT_EQ(fEvents->saved(), (std::vector<int>{1}));
     expectOnlyWholePictures();
     EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", "A.JPG"}));
     // A reader gone for good: closing gives up at once.

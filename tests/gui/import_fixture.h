@@ -10,6 +10,7 @@
 
 #include "support/files.h"
 #include "support/scratch_dir.h"
+#include "sim/reader_model.h"
 #include "sim/virtual_reader.h"
 
 namespace zorv::test {
@@ -36,6 +37,18 @@ protected:
     }
 
     std::string out() const { return fOut.path(); }
+    // How many thumbnail blocks the reader was asked for so far, retries included.
+    size_t thumbnailBlocksAsked() const {
+        size_t asked = 0;
+        for (const sim::FrameLogEntry& entry : fReader->log())
+            // The logged frame: its sequence byte, then the command.
+            if (entry.direction == sim::Direction::ToReader && entry.intact &&
+                entry.data.size() > 1 &&
+                sim::ReaderModel::kindOf(entry.data.data() + 1, entry.data.size() - 1) ==
+                    sim::CommandKind::NextThumbnail)
+                ++asked;
+        return asked;
+    }
     std::string bytesOf(size_t index) const {
         const std::vector<uint8_t>& data = fStore.pictures[index].data;
         return std::string(data.begin(), data.end());

@@ -136,7 +136,7 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
     EXPECT_EQ(fEvents.log(),
               (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
                                         "saved DSC00001.JPG", "started 2 (2 of 3)",
-                                        "finished: 1 saved, 0 skipped, 1 failed, 1 not tried"}));
+                                        "finished: 1 saved, 0 skipped, 0 failed, 2 not tried"}));
     // Nothing half-done is left: no staging folder, no second or third picture; the record
     // knows the first.
     EXPECT_EQ(zorv::test::listFolder(fOut.path()),
