@@ -1,8 +1,10 @@
 #include "config_window/configplugin.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host_interface/entry_points.h"
 #include "interface/BBox.h"
@@ -91,16 +93,20 @@ configplugin::configplugin(BRect frame)
 
     auto speedGroup =
         std::make_unique<BView>(BRect(22, 43, 115, 156), "name", kFollowLeftTop, kControlFlags);
-    radio115200 =
-        AddSpeedButton(speedGroup.get(), BRect(0, 0, 113, 0), "115200 bps", CONFIG_SPEED_115200);
-    radio57600 =
-        AddSpeedButton(speedGroup.get(), BRect(0, 22, 113, 23), "57600 bps", CONFIG_SPEED_57600);
-    radio38400 =
-        AddSpeedButton(speedGroup.get(), BRect(0, 44, 113, 46), "38400 bps", CONFIG_SPEED_38400);
-    radio19200 =
-        AddSpeedButton(speedGroup.get(), BRect(0, 66, 113, 69), "19200 bps", CONFIG_SPEED_19200);
-    radio9600 =
-        AddSpeedButton(speedGroup.get(), BRect(0, 88, 113, 92), "9600 bps", CONFIG_SPEED_9600);
+    // From the fastest down, as the rate table lists them from the slowest up; the message
+    // codes count up from CONFIG_SPEED_115200, one a button.
+    BRadioButton** const speedButtons[] = {&radio115200, &radio57600, &radio38400, &radio19200,
+                                           &radio9600};
+    static_assert(std::size(speedButtons) == zorv::settings::kRateCount);
+    for (size_t i = 0; i < zorv::settings::kRateCount; ++i) {
+        const zorv::settings::Rate& rate =
+            zorv::settings::kRates[zorv::settings::kRateCount - 1 - i];
+        const float top = 22.0f * i;
+        const float bottom = 23.0f * i;
+        *speedButtons[i] = AddSpeedButton(speedGroup.get(), BRect(0, top, 113, bottom),
+                                          (std::to_string(rate.bps) + " bps").c_str(),
+                                          CONFIG_SPEED_115200 + static_cast<uint32>(i));
+    }
     speedGroup->SetViewColor(kPanelColor);
     group->AddChild(speedGroup.release());
 
@@ -113,24 +119,13 @@ configplugin::configplugin(BRect frame)
     okMessage.release();
     group->AddChild(ok.release());
 
-    switch (speed) {
-        case B_9600_BPS:
-            radio9600->SetValue(B_CONTROL_ON);
-            break;
-        case B_19200_BPS:
-            radio19200->SetValue(B_CONTROL_ON);
-            break;
-        case B_38400_BPS:
-            radio38400->SetValue(B_CONTROL_ON);
-            break;
-        case B_57600_BPS:
-            radio57600->SetValue(B_CONTROL_ON);
-            break;
-        case B_115200_BPS:
-        default:
-            radio115200->SetValue(B_CONTROL_ON);
-            break;
-    }
+    // A speed that is none of the five shows as the fastest.
+    const zorv::settings::Rate* saved = zorv::settings::RateForDataRate(speed);
+    const size_t fromFastest =
+        saved != nullptr
+            ? static_cast<size_t>(zorv::settings::kRates + zorv::settings::kRateCount - 1 - saved)
+            : 0;
+    (*speedButtons[fromFastest])->SetValue(B_CONTROL_ON);
 }
 
 configplugin::~configplugin() {}
