@@ -239,11 +239,9 @@ void checkGlobalsFor(CLI::App& app, CLI::App& sub, CommandLine& line) {
         throw UsageError(std::string(port ? "--port" : "--speed") + " is not for zorv " + name +
                          ", which does not use the saved port (zorv help " + name +
                          " tells more).");
-    if (port) {
-        if (auto problem = importer::portNameProblem(line.portText)) throw UsageError(*problem);
-        line.options.session.port = line.portText;
-    }
-    if (speed) line.options.session.speedIndex = importer::parseSpeedArgument(line.speedText);
+    static_cast<importer::OneRunChoice&>(line.options.session) =
+        importer::parseOneRunChoice(port ? std::optional(line.portText) : std::nullopt,
+                                    speed ? std::optional(line.speedText) : std::nullopt);
 }
 
 int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) {

@@ -25,18 +25,13 @@ struct Arguments {
     bool verbose = false;
 };
 
-// The settings for this run only, put in place while this is the only thread.
-std::unique_ptr<zorv::importer::OneOffSettings> oneOffSettings(const Arguments& arguments) {
-    if (!arguments.port && !arguments.speed) return nullptr;
-    zorv::importer::PortSettings settings;
-    if (!arguments.port || !arguments.speed) settings = zorv::importer::loadSavedSettings();
-    if (arguments.port) {
-        if (auto problem = zorv::importer::portNameProblem(*arguments.port))
-            throw zorv::importer::UsageError(*problem);
-        settings.port = *arguments.port;
-    }
-    if (arguments.speed) settings.speedIndex = zorv::importer::parseSpeedArgument(*arguments.speed);
-    return std::make_unique<zorv::importer::OneOffSettings>(settings);
+// The settings for this run only, put in place while this is the only thread; none without
+// --port or --speed.
+std::unique_ptr<zorv::importer::RunSettings> oneRunSettings(const Arguments& arguments) {
+    const zorv::importer::OneRunChoice choice =
+        zorv::importer::parseOneRunChoice(arguments.port, arguments.speed);
+    if (!choice.any()) return nullptr;
+    return std::make_unique<zorv::importer::RunSettings>(choice);
 }
 
 struct Application {
@@ -67,9 +62,9 @@ int main(int argc, char** argv) {
 
     zorv::importer::installSignalHandlers(nullptr);
     Application application{zorv::gui::DestinationStore::forUser(), {}, nullptr, 0};
-    std::unique_ptr<zorv::importer::OneOffSettings> oneOff;
+    std::unique_ptr<zorv::importer::RunSettings> oneOff;
     try {
-        oneOff = oneOffSettings(arguments);
+        oneOff = oneRunSettings(arguments);
     } catch (const CommandError& error) {
         std::fprintf(stderr, "zorv-import: %s\n", error.what());
         return error.status();
@@ -104,10 +99,7 @@ int main(int argc, char** argv) {
                      "zorv-import: the reader does not answer while the session closes; "
                      "leaving without waiting for it.\n");
         std::fflush(stderr);
-        if (oneOff) {
-            unlink(zorv::importer::settingsFilePath().c_str());
-            rmdir(oneOff->folder().c_str());
-        }
+        if (oneOff) oneOff->removeOneOffFiles();
         _exit(1);
     }
     if (application.window) application.window->drain();

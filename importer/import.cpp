@@ -19,18 +19,6 @@ namespace zorv::importer {
 
 namespace {
 
-// The settings a session is to use: the saved ones, with the one-off choices put over them.
-PortSettings effectiveSettings(const SessionOptions& options, bool* oneOff) {
-    PortSettings settings;
-    // With both given (always so for the demo) nothing is taken from the saved file, so a
-    // file that cannot be read does not stand in the way.
-    if (!options.port || !options.speedIndex) settings = loadSavedSettings();
-    *oneOff = options.port || options.speedIndex;
-    if (options.port) settings.port = *options.port;
-    if (options.speedIndex) settings.speedIndex = *options.speedIndex;
-    return settings;
-}
-
 std::string pluginPathOf(const SessionOptions& options) {
     return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
 }
@@ -102,14 +90,11 @@ std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEven
 
 ImportSession::ImportSession(const SessionOptions& options, ImportEvents& events)
     : fEvents(events) {
-    bool oneOff = false;
-    PortSettings settings = effectiveSettings(options, &oneOff);
-    // Before any thread of ours runs: the plugin reads the folder from the environment. (It
-    // refuses a port the settings file cannot hold.)
-    if (oneOff) fOneOff = std::make_unique<OneOffSettings>(settings);
+    // Before any thread of ours runs (a one-run choice changes the environment).
+    fRunSettings = std::make_unique<RunSettings>(options);
     fHost = loadPlugin(options, events);
     try {
-        fHost->openSession(settings);
+        fHost->openSession(fRunSettings->settings());
         Stop::check();
     } catch (const StopRequested&) {
         stopped();
@@ -144,7 +129,7 @@ ImportSession::~ImportSession() {
     // A stop that came while the session closed: the close was let finish.
     if (Stop::requested() && !fStopTold) fEvents.notice(stopSentence(atStart));
     fHost.reset();
-    fOneOff.reset();
+    fRunSettings.reset();
 }
 
 int ImportSession::countPictures() {

@@ -26,10 +26,8 @@ namespace zorv::importer {
 
 // Where a session goes: the saved settings, with port or speed put over them for this run
 // only when given.
-struct SessionOptions {
-    std::optional<std::string> port;
-    std::optional<int> speedIndex;  // an index of the rate table
-    std::string pluginPath;         // empty: defaultPluginPath()
+struct SessionOptions : OneRunChoice {
+    std::string pluginPath;  // empty: defaultPluginPath()
 };
 
 // How pictures are taken.
@@ -117,7 +115,7 @@ private:
     size_t fAlreadyThere = 0;  // skipped as there already: told apart from "not saved"
     std::string fWhat;
     bool fStopTold = false;
-    std::unique_ptr<OneOffSettings> fOneOff;
+    std::unique_ptr<RunSettings> fRunSettings;
     std::unique_ptr<PluginHost> fHost;
 };
 

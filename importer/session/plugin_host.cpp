@@ -19,6 +19,7 @@
 #include "interface/BWindow.h"
 #include "importer/session/speed_note.h"
 #include "importer/session/stop.h"
+#include "settings/rates.h"
 
 namespace zorv::importer {
 

@@ -14,6 +14,7 @@
 #include "durable/folders.h"
 #include "importer/errors.h"
 #include "host_interface/host_contract.h"
+#include "settings/port_prefs.h"
 
 namespace zorv::importer {
 
@@ -95,6 +96,13 @@ bool storeHolds(Pref_Saver& prefs, const char* key) {
 }
 
 }  // namespace
+
+const int kDefaultSpeedIndex = static_cast<int>(settings::kDefaultSpeedIndex);
+
+PortSettings::PortSettings() : PortSettings(settings::kDefaultPort, kDefaultSpeedIndex) {}
+
+PortSettings::PortSettings(std::string port, int speedIndex)
+    : port(std::move(port)), speedIndex(speedIndex) {}
 
 uint32_t PortSettings::bps() const {
     const settings::Rate* rate = settings::RateForIndex(speedIndex);
@@ -239,8 +247,37 @@ OneOffSettings::OneOffSettings(const PortSettings& settings) {
 
 OneOffSettings::~OneOffSettings() {
     restoreEnvironment();
+    removeFiles();
+}
+
+void OneOffSettings::removeFiles() const {
     unlink(fFile.c_str());
     rmdir(fFolder.c_str());
+}
+
+OneRunChoice parseOneRunChoice(const std::optional<std::string>& port,
+                               const std::optional<std::string>& speed) {
+    OneRunChoice choice;
+    if (port) {
+        if (auto problem = portNameProblem(*port)) throw UsageError(*problem);
+        choice.port = *port;
+    }
+    if (speed) choice.speedIndex = parseSpeedArgument(*speed);
+    return choice;
+}
+
+RunSettings::RunSettings(const OneRunChoice& choice) {
+    if (!choice.port || !choice.speedIndex) fSettings = loadSavedSettings();
+    if (!choice.any()) return;
+    if (choice.port) fSettings.port = *choice.port;
+    if (choice.speedIndex) fSettings.speedIndex = *choice.speedIndex;
+    // Before any thread of the session runs: the plugin reads the folder from the environment.
+    // (It refuses a port the settings file cannot hold.)
+    fOneOff = std::make_unique<OneOffSettings>(fSettings);
+}
+
+void RunSettings::removeOneOffFiles() const {
+    if (fOneOff) fOneOff->removeFiles();
 }
 
 void OneOffSettings::restoreEnvironment() {

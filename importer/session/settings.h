@@ -1,6 +1,7 @@
 // The port and speed a session uses, kept in the plugin's settings file in the user's
 // settings directory. They are read and written through the plugin's own store and rules
-// (settings/port_prefs.h), so what the importer shows is what the plugin opens.
+// (settings/port_prefs.h, seen only by the .cpp), so what the importer shows is what the
+// plugin opens.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +10,17 @@
 #include <string>
 
 #include "importer/signals.h"
-#include "settings/port_prefs.h"
 
 namespace zorv::importer {
 
-constexpr int kDefaultSpeedIndex = static_cast<int>(settings::kDefaultSpeedIndex);
+// The speed of a settings file without a valid one (an index of the rate table).
+extern const int kDefaultSpeedIndex;
 
 struct PortSettings {
-    std::string port = settings::kDefaultPort;
-    int speedIndex = kDefaultSpeedIndex;  // an index of the rate table
+    PortSettings();  // the plugin's defaults
+    PortSettings(std::string port, int speedIndex);
+    std::string port;
+    int speedIndex;  // an index of the rate table
     uint32_t bps() const;
 };
 
@@ -62,6 +65,8 @@ public:
     OneOffSettings(const OneOffSettings&) = delete;
     OneOffSettings& operator=(const OneOffSettings&) = delete;
     const std::string& folder() const { return fFolder; }
+    // The file and folder go now (for a process that ends without its destructors).
+    void removeFiles() const;
 
 private:
     void restoreEnvironment();
@@ -71,6 +76,35 @@ private:
     std::optional<std::string> fOldValue;
     std::unique_ptr<RemovedBySignalHandler> fFolderGuard;
     std::unique_ptr<RemovedBySignalHandler> fFileGuard;
+};
+
+// The port and speed chosen for one run only (--port, --speed); unset: the saved one.
+struct OneRunChoice {
+    std::optional<std::string> port;
+    std::optional<int> speedIndex;  // an index of the rate table
+    bool any() const { return port || speedIndex; }
+};
+// --port and --speed as the user typed them, checked. Throws a usage error for a port name the
+// settings file cannot hold or a speed that is not one of the five.
+OneRunChoice parseOneRunChoice(const std::optional<std::string>& port,
+                               const std::optional<std::string>& speed);
+
+// The settings of a run, in force for the plugin while this lives: the saved ones, with a
+// one-run choice put over them in a settings file of the run's own (OneOffSettings). With
+// both chosen the saved file is not read, so one that cannot be read does not stand in the
+// way. The environment changes only for a choice: make it while no other thread reads the
+// environment (a window makes it before its threads start). Throws CommandError.
+class RunSettings {
+public:
+    explicit RunSettings(const OneRunChoice& choice);
+    const PortSettings& settings() const { return fSettings; }
+    bool oneOff() const { return fOneOff != nullptr; }
+    // The one-off file and folder go now (for a process that ends without its destructors).
+    void removeOneOffFiles() const;
+
+private:
+    PortSettings fSettings;
+    std::unique_ptr<OneOffSettings> fOneOff;
 };
 
 }  // namespace zorv::importer

@@ -211,5 +211,64 @@ TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
     EXPECT_EQ(zorv::test::readFile(file()), saved);
 }
 
+// What a run uses with --port, --speed, both or neither over the saved "serial2" at 19200 bps:
+// a choice is in force for the plugin while the run lasts, the rest comes from the file.
+TEST_F(SettingsFolder, ARunPutsItsChoiceOverTheSavedSettings) {
+    saveSettings(PortSettings{"serial2", 1});
+    const std::string saved = zorv::test::readFile(file());
+    struct Case {
+        const char* label;
+        std::optional<std::string> port, speed;
+        std::string wantPort;
+        int wantSpeedIndex;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, "serial2", 1},
+        {"port", "/dev/pts/9", std::nullopt, "/dev/pts/9", 1},
+        {"speed", std::nullopt, "57600", "serial2", 3},
+        {"both", "serial3", "9600", "serial3", 0},
+    };
+    for (const Case& c : cases) {
+        const OneRunChoice choice = parseOneRunChoice(c.port, c.speed);
+        {
+            RunSettings run(choice);
+            EXPECT_EQ(run.settings().port, c.wantPort) << c.label;
+            EXPECT_EQ(run.settings().speedIndex, c.wantSpeedIndex) << c.label;
+            EXPECT_EQ(run.oneOff(), choice.any()) << c.label;
+            const PortSettings seen = loadSavedSettings();  // as the plugin will read them
+            EXPECT_EQ(seen.port, c.wantPort) << c.label;
+            EXPECT_EQ(seen.speedIndex, c.wantSpeedIndex) << c.label;
+        }
+        EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), fFolder.path()) << c.label;
+        EXPECT_EQ(zorv::test::readFile(file()), saved) << c.label;
+    }
+}
+
+// With both chosen the saved file is not read, so one that cannot be read does not stop the
+// run; with one of them it must be read, and is not passed over in silence.
+TEST_F(SettingsFolder, ARunWithBothChosenNeedsNoReadableFile) {
+    ASSERT_EQ(mkdir(file().c_str(), 0700), 0);  // a folder where the file should be
+    EXPECT_EQ(RunSettings(parseOneRunChoice("serial3", "9600")).settings().port, "serial3");
+    EXPECT_THROW(RunSettings(parseOneRunChoice("serial3", std::nullopt)), CommandError);
+    EXPECT_THROW(RunSettings(parseOneRunChoice(std::nullopt, std::nullopt)), CommandError);
+}
+
+TEST(OneRunChoice, RefusesWhatTheSettingsFileCannotHold) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> bad[] = {
+        {"", std::nullopt},     {"dev/ttyS0", std::nullopt}, {std::string(300, 'a'), std::nullopt},
+        {std::nullopt, "1200"}, {std::nullopt, "fast"},      {"serial1", "115200 "},
+    };
+    for (const auto& [port, speed] : bad) {
+        int status = kExitOk;
+        try {
+            parseOneRunChoice(port, speed);
+        } catch (const CommandError& error) {
+            status = error.status();
+        }
+        EXPECT_EQ(status, kExitUsage) << port.value_or("-") << " " << speed.value_or("-");
+    }
+    EXPECT_FALSE(parseOneRunChoice(std::nullopt, std::nullopt).any());
+}
+
 }  // namespace
 }  // namespace zorv::importer
