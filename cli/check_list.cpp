@@ -2,16 +2,15 @@
 #include "commands.h"
 #include "console_events.h"
 #include "json_lines.h"
+#include "importer/session/port_claim.h"
 #include "importer/session/serial_ports.h"
 
 namespace zorv::cli {
 
 int runCheck(Console& console, const GlobalOptions& options) {
-    if (importer::modemManagerRunning() && !options.quiet)
-        console.message(
-            "Note: ModemManager is running; it greets new USB serial ports with AT commands and "
-            "holds them meanwhile, which can keep the reader from answering (the README says "
-            "how to keep it off the port).");
+    if (!options.quiet)
+        for (const std::string& taker : importer::runningPortTakers())
+            console.message(importer::portTakerNote(taker));
     ConsoleEvents events(console, options, true);
     importer::ImportSession session(options.session, events);
     const importer::PortSettings& settings = session.settings();

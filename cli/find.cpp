@@ -16,6 +16,7 @@ public:
     void portSkipped(const importer::SerialPort&, const std::string& sentence) override {
         fConsole.message(sentence);
     }
+    void notice(const std::string& sentence) override { fConsole.message(sentence); }
     void readerAnswered(const importer::SerialPort&, uint32_t,
                         const std::string& sentence) override {
         fConsole.result(sentence);

@@ -145,6 +145,9 @@ std::string PluginHost::where() const {
 void PluginHost::openSession(const PortSettings& settings) {
     fSettings = settings;
     fAtStartSpeed = true;
+    fClaim.reset();
+    fClaim = std::make_unique<PortClaim>(
+        settings.port, [this](const std::string& sentence) { fEvents.notice(sentence); });
     const uint32_t start = settings::kStartRate.bps;
     // A session that never closed noted its speed: the reader may still be there.
     std::optional<uint32_t> noted = notedSpeed(settings.port);
@@ -255,6 +258,7 @@ std::string PluginHost::speedNotTaken(const PortSettings& settings) const {
 }
 
 void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
+    failIfGone();
     const std::string port = describePort(settings.port);
     const std::string speed = std::to_string(settings.bps()) + " bps";
     const std::string start = std::to_string(settings::kStartRate.bps) + " bps";
@@ -286,7 +290,10 @@ void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
 }
 
 bool PluginHost::closeSession() {
-    if (!fSessionOpen) return fAtStartSpeed;
+    if (!fSessionOpen) {
+        fClaim.reset();
+        return fAtStartSpeed;
+    }
     fSessionOpen = false;
     size_t mark = fLooper->mark();
     {
@@ -302,12 +309,19 @@ bool PluginHost::closeSession() {
     const bool answered = !hasText(fLooper->since(mark), contract::kLinkFailed);
     fAtStartSpeed = answered || fSettings.bps() == settings::kStartRate.bps;
     if (answered) forgetSpeed(fSettings.port);
+    fClaim.reset();
     return fAtStartSpeed;
+}
+
+void PluginHost::failIfGone() const {
+    if (!fClaim) return;
+    if (std::optional<std::string> gone = fClaim->goneSentence()) throw Failure(*gone);
 }
 
 void PluginHost::readerStopped(const std::string& during) {
     // A stop ends the plugin's call as a reader gone quiet would.
     Stop::check();
+    failIfGone();
     throw Failure("The reader on " + where() + " stopped answering while " + during + ".");
 }
 

@@ -14,6 +14,7 @@
 #include "importer/session/diagnostics.h"
 #include "importer/events.h"
 #include "importer/session/plugin_library.h"
+#include "importer/session/port_claim.h"
 #include "importer/session/probe.h"
 #include "importer/session/settings.h"
 
@@ -85,6 +86,8 @@ private:
     void select(int number, const std::string& during);
     bool linkFailedSince(size_t mark);
     [[noreturn]] void openFailed(const PortSettings& settings, bool greeted);
+    // Throws the sentence for a port whose device node went away, if it did.
+    void failIfGone() const;
 
     ImportEvents& fEvents;
     PluginLibrary fLibrary;
@@ -92,6 +95,8 @@ private:
     bool fSessionOpen = false;
     bool fAtStartSpeed = true;
     PortSettings fSettings;
+    // The port is ours from before the first greeting until the session is closed.
+    std::unique_ptr<PortClaim> fClaim;
 };
 
 // Why the device at `device` cannot be a serial port ("is not a serial port: it is a plain

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "importer/errors.h"
+#include "importer/session/port_claim.h"
+#include "importer/session/stop.h"
 #include "settings/rates.h"
 #include "sim/wire.h"
-#include "importer/session/stop.h"
 
 namespace zorv::importer {
 
@@ -144,7 +145,8 @@ std::string inUseSentence(const std::string& port, const BSerialPort::Holder& ho
     if (holder.pid > 0)
         who = " (pid " + std::to_string(holder.pid) +
               (holder.command.empty() ? "" : ", " + printable(holder.command)) + ")";
-    return "The port " + path + " is in use by another program" + who + ".";
+    return "The port " + path + " is in use by another program" + who + "." +
+           portTakerAdvice(holder.command, path);
 }
 
 }  // namespace zorv::importer

@@ -52,7 +52,8 @@ ProbeResult probeReader(const std::string& port, const std::vector<uint32_t>& sp
 std::vector<uint32_t> allSpeeds();
 std::vector<uint32_t> speedsBut(uint32_t except);
 
-// "The port /dev/ttyUSB0 is in use by another program (pid 4242, minicom)."
+// "The port /dev/ttyUSB0 is in use by another program (pid 4242, minicom).", and for a program
+// known to take serial ports, how to keep it off (session/port_claim.h).
 std::string inUseSentence(const std::string& port, const BSerialPort::Holder& holder);
 
 }  // namespace zorv::importer

@@ -1,12 +1,11 @@
 #include "importer/session/serial_ports.h"
 
-#include <dirent.h>
-
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 #include "device/BSerialPort.h"
 #include "device/SerialPortListing.h"
+#include "importer/session/port_claim.h"
 #include "importer/session/probe.h"
 #include "importer/session/settings.h"
 #include "importer/session/speed_note.h"
@@ -84,8 +83,17 @@ FoundReader findReader(FindEvents& events, const FindOptions& options) {
     std::optional<SerialPort> found;
     StopScope stopScope;
     for (const SerialPort& port : ports) {
+        std::unique_ptr<PortClaim> claim;
+        try {
+            claim = std::make_unique<PortClaim>(
+                port.path, [&](const std::string& sentence) { events.notice(sentence); });
+        } catch (const CommandError& taken) {
+            events.portSkipped(port, std::string(taken.what()) + " Skipped " + port.name + ".");
+            continue;
+        }
         events.looking(port);
         const ProbeResult result = probeReader(port.path, allSpeeds());
+        claim.reset();
         events.lookedAt(port);
         using Kind = ProbeResult::Kind;
         if (result.kind == Kind::Stopped)
@@ -115,24 +123,6 @@ FoundReader findReader(FindEvents& events, const FindOptions& options) {
     FoundReader reader{*found, std::nullopt};
     if (options.save) reader.saved = saveFoundPort(*found);
     return reader;
-}
-
-bool modemManagerRunning(const std::string& procRoot) {
-    DIR* dir = opendir(procRoot.c_str());
-    if (dir == nullptr) return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(procRoot + "/" + name + "/comm");
-        std::string command;
-        if (std::getline(comm, command) && command == "ModemManager") {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace zorv::importer

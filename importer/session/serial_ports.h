@@ -37,10 +37,6 @@ std::vector<SerialPort> listSerialPorts();
 // The device a listed port name opens; empty when no port of that name is listed.
 std::string devicePathFor(const std::string& portName);
 
-// Whether a process named ModemManager runs (it greets new USB serial ports with AT commands).
-// `procRoot`: where the processes are listed.
-bool modemManagerRunning(const std::string& procRoot = "/proc");
-
 // What a search for the reader tells its face, all on the thread that searches.
 class FindEvents {
 public:
@@ -50,6 +46,8 @@ public:
     virtual void lookedAt(const SerialPort& port) {}
     // The port is left out, in one sentence: another program holds it, or it cannot be opened.
     virtual void portSkipped(const SerialPort& port, const std::string& sentence) {}
+    // What the user should know that is no failure ("Removed the stale lock file ...").
+    virtual void notice(const std::string& sentence) {}
     // The reader answered on `port` at `bps`: "The reader answered on serial1 (/dev/ttyUSB0)
     // at 9600 bps." (with what became of a speed an earlier session left).
     virtual void readerAnswered(const SerialPort& port, uint32_t bps, const std::string& sentence) {

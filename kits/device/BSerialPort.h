@@ -134,8 +134,14 @@ public:
     struct Holder {
         int32 pid = -1;
         std::string command;  // /proc/PID/comm, empty when unreadable
+        int32 parent = -1;    // its parent's pid, -1 when unknown (filled in by FindOpenHolders)
+        // It also has the master side of this pseudo-terminal open: it is the line's far end.
+        bool farEnd = false;
     };
     static bool FindHolder(const char* portName, Holder* holder);
+    // Every process but this one that has the device open, as /proc/*/fd shows it to this
+    // user (as fuser(1) sees them), with or without a lock.
+    static std::vector<Holder> FindOpenHolders(const char* portName);
 
     // Whether the driver took the request for low latency at Open (read back after asking).
     bool LowLatency() const { return fLowLatency; }

@@ -6,11 +6,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "device/BSerialPort.h"
 
@@ -61,31 +64,79 @@ bool SameDevice(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A process that has the device open, from its descriptors in /proc/*/fd.
-int32 OpenHolder(const struct stat& device, pid_t self) {
+// What a descriptor link in /proc/PID/fd names. Sockets, pipes and anonymous files
+// ("socket:[123]") are no device; only paths are looked at further, and only those under /dev
+// are stat'ed, so a file on a hung network mount cannot hold the search up.
+std::string LinkTarget(const std::string& link) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return {};
+    return std::string(target, static_cast<size_t>(length));
+}
+
+// The pseudo-terminal index of a slave device (/dev/pts/N), -1 for any other device.
+long long PtyIndex(const struct stat& device) {
+    constexpr unsigned kFirstSlaveMajor = 136, kSlaveMajors = 8;  // UNIX98_PTY_SLAVE_MAJOR
+    if (!S_ISCHR(device.st_mode)) return -1;
+    const unsigned major = major(device.st_rdev);
+    if (major < kFirstSlaveMajor || major >= kFirstSlaveMajor + kSlaveMajors) return -1;
+    return (major - kFirstSlaveMajor) * 256LL + minor(device.st_rdev);
+}
+
+// The number after "key:" in a /proc file of such lines ("PPid:\t1234"), -1 when none.
+long long KeyedNumber(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() ||
+            line[key.size()] != ':')
+            continue;
+        const size_t digits = line.find_first_not_of(" \t", key.size() + 1);
+        return digits == std::string::npos ? -1 : ParseNumber(line.substr(digits));
+    }
+    return -1;
+}
+
+// Each process but `self` that has the device open, as /proc/*/fd shows it to this user.
+std::vector<BSerialPort::Holder> OpenHolders(const struct stat& device, pid_t self) {
+    std::vector<BSerialPort::Holder> holders;
     DIR* proc = opendir("/proc");
-    if (proc == nullptr) return -1;
-    int32 found = -1;
-    while (found < 0) {
-        const struct dirent* entry = readdir(proc);
-        if (entry == nullptr) break;
+    if (proc == nullptr) return holders;
+    const long long ptyIndex = PtyIndex(device);
+    while (const struct dirent* entry = readdir(proc)) {
         const long long pid = ParseNumber(entry->d_name);
         if (pid <= 0 || pid == self) continue;
-        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        const std::string pidDir = std::string("/proc/") + entry->d_name;
+        const std::string fdDir = pidDir + "/fd";
         DIR* fds = opendir(fdDir.c_str());
         if (fds == nullptr) continue;  // gone, or not ours to see
+        bool holds = false, farEnd = false;
         while (const struct dirent* fd = readdir(fds)) {
-            struct stat info;
             if (fd->d_name[0] == '.') continue;
-            if (stat((fdDir + "/" + fd->d_name).c_str(), &info) == 0 && SameDevice(info, device)) {
-                found = static_cast<int32>(pid);
-                break;
+            const std::string target = LinkTarget(fdDir + "/" + fd->d_name);
+            if (target.compare(0, 5, "/dev/") != 0) continue;
+            if (ptyIndex >= 0 && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
+                // The master of this pseudo-terminal: the line's far end, not a user of the port.
+                farEnd = farEnd ||
+                         KeyedNumber(pidDir + "/fdinfo/" + fd->d_name, "tty-index") == ptyIndex;
+                continue;
             }
+            struct stat info;
+            if (!holds && stat((fdDir + "/" + fd->d_name).c_str(), &info) == 0 &&
+                SameDevice(info, device))
+                holds = true;
         }
         closedir(fds);
+        if (!holds) continue;
+        BSerialPort::Holder holder;
+        holder.pid = static_cast<int32>(pid);
+        holder.parent = static_cast<int32>(KeyedNumber(pidDir + "/status", "PPid"));
+        holder.command = FirstLine(pidDir + "/comm");
+        holder.farEnd = farEnd;
+        holders.push_back(holder);
     }
     closedir(proc);
-    return found;
+    return holders;
 }
 
 }  // namespace
@@ -96,12 +147,29 @@ bool BSerialPort::FindHolder(const char* portName, Holder* holder) {
     struct stat device;
     if (path.empty() || stat(path.c_str(), &device) != 0) return false;
     const pid_t self = getpid();
-    int32 pid = LockHolder(device, self);
-    if (pid < 0) pid = OpenHolder(device, self);
-    if (pid < 0) return false;
-    holder->pid = pid;
-    holder->command = FirstLine("/proc/" + std::to_string(pid) + "/comm");
+    const int32 pid = LockHolder(device, self);
+    if (pid >= 0) {
+        holder->pid = pid;
+        holder->command = FirstLine("/proc/" + std::to_string(pid) + "/comm");
+        return true;
+    }
+    // One that only has it open; a line's far end is named only when there is no other.
+    std::vector<Holder> open = OpenHolders(device, self);
+    if (open.empty()) return false;
+    *holder = open.front();
+    for (const Holder& candidate : open)
+        if (!candidate.farEnd) {
+            *holder = candidate;
+            break;
+        }
     return true;
+}
+
+std::vector<BSerialPort::Holder> BSerialPort::FindOpenHolders(const char* portName) {
+    const std::string path = DevicePathFor(portName);
+    struct stat device;
+    if (path.empty() || stat(path.c_str(), &device) != 0) return {};
+    return OpenHolders(device, getpid());
 }
 
 int32 BSerialPort::LatencyTimer() const {

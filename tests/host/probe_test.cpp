@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "device/BSerialPort.h"
+#include "importer/session/port_claim.h"
 #include "importer/session/probe.h"
 #include "importer/session/serial_ports.h"
 #include "sim/virtual_reader.h"
@@ -79,18 +80,24 @@ TEST(ProbeWords, TheInUseSentenceNamesTheHolderWhereItIsKnown) {
     EXPECT_EQ(speedsBut(9600), (std::vector<uint32_t>{19200, 38400, 57600, 115200}));
 }
 
-TEST(ModemManager, IsFoundByTheNameOfAProcess) {
+TEST(PortTakers, AreFoundByTheNamesOfProcesses) {
     ScratchDir proc("zorv-proc");
     auto process = [&](const std::string& pid, const std::string& comm) {
         proc.MakeFolder(pid);
         zorv::test::WriteText(proc / pid + "/comm", comm + "\n");
     };
+    using Names = std::vector<std::string>;
     process("1", "systemd");
     process("self", "ModemManager");  // not a process number
-    EXPECT_FALSE(modemManagerRunning(proc.path()));
+    process("90", "gpsdctl");         // not gpsd itself
+    EXPECT_EQ(runningPortTakers(proc.path()), Names{});
     process("812", "ModemManager");
-    EXPECT_TRUE(modemManagerRunning(proc.path()));
-    EXPECT_FALSE(modemManagerRunning(proc / "missing"));
+    EXPECT_EQ(runningPortTakers(proc.path()), Names{"ModemManager"});
+    process("20", "gpsd");
+    process("700", "brltty");
+    process("701", "brltty");
+    EXPECT_EQ(runningPortTakers(proc.path()), (Names{"ModemManager", "brltty", "gpsd"}));
+    EXPECT_EQ(runningPortTakers(proc / "missing"), Names{});
 }
 
 class SpeedNote : public ::testing::Test {

@@ -43,7 +43,8 @@ protected:
         o.env = {{"HOME", fHome.path()},
                  {"XDG_CONFIG_HOME", fHome / "config"},
                  {"XDG_STATE_HOME", fHome / "state"},
-                 {"ZORV_SERIAL_PORTS", std::nullopt}};
+                 {"ZORV_SERIAL_PORTS", std::nullopt},
+                 {"ZORV_LOCK_DIR", fLocks}};
         o.timeLimit = limit;
         return o;
     }
@@ -88,6 +89,8 @@ protected:
     }
 
     ScratchDir fHome{"zorv-stop-test"};
+    // zorv's lock files, in place of /run/lock.
+    std::string fLocks = fHome.MakeFolder("locks");
     std::unique_ptr<sim::VirtualReader> fReader;
 };
 
