@@ -258,7 +258,7 @@ std::string PluginHost::speedNotTaken(const PortSettings& settings) const {
 }
 
 void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
-    failIfGone();
+    failIfGone("Cannot reach the reader on " + describePort(settings.port));
     const std::string port = describePort(settings.port);
     const std::string speed = std::to_string(settings.bps()) + " bps";
     const std::string start = std::to_string(settings::kStartRate.bps) + " bps";
@@ -313,15 +313,16 @@ bool PluginHost::closeSession() {
     return fAtStartSpeed;
 }
 
-void PluginHost::failIfGone() const {
+void PluginHost::failIfGone(const std::string& sentence) const {
     if (!fClaim) return;
-    if (std::optional<std::string> gone = fClaim->goneSentence()) throw Failure(*gone);
+    if (std::optional<std::string> gone = fClaim->goneCause())
+        throw Failure(sentence + ": " + *gone);
 }
 
 void PluginHost::readerStopped(const std::string& during) {
     // A stop ends the plugin's call as a reader gone quiet would.
     Stop::check();
-    failIfGone();
+    failIfGone("The reader on " + where() + " stopped answering while " + during);
     throw Failure("The reader on " + where() + " stopped answering while " + during + ".");
 }
 

@@ -86,8 +86,8 @@ private:
     void select(int number, const std::string& during);
     bool linkFailedSince(size_t mark);
     [[noreturn]] void openFailed(const PortSettings& settings, bool greeted);
-    // Throws the sentence for a port whose device node went away, if it did.
-    void failIfGone() const;
+    // Throws `sentence` with why, for a port whose device node went away, if it did.
+    void failIfGone(const std::string& sentence) const;
 
     ImportEvents& fEvents;
     PluginLibrary fLibrary;

@@ -1,6 +1,7 @@
 #include "importer/session/port_claim.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@ namespace zorv::importer {
 
 namespace {
 
-// A node that goes within this long of appearing went "right after" it.
-constexpr long kJustAppearedSeconds = 30;
+// A node that goes within this long of appearing went "right after" it: a program that takes
+// a new USB adapter for another device does so within a few seconds of its plugging in.
+constexpr long kJustAppearedSeconds = 10;
 
 const char* const kTakers[] = {"ModemManager", "brltty", "gpsd"};
 // What a login prompt on a serial port runs as.
@@ -43,6 +45,21 @@ std::string commandOf(pid_t pid) {
 std::string nodeName(const std::string& device) {
     const size_t slash = device.find_last_of('/');
     return slash == std::string::npos ? device : device.substr(slash + 1);
+}
+
+// Whether the device (a link resolved) is a USB serial adapter's node.
+bool usbAdapterNode(const std::string& device) {
+    const std::string name = lockFileName(device).substr(5);  // "LCK.." off: the node's name
+    return name.compare(0, 6, "ttyUSB") == 0 || name.compare(0, 6, "ttyACM") == 0;
+}
+
+// Whether the device is a terminal: the holders of anything else (/dev/null) are no concern.
+bool terminal(const std::string& device) {
+    const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool isTerminal = isatty(fd) == 1;
+    close(fd);
+    return isTerminal;
 }
 
 const char* const kBrlttyOff =
@@ -81,13 +98,14 @@ PortClaim::PortClaim(const std::string& port,
     struct stat node;
     fWasThere = stat(fDevice.c_str(), &node) == 0;
     if (fWasThere) fAppeared = node.st_ctime;
+    fUsbAdapter = usbAdapterNode(fDevice);
 
     const std::vector<std::string> folders = lockFolders();
     const pid_t self = getpid(), parent = getppid();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const LockFinding lock = checkLockFiles(folders, fDevice, notice);
         if (lock.kind != LockFinding::Kind::None) refuse(port, lock);
-        if (attempt == 0 && fWasThere)
+        if (attempt == 0 && fWasThere && S_ISCHR(node.st_mode) && terminal(fDevice))
             for (const BSerialPort::Holder& holder :
                  BSerialPort::FindOpenHolders(fDevice.c_str())) {
                 // Our own family (a window's helper, a test that runs us) and the line's far
@@ -109,19 +127,19 @@ std::string PortClaim::lockFile() const {
     return fLock ? fLock->path() : std::string();
 }
 
-std::optional<std::string> PortClaim::goneSentence() const {
+std::optional<std::string> PortClaim::goneCause() const {
     struct stat node;
     if (fDevice.empty() || stat(fDevice.c_str(), &node) == 0) return std::nullopt;
     const std::vector<std::string> takers = runningPortTakers();
     if (!fWasThere) {
         if (!has(takers, "brltty")) return std::nullopt;  // the opening's error says enough
-        return "The port " + fDevice +
-               " is not there; brltty, which takes some USB serial adapters for braille "
+        return "its device " + fDevice +
+               " is not there, and brltty, which takes some USB serial adapters for braille "
                "displays, is running: " +
                kBrlttyOff + ".";
     }
-    return importer::goneSentence(fDevice, static_cast<long>(std::time(nullptr) - fAppeared),
-                                  takers);
+    return importer::goneCause(fDevice, static_cast<long>(std::time(nullptr) - fAppeared),
+                               fUsbAdapter, takers);
 }
 
 std::vector<std::string> runningPortTakers(const std::string& procRoot) {
@@ -177,24 +195,24 @@ std::string portTakerNote(const std::string& command) {
     return {};
 }
 
-std::string goneSentence(const std::string& device, std::optional<long> secondsAfterAppearing,
-                         const std::vector<std::string>& takers) {
-    const bool justAppeared = secondsAfterAppearing && *secondsAfterAppearing >= 0 &&
-                              *secondsAfterAppearing <= kJustAppearedSeconds;
-    std::string sentence = "The port " + device + " went away";
-    if (justAppeared)
-        sentence += " " + std::to_string(*secondsAfterAppearing) + " s after it appeared";
+std::string goneCause(const std::string& device, long secondsAfterAppearing, bool usbAdapter,
+                      const std::vector<std::string>& takers) {
+    const bool justAppeared =
+        usbAdapter && secondsAfterAppearing >= 0 && secondsAfterAppearing <= kJustAppearedSeconds;
+    std::string cause = "its device " + device + " went away";
+    if (justAppeared) cause += " " + std::to_string(secondsAfterAppearing) + " s after it appeared";
     if (has(takers, "brltty"))
-        return sentence +
-               ": brltty, which takes some USB serial adapters for braille displays, is "
-               "running; " +
+        return cause +
+               "; brltty, which takes some USB serial adapters for braille displays, is "
+               "running: " +
                kBrlttyOff + ".";
     if (justAppeared)
-        return sentence +
-               ", as a USB serial adapter's port does when a program takes the adapter for "
-               "another device (brltty for a braille display); check the cable, then plug the "
-               "adapter in again.";
-    return sentence + "; check the adapter's cable, then plug it in again.";
+        return cause +
+               ", as a USB serial adapter's does when a program takes the adapter for another "
+               "device (brltty for a braille display); check the cable, then plug the adapter in "
+               "again.";
+    return cause + "; check the cable, then plug " + (usbAdapter ? "the adapter" : "it") +
+           " in again.";
 }
 
 }  // namespace zorv::importer

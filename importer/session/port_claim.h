@@ -38,12 +38,14 @@ public:
     // zorv's own lock file, empty when the folder did not let it make one.
     std::string lockFile() const;
     // When the port's device node has gone since the claim (or was not there and brltty
-    // runs): the sentence that says so and why it may be; nullopt otherwise.
-    std::optional<std::string> goneSentence() const;
+    // runs): the clause that says so and why it may be ("its device /dev/ttyUSB0 went away;
+    // check the cable, then plug the adapter in again."), nullopt otherwise.
+    std::optional<std::string> goneCause() const;
 
 private:
     std::string fDevice;
     bool fWasThere = false;
+    bool fUsbAdapter = false;
     std::time_t fAppeared = 0;  // when the node was made (its status change time)
     std::unique_ptr<OwnLockFile> fLock;
 };
@@ -61,9 +63,10 @@ std::string portTakerAdvice(const std::string& command, const std::string& devic
 // empty for one that does not take USB adapters unasked.
 std::string portTakerNote(const std::string& command);
 
-// The sentence for a device node that went away. `secondsAfterAppearing`: how long the node
-// had been there when it went, when known; `takers`: what runningPortTakers found.
-std::string goneSentence(const std::string& device, std::optional<long> secondsAfterAppearing,
-                         const std::vector<std::string>& takers);
+// The clause for a device node that went away. `secondsAfterAppearing`: how long the node had
+// been there when it went; `usbAdapter`: it is a USB serial adapter's (ttyUSB, ttyACM);
+// `takers`: what runningPortTakers found.
+std::string goneCause(const std::string& device, long secondsAfterAppearing, bool usbAdapter,
+                      const std::vector<std::string>& takers);
 
 }  // namespace zorv::importer
