@@ -41,7 +41,9 @@ endif()
 zorv_test(host_stop_test
   ${CMAKE_CURRENT_LIST_DIR}/host/stop_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/reader_recovery_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/host/probe_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/host/probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/port_claim_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/port_claim_process_test.cpp)
 if(TARGET host_stop_test)
   target_link_libraries(host_stop_test PRIVATE zorv_test_support zorv_importer zorv_sim)
   add_dependencies(host_stop_test zorv zorv_msac_sr1)
