@@ -38,6 +38,7 @@ void CheckParsed(const std::string& text, const ParsedRecord& parsed) {
                 facts.wantedName = entry.fileName;
                 facts.wantedExists = true;
                 facts.thumbnail = entry.thumbnail;
+                facts.thumbnailFromFile = entry.thumbnailFromFile;
                 const Decision decision = Decide(facts, record, nullptr);
                 if (entry.thumbnail)
                     FUZZ_CHECK(decision.outcome == Outcome::AlreadyThere &&
@@ -51,7 +52,9 @@ void CheckParsed(const std::string& text, const ParsedRecord& parsed) {
             FUZZ_CHECK(parsed.line >= 1 && !parsed.problem.empty() && parsed.entries.empty());
             break;
         case ParsedRecord::Status::UnknownVersion:
-            FUZZ_CHECK(parsed.version != kRecordVersion && parsed.entries.empty());
+            FUZZ_CHECK(parsed.version != kRecordVersion &&
+                       parsed.version != kRecordVersionWithFileFingerprints &&
+                       parsed.entries.empty());
             FUZZ_CHECK(text.compare(0, 19, "zorv import record ") == 0);
             break;
     }

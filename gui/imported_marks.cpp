@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "record/fingerprint.h"
+#include "record/decision.h"
 
 namespace zorv::gui {
 
@@ -12,9 +12,7 @@ bool ImportedMarks::imported(const std::string& folder, const std::string& reade
     for (const record::RecordEntry* entry : recordOf(folder).FindReaderName(readerName)) {
         struct stat info {};
         if (lstat((folder + "/" + entry->fileName).c_str(), &info) != 0) continue;
-        if (entry->thumbnail && thumbnail &&
-            !record::SamePicture(*entry->thumbnail, *thumbnail, record::kSameRecordedDistance))
-            continue;
+        if (entry->thumbnail && thumbnail && !record::SameAsRecorded(*entry, thumbnail)) continue;
         return true;
     }
     return false;

@@ -1,8 +1,11 @@
 // What the importer tells its face while it works. It never prints: a command line turns these
 // into lines, a window into its widgets. Each call says on which thread it comes; those on the
 // worker thread (the one that called the importer) may throw, which ends the work the way a
-// failure does (the session is closed, nothing half-done is left). The others must not throw
-// and must return quickly.
+// failure does (the session is closed, nothing half-done is left). So may those that come
+// beside the line: an import's outcomes and a thumbnail run's saves come from the importer's
+// own thread that puts files in place while the next transfer runs (in order, one at a time,
+// before the importer returns), and the worker thread sees what they threw. The others must
+// not throw and must return quickly.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +74,8 @@ public:
     virtual void closeIsSlow(const std::string& where) {}
 
     // Worker thread, for each picture of a thumbnail run: its thumbnail is asked for; then
-    // saved as a PNG at `path` (the bitmap lives for the call only), or did not decode.
+    // saved as a PNG at `path` (beside the line; the bitmap lives for the call only), or did
+    // not decode.
     virtual void thumbnailStarted(const PictureStep& step) {}
     virtual void thumbnailSaved(const PictureStep& step, const BBitmap& bitmap,
                                 const std::string& path) {}
@@ -86,19 +90,20 @@ public:
     virtual void pictureTransferEnded(const PictureStep& step) {}
     // Progress thread, every 100 ms between those two while the staging file is there.
     virtual void pictureProgress(const PictureStep& step, const TransferProgress& progress) {}
-    // Worker thread: what became of the picture, after pictureTransferEnded (a skip for a file
-    // already there comes without a transfer).
+    // Beside the line: what became of the picture, after its pictureTransferEnded and once it
+    // is durable (a skip for a file already there comes without a transfer); the next
+    // picture's transfer may have started.
     virtual void pictureSaved(const PictureStep& step, const std::string& path) {}
     virtual void pictureSkipped(const PictureStep& step, const std::string& path,
                                 SkipReason reason) {}
-    // Worker thread: saved at `path` because `taken` holds another picture (or one that could
+    // Beside the line: saved at `path` because `taken` holds another picture (or one that could
     // not be told apart from it).
     virtual void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
                                           const std::string& taken) {}
-    // Worker thread, in a dry run: the picture would be saved at `path`.
+    // Beside the line, in a dry run: the picture would be saved at `path`.
     virtual void pictureWouldBeSaved(const PictureStep& step, const std::string& path) {}
-    // Worker thread: a sentence about the output folder's import record (damaged and set
-    // aside, or it could not be updated).
+    // Worker thread, or beside the line: a sentence about the output folder's import record
+    // (damaged and set aside, or it could not be updated).
     virtual void importRecordNote(const std::string& sentence) {}
     // `reason`: why the finished file could not be put in place ("No space left on device").
     virtual void pictureFailed(const PictureStep& step, const std::string& path,

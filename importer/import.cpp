@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include "importer/beside_the_line.h"
 #include "importer/errors.h"
 #include "importer/output_folder/file_names.h"
 #include "importer/output_folder/images.h"
 #include "importer/picture_import.h"
+#include "record/fingerprint.h"
 #include "settings/rates.h"
 
 namespace zorv::importer {
@@ -173,36 +175,53 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     fSaved = 0;
     fAlreadyThere = 0;
     fWhat = "thumbnails";
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        if (Stop::requested()) stopped();
-        const int number = numbers[i];
-        const PictureStep step = stepOf(number, i + 1, numbers.size(), names);
-        const std::string& path = plan.thumbnails[i];
-        const bool writeThumb = options.force || !pathTaken(path);
-        if (!writeThumb) {
-            ++fAlreadyThere;
-            fEvents.thumbnailSkipped(step, path);
+    {
+        // The PNGs are written beside the line while the next thumbnail comes; each bitmap
+        // stays in `thumbs` until the sheet is drawn.
+        BesideTheLine beside;
+        auto stopped = [&] {
+            try {
+                beside.finish();
+            } catch (...) {
+            }
+            this->stopped();
+        };
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            if (Stop::requested()) stopped();
+            beside.check();
+            const int number = numbers[i];
+            const PictureStep step = stepOf(number, i + 1, numbers.size(), names);
+            const std::string& path = plan.thumbnails[i];
+            const bool writeThumb = options.force || !pathTaken(path);
+            if (!writeThumb) {
+                ++fAlreadyThere;
+                fEvents.thumbnailSkipped(step, path);
+            }
+            if (!writeThumb && !writeSheet) continue;
+            fEvents.thumbnailStarted(step);
+            Thumbnail thumb;
+            try {
+                thumb = fHost->thumbnail(number);
+            } catch (const StopRequested&) {
+                stopped();
+            }
+            if (!thumb.bitmap) {
+                fEvents.thumbnailUndecodable(step);
+                ++failures;
+            } else if (writeThumb) {
+                const BBitmap* bitmap = thumb.bitmap.get();
+                beside.add([this, step, bitmap, path] {
+                    std::string error;
+                    if (!writeBitmapPng(*bitmap, path, &error))
+                        throw Failure("Cannot write " + path + ": " + error + ".");
+                    ++fSaved;
+                    fEvents.thumbnailSaved(step, *bitmap, path);
+                });
+            }
+            items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
+            thumbs.push_back(std::move(thumb));
         }
-        if (!writeThumb && !writeSheet) continue;
-        fEvents.thumbnailStarted(step);
-        Thumbnail thumb;
-        try {
-            thumb = fHost->thumbnail(number);
-        } catch (const StopRequested&) {
-            stopped();
-        }
-        if (!thumb.bitmap) {
-            fEvents.thumbnailUndecodable(step);
-            ++failures;
-        } else if (writeThumb) {
-            std::string error;
-            if (!writeBitmapPng(*thumb.bitmap, path, &error))
-                throw Failure("Cannot write " + path + ": " + error + ".");
-            ++fSaved;
-            fEvents.thumbnailSaved(step, *thumb.bitmap, path);
-        }
-        items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
-        thumbs.push_back(std::move(thumb));
+        beside.finish();
     }
     if (!writeSheet) {
         fEvents.contactSheetSkipped(plan.sheet);
@@ -220,7 +239,12 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
                                             const std::vector<std::string>& names,
                                             const ImportOptions& options) {
     PictureSource source;
-    source.thumbnail = [this](int number) { return fHost->thumbnail(number); };
+    source.thumbnail = [this](int number) {
+        const Thumbnail thumb = fHost->thumbnail(number);
+        return thumb.bitmap ? record::FingerprintOf(*thumb.bitmap)
+                            : std::optional<record::Fingerprint>();
+    };
+
     source.download = [this](const PictureStep& step, const std::string& staging) {
         ProgressWatcher progress(fEvents, step, staging + "/Image " + std::to_string(step.number));
         fHost->download(step.number, staging);

@@ -1,25 +1,35 @@
-// One import run into an output folder: for each picture, what the folder and its import
-// record know decides whether it is new, already there, or another picture under a name that
-// is taken (record/decision.h); then it is downloaded, dated, put in place durably and
-// recorded.
+// One import run into an output folder, the line's side: for each picture, what the folder
+// and its import record know decides whether it is new, already there, or another picture
+// under a name that is taken; then it is downloaded, and put in place, dated and recorded
+// beside the line (picture_placing.h) while the next picture comes.
+//
+// A picture's thumbnail is asked of the reader only where something needs it: before the
+// download where the name is taken or the record knows the reader's name, to tell the
+// pictures apart; after it where the file carries no EXIF thumbnail of its own, for the
+// record's fingerprint; never where the face has it already (ImportOptions::thumbnailPrints).
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "importer/events.h"
-#include "importer/import.h"
+#include "record/record_entry.h"
 
 namespace zorv::importer {
+
+struct ImportOptions;
 
 PictureStep stepOf(int number, size_t position, size_t total,
                    const std::vector<std::string>& names);
 
-// What the run needs of the session: the thumbnail of a picture, and its download into a
-// folder (as "Image N"), throwing as PluginHost does.
+// What the run needs of the session, throwing as PluginHost does.
 struct PictureSource {
-    std::function<Thumbnail(int number)> thumbnail;
+    // The fingerprint of the reader's thumbnail of a picture, asked of the reader (none when
+    // it did not decode or cannot tell pictures apart).
+    std::function<std::optional<record::Fingerprint>(int number)> thumbnail;
+    // The download of a picture into a folder (as "Image N").
     std::function<void(const PictureStep& step, const std::string& folder)> download;
 };
 

@@ -10,15 +10,10 @@
 namespace zorv::record {
 namespace {
 
-bool Matches(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail) {
-    return thumbnail && entry.thumbnail &&
-           SamePicture(*thumbnail, *entry.thumbnail, kSameRecordedDistance);
-}
-
 // Whether the record can tell this picture from the one in `entry`.
-bool ToldApart(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail) {
-    return thumbnail && entry.thumbnail &&
-           !SamePicture(*thumbnail, *entry.thumbnail, kSameRecordedDistance);
+bool ToldApart(const RecordEntry& entry, const PictureFacts& facts) {
+    return facts.thumbnail && entry.thumbnail &&
+           !SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
 }
 
 bool Taken(const std::string& path) {
@@ -28,22 +23,30 @@ bool Taken(const std::string& path) {
 
 }  // namespace
 
+bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail,
+                    bool thumbnailFromFile) {
+    const int bound =
+        entry.thumbnailFromFile || thumbnailFromFile ? kSameExifDistance : kSameRecordedDistance;
+    return thumbnail && entry.thumbnail && SamePicture(*thumbnail, *entry.thumbnail, bound);
+}
+
 Decision Decide(const PictureFacts& facts, const ImportRecord& record,
                 const std::function<std::optional<Fingerprint>()>& exifOfWanted) {
     if (facts.force) return {facts.wantedExists ? Outcome::Replace : Outcome::New, {}};
 
     // Under the wanted name, or under a new name that an earlier run gave it.
     const RecordEntry* wanted = facts.wantedExists ? record.FindFile(facts.wantedName) : nullptr;
-    if (wanted != nullptr && Matches(*wanted, facts.thumbnail))
-        return {Outcome::AlreadyThere, wanted->fileName};
+    auto matches = [&](const RecordEntry& entry) {
+        return SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
+    };
+    if (wanted != nullptr && matches(*wanted)) return {Outcome::AlreadyThere, wanted->fileName};
     for (const RecordEntry* entry : record.FindReaderName(facts.readerName))
-        if (entry != wanted && entry->fileName != facts.wantedName &&
-            Matches(*entry, facts.thumbnail))
+        if (entry != wanted && entry->fileName != facts.wantedName && matches(*entry))
             return {Outcome::AlreadyThere, entry->fileName};
 
     if (!facts.wantedExists) return {Outcome::New, {}};
     if (wanted != nullptr)
-        return {ToldApart(*wanted, facts.thumbnail) ? Outcome::NewName : Outcome::KeepBoth, {}};
+        return {ToldApart(*wanted, facts) ? Outcome::NewName : Outcome::KeepBoth, {}};
 
     // A file the record does not know: its EXIF thumbnail, where it has one.
     if (!facts.thumbnail) return {Outcome::KeepBoth, {}};

@@ -26,6 +26,7 @@ struct PictureFacts {
     std::string wantedName;  // the file name it would get, relative to the output folder
     bool wantedExists = false;
     std::optional<Fingerprint> thumbnail;  // of the reader's thumbnail, when it gave one
+    bool thumbnailFromFile = false;        // `thumbnail` is of the picture's own EXIF thumbnail
     bool force = false;
 };
 
@@ -33,6 +34,12 @@ struct Decision {
     Outcome outcome = Outcome::KeepBoth;
     std::string existingFile;  // with AlreadyThere: the file that holds the picture
 };
+
+// Whether `thumbnail` is the picture the record's `entry` holds, by their fingerprints: the
+// tight bound where both came from the reader, the EXIF bound where either is of a file's own
+// thumbnail. False when either has none.
+bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail,
+                    bool thumbnailFromFile = false);
 
 // Decides for one picture. The record's entries for the wanted file and for the reader's name
 // are compared by fingerprint first (the record should have had ForgetMissing() run on it, so

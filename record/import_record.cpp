@@ -129,7 +129,8 @@ LoadResult LoadRecord(const std::string& folder, ImportRecord* record) {
         return Result(LoadStatus::UnknownVersion,
                       "The import record " + path + " is of version " +
                           std::to_string(parsed.version) + ", written by another zorv; this one " +
-                          "reads version " + std::to_string(kRecordVersion) + ".");
+                          "reads versions " + std::to_string(kRecordVersion) + " and " +
+                          std::to_string(kRecordVersionWithFileFingerprints) + ".");
     if (parsed.status == ParsedRecord::Status::Damaged)
         return Result(LoadStatus::Damaged, "The import record " + path + " is damaged: line " +
                                                std::to_string(parsed.line) + ": " + parsed.problem +

@@ -18,10 +18,14 @@ struct RecordEntry {
     uint64_t size = 0;       // bytes
     Sha256 sha256{};
     std::optional<Fingerprint> thumbnail;  // none when the thumbnail could not tell pictures apart
+    // The fingerprint is of the file's own EXIF thumbnail, not of the reader's: another
+    // encoding of the picture maybe, so it is compared with the looser bound.
+    bool thumbnailFromFile = false;
 
     bool operator==(const RecordEntry& other) const {
         return readerName == other.readerName && fileName == other.fileName && size == other.size &&
-               sha256 == other.sha256 && thumbnail == other.thumbnail;
+               sha256 == other.sha256 && thumbnail == other.thumbnail &&
+               thumbnailFromFile == other.thumbnailFromFile;
     }
     bool operator!=(const RecordEntry& other) const { return !(*this == other); }
 };

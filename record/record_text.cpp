@@ -10,6 +10,7 @@ constexpr const char* kHeader = "zorv import record ";
 constexpr const char* kEnd = "end ";
 constexpr const char* kDigits = "0123456789abcdef";
 constexpr const char* kUpperDigits = "0123456789ABCDEF";
+constexpr const char* kFromFile = "exif:";
 
 bool NeedsEscape(unsigned char byte) {
     return byte < '!' || byte > '~' || byte == '%';
@@ -58,7 +59,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }
 
 // The problem with an entry line, or null when `entry` holds it.
-const char* ParseEntry(const std::string& line, RecordEntry* entry) {
+const char* ParseEntry(const std::string& line, bool fileFingerprints, RecordEntry* entry) {
     const std::vector<std::string> fields = SplitTabs(line);
     if (fields.size() != 5) return "an entry needs five fields";
     if (!DecodeName(fields[0], &entry->readerName) ||
@@ -69,12 +70,17 @@ const char* ParseEntry(const std::string& line, RecordEntry* entry) {
     if (!ParseCount(fields[2], &entry->size)) return "the size is not a number";
     if (!ParseHex(fields[3], entry->sha256.data(), entry->sha256.size()))
         return "the SHA-256 is not 64 hex digits";
-    if (fields[4] == "-") {
+    std::string print = fields[4];
+    entry->thumbnailFromFile = fileFingerprints && print.compare(0, 5, kFromFile) == 0;
+    if (entry->thumbnailFromFile) print.erase(0, 5);
+    if (print == "-" && !entry->thumbnailFromFile) {
         entry->thumbnail.reset();
     } else {
         Fingerprint value;
-        if (!ParseHex(fields[4], value.data(), value.size()))
-            return "the fingerprint is neither 128 hex digits nor -";
+        if (!ParseHex(print, value.data(), value.size()))
+            return fileFingerprints ? "the fingerprint is neither 128 hex digits, exif: and them, "
+                                      "nor -"
+                                    : "the fingerprint is neither 128 hex digits nor -";
         entry->thumbnail = value;
     }
     return nullptr;
@@ -154,7 +160,13 @@ bool DecodeName(const std::string& text, std::string* name) {
 }
 
 std::string FormatRecord(const std::vector<RecordEntry>& entries) {
-    std::string text = kHeader + std::to_string(kRecordVersion) + "\n";
+    bool fileFingerprints = false;
+    for (const RecordEntry& entry : entries)
+        fileFingerprints = fileFingerprints || (entry.thumbnail && entry.thumbnailFromFile);
+    std::string text =
+        kHeader +
+        std::to_string(fileFingerprints ? kRecordVersionWithFileFingerprints : kRecordVersion) +
+        "\n";
     for (const RecordEntry& entry : entries) {
         text += EncodeName(entry.readerName);
         text += '\t';
@@ -165,6 +177,7 @@ std::string FormatRecord(const std::vector<RecordEntry>& entries) {
         text += LowerHex(entry.sha256.data(), entry.sha256.size());
         text += '\t';
         if (entry.thumbnail) {
+            if (entry.thumbnailFromFile) text += kFromFile;
             text += LowerHex(entry.thumbnail->data(), entry.thumbnail->size());
         } else {
             text += '-';
@@ -185,7 +198,7 @@ ParsedRecord ParseRecord(const std::string& text) {
         headerEnd < header.size() ||
         !ParseCount(text.substr(header.size(), headerEnd - header.size()), &version))
         return Damaged(1, "the first line is not an import record's header");
-    if (version != kRecordVersion) {
+    if (version != kRecordVersion && version != kRecordVersionWithFileFingerprints) {
         ParsedRecord result;
         result.status = ParsedRecord::Status::UnknownVersion;
         result.version = version > INT32_MAX ? INT32_MAX : static_cast<int>(version);
@@ -203,6 +216,8 @@ ParsedRecord ParseRecord(const std::string& text) {
     }
 
     ParsedRecord result;
+    const bool fileFingerprints = version == kRecordVersionWithFileFingerprints;
+    bool anyFromFile = false;
     std::unordered_set<std::string> fileNames;
     const std::string end = kEnd;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -212,11 +227,16 @@ ParsedRecord ParseRecord(const std::string& text) {
             if (!ParseCount(line.substr(end.size()), &count) || count != result.entries.size())
                 return Damaged(i + 1, "the end line does not count the entries before it");
             if (i + 1 != lines.size()) return Damaged(i + 2, "there are lines after the end line");
+            // One spelling for each record: without such a fingerprint it is version 1.
+            if (fileFingerprints && !anyFromFile)
+                return Damaged(1, "a version 2 record holds no fingerprint of a file's own");
             result.status = ParsedRecord::Status::Ok;
             return result;
         }
         RecordEntry entry;
-        if (const char* problem = ParseEntry(line, &entry)) return Damaged(i + 1, problem);
+        if (const char* problem = ParseEntry(line, fileFingerprints, &entry))
+            return Damaged(i + 1, problem);
+        anyFromFile = anyFromFile || entry.thumbnailFromFile;
         if (!fileNames.insert(entry.fileName).second)
             return Damaged(i + 1, "a second entry for the same file");
         result.entries.push_back(std::move(entry));

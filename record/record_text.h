@@ -4,6 +4,10 @@
 //   <reader name> TAB <file name> TAB <size> TAB <sha-256> TAB <fingerprint> LF   (per picture)
 //   end <number of pictures> LF
 //
+// Version 2 is the same but that a fingerprint taken from the file's own EXIF thumbnail is
+// written "exif:" and its 128 digits; a record is written as version 2 only when it holds
+// such a fingerprint, so that a record without one stays readable by an older zorv.
+//
 // Names are percent-encoded: every byte below '!', above '~', and '%' itself becomes %XX
 // (upper-case hex), so a name of any bytes (tabs, line ends, control bytes, non-UTF-8) comes
 // back exactly. The size is decimal, the SHA-256 64 and the fingerprint 128 lower-case hex
@@ -19,6 +23,7 @@
 namespace zorv::record {
 
 constexpr int kRecordVersion = 1;
+constexpr int kRecordVersionWithFileFingerprints = 2;
 
 std::string LowerHex(const uint8_t* bytes, size_t count);
 

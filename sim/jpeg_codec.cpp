@@ -172,4 +172,43 @@ std::vector<uint8_t> greyThumbnail() {
     return encode(grey, 85);
 }
 
+std::vector<uint8_t> withExifThumbnail(const std::vector<uint8_t>& jpeg,
+                                       const std::vector<uint8_t>& thumbnail) {
+    // Little-endian TIFF: IFD0 with the orientation, IFD1 pointing at the thumbnail after it.
+    std::vector<uint8_t> tiff = {'I', 'I', 0x2A, 0, 8, 0, 0, 0};
+    auto put16 = [&](uint32_t v) {
+        tiff.push_back(static_cast<uint8_t>(v));
+        tiff.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        put32(value);
+    };
+    constexpr uint16_t kShort = 3, kLong = 4;
+    put16(1);
+    entry(0x0112, kShort, 1);  // Orientation: as stored
+    put32(26);                 // IFD1 follows
+    put16(3);
+    entry(0x0103, kShort, 6);  // Compression: JPEG
+    entry(0x0201, kLong, 26 + 2 + 3 * 12 + 4);
+    entry(0x0202, kLong, static_cast<uint32_t>(thumbnail.size()));
+    put32(0);
+    tiff.insert(tiff.end(), thumbnail.begin(), thumbnail.end());
+
+    const size_t length = 2 + 6 + tiff.size();
+    if (jpeg.size() < 2 || length > 0xFFFF) return jpeg;
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE1, static_cast<uint8_t>(length >> 8),
+                           static_cast<uint8_t>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0});
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 }  // namespace zorv::sim::jpeg

@@ -32,6 +32,10 @@ Image fit(const Image& image, int width, int height);
 
 // A thumbnail JPEG of about 160x120 from `image`.
 std::vector<uint8_t> thumbnail(const Image& image);
+// `jpeg` with an EXIF segment (APP1, right after SOI) that holds `thumbnail` as its embedded
+// thumbnail, as a camera writes it (at most some 65000 bytes of it).
+std::vector<uint8_t> withExifThumbnail(const std::vector<uint8_t>& jpeg,
+                                       const std::vector<uint8_t>& thumbnail);
 // A plain grey thumbnail, for pictures that cannot be decoded.
 std::vector<uint8_t> greyThumbnail();
 

@@ -171,6 +171,12 @@ Picture PictureStore::photo(const std::string& name, size_t size, uint32_t seed)
     return picture;
 }
 
+Picture PictureStore::camera(const std::string& name, size_t size, uint32_t seed) {
+    Picture picture = photo(name, size, seed);
+    picture.data = jpeg::withExifThumbnail(picture.data, picture.thumbnail);
+    return picture;
+}
+
 Picture PictureStore::synthetic(const std::string& name, size_t size, uint32_t seed) {
     Picture picture;
     picture.name = name;

@@ -37,6 +37,8 @@ public:
     // A real JPEG of about `size` bytes (within some 15 %) with a real thumbnail: a scene whose
     // noise, and so whose size per pixel, depends on `seed`, made as large as needed.
     static Picture photo(const std::string& name, size_t size, uint32_t seed);
+    // The same as a camera writes it: the reader's thumbnail is also in its EXIF data.
+    static Picture camera(const std::string& name, size_t size, uint32_t seed);
 
     std::vector<Picture> pictures;
 };

@@ -2,6 +2,8 @@
 // taken as they come, a stop asked for from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -98,6 +100,17 @@ protected:
 
     void TearDown() override { unsetenv("XDG_STATE_HOME"); }
 
+    // The log's transfers started, and the rest. A picture is put in place beside the line
+    // while the next one comes, so the next may start before the last is told saved; each
+    // kind still comes in order.
+    static std::pair<std::vector<std::string>, std::vector<std::string>> byKind(
+        const std::vector<std::string>& log) {
+        std::pair<std::vector<std::string>, std::vector<std::string>> kinds;
+        for (const std::string& line : log)
+            (line.rfind("started ", 0) == 0 ? kinds.first : kinds.second).push_back(line);
+        return kinds;
+    }
+
     zorv::test::TempFolder fState;
     sim::VirtualReader fReader{sim::Options{}};
     SessionOptions fOptions;
@@ -114,11 +127,16 @@ TEST_F(ImporterTest, AWorkerThreadImportsAndHearsOfEachPictureInOrder) {
         again = session.importPictures(fOut.path(), {2}, names, ImportOptions{});
     });
     ASSERT_EQ(fError, "");
-    EXPECT_EQ(fEvents.log(), (std::vector<std::string>{
-                                 "greeting 1 of 3", "started 2 (1 of 2)", "saved DSC00002.JPG",
-                                 "started 4 (2 of 2)", "saved DSC00004.JPG",
-                                 "finished: 2 saved, 0 skipped, 0 failed", "skipped DSC00002.JPG",
-                                 "finished: 0 saved, 1 skipped, 0 failed"}));
+    const auto [started, told] = byKind(fEvents.log());
+    EXPECT_EQ(started, (std::vector<std::string>{"started 2 (1 of 2)", "started 4 (2 of 2)"}));
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "greeting 1 of 3", "saved DSC00002.JPG", "saved DSC00004.JPG",
+                        "finished: 2 saved, 0 skipped, 0 failed", "skipped DSC00002.JPG",
+                        "finished: 0 saved, 1 skipped, 0 failed"}));
+    const std::vector<std::string>& log = fEvents.log();
+    EXPECT_LT(std::find(log.begin(), log.end(), "started 4 (2 of 2)"),
+              std::find(log.begin(), log.end(), "saved DSC00004.JPG"))
+        << "told saved before it came";
     ASSERT_EQ(first.pictures.size(), 2u);
     EXPECT_EQ(first.pictures[1].path, fOut / "DSC00004.JPG");
     EXPECT_TRUE(first.complete());
@@ -133,10 +151,11 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
     EXPECT_EQ(fError,
               "Stopped after saving 1 of 3 pictures; the session was closed and the reader is "
               "back at 9600 bps.");
-    EXPECT_EQ(fEvents.log(),
-              (std::vector<std::string>{"greeting 1 of 3", "started 1 (1 of 3)",
-                                        "saved DSC00001.JPG", "started 2 (2 of 3)",
-                                        "finished: 1 saved, 0 skipped, 0 failed, 2 not tried"}));
+    const auto [started, told] = byKind(fEvents.log());
+    EXPECT_EQ(started, (std::vector<std::string>{"started 1 (1 of 3)", "started 2 (2 of 3)"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"greeting 1 of 3", "saved DSC00001.JPG",
+                                              "finished: 1 saved, 0 skipped, 0 failed, 2 not "
+                                              "tried"}));
     // Nothing half-done is left: no staging folder, no second or third picture; the record
     // knows the first.
     EXPECT_EQ(zorv::test::listFolder(fOut.path()),

@@ -67,6 +67,19 @@ protected:
         return count;
     }
 
+    // The pictures whose thumbnail the reader was asked for since it was put in, in order.
+    std::vector<int> thumbnailsAsked() const {
+        std::vector<int> numbers;
+        int selected = 0;
+        for (const sim::FrameLogEntry& entry : fReader->log()) {
+            if (entry.note.rfind("command SelectImage ", 0) == 0)
+                selected = std::atoi(entry.note.c_str() + 20);
+            if (entry.note.rfind("command NextThumbnailBlock 0:", 0) == 0)
+                numbers.push_back(selected);
+        }
+        return numbers;
+    }
+
     std::unique_ptr<sim::VirtualReader> fReader;
 };
 
@@ -164,6 +177,59 @@ TEST_F(GetWithRecord, FilesPutThereByOtherMeansAreComparedByTheirExifThumbnail) 
     EXPECT_EQ(downloads(), 3) << "none more";
 }
 
+// A camera writes a thumbnail into every picture, most likely the very one the reader sends:
+// a first import takes the record's fingerprint from it and asks the reader for none. Where
+// the file has none, or a damaged or huge one, the reader's comes after the download.
+TEST_F(GetWithRecord, AFirstImportAsksNoThumbnailOfAPictureThatCarriesItsOwn) {
+    auto camera = [](const std::string& name, uint64_t seed, const char* exifThumbnail) {
+        const fx::Image image = fx::Scene(320, 240, seed);
+        sim::Picture picture;
+        picture.name = name;
+        picture.thumbnail = sim::jpeg::thumbnail(image);
+        fx::Bytes own;
+        if (std::string(exifThumbnail) == "the reader's")
+            own = picture.thumbnail;
+        else if (std::string(exifThumbnail) == "another encoding")
+            own = sim::jpeg::encode(sim::jpeg::fit(image, 120, 90), 70);
+        else if (std::string(exifThumbnail) == "damaged")
+            own = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x13, 0x37};
+        else if (std::string(exifThumbnail) == "huge")
+            own = sim::jpeg::encode(fx::Scene(2100, 16, seed), 50);
+        picture.data =
+            fx::JpegWithExif(image, own.empty() ? fx::Bytes{} : fx::ExifBlock(own, nullptr));
+        return picture;
+    };
+    const std::vector<sim::Picture> stick = {
+        camera("DSC00001.JPG", 1, "the reader's"), camera("DSC00002.JPG", 2, "another encoding"),
+        camera("DSC00003.JPG", 3, "none"), camera("DSC00004.JPG", 4, "damaged"),
+        camera("DSC00005.JPG", 5, "huge")};
+    insert(stick);
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Saved 5, already there 0,")) << r.err;
+    EXPECT_EQ(thumbnailsAsked(), (std::vector<int>{3, 4, 5}));
+    for (size_t i = 0; i < stick.size(); ++i)
+        EXPECT_EQ(readFile(at(stick[i].name)), bytesOf(stick[i]));
+    const std::string record = readFile(at(".zorv-imported"));
+    EXPECT_EQ(record.rfind("zorv import record 2\n", 0), 0u) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), ':'), 2) << "two of the file's own";
+
+    // Another picture under a taken name is still told apart from the file's fingerprint ...
+    insert({camera("DSC00001.JPG", 11, "the reader's")});
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001-2.JPG") + "\n");
+
+    // ... and the same stick again is all there, the other encoding too: nothing downloaded.
+    // The record learns the reader's own fingerprints meanwhile.
+    insert(stick);
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "Saved 0, already there 5,")) << r.err;
+    EXPECT_EQ(downloads(), 0);
+    EXPECT_EQ(readFile(at(".zorv-imported")).rfind("zorv import record 1\n", 0), 0u);
+}
+
 TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     insert({shot("DSC00001.JPG", 1)});
     ProcessResult r = get({"--dry-run"});
@@ -201,12 +267,12 @@ TEST_F(GetWithRecord, ADamagedRecordIsKeptAsideAndOneOfAnotherZorvStopsTheImport
     EXPECT_EQ(readFile(at(".zorv-imported.damaged")), "zorv import record 1\ngarbage\n");
     EXPECT_TRUE(has(r.err, "skipped picture 1")) << "the same bytes: " << r.err;
 
-    writeFile(at(".zorv-imported"), "zorv import record 2\nwhatever a newer zorv writes\n");
+    writeFile(at(".zorv-imported"), "zorv import record 3\nwhatever a newer zorv writes\n");
     insert({shot("DSC00002.JPG", 2)});
     r = get({});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(OneSentence(r.err));
-    EXPECT_TRUE(has(r.err, "version 2")) << r.err;
+    EXPECT_TRUE(has(r.err, "version 3")) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(exists(at("DSC00002.JPG")));
 }

@@ -108,6 +108,51 @@ TEST(Decide, TableOfCases) {
     }
 }
 
+// A fingerprint recorded from a file's own EXIF thumbnail (the first import took it from the
+// picture it had just downloaded) may be another encoding than the reader's thumbnail: it is
+// compared with the EXIF bound, and still tells another picture apart.
+TEST(Decide, AFilesOwnThumbnailIsComparedWithTheExifBound) {
+    const Fingerprint kFar = fixtures::Nudged(kA, kSameExifDistance + 1);
+    const struct {
+        const char* what;
+        bool recordedFromFile;
+        bool nowFromFile;
+        Fingerprint now;
+        const char* file;  // where the record has it
+        Outcome outcome;
+    } cases[] = {
+        {"recorded from the file, the reader's now", true, false, kA3, kWanted,
+         Outcome::AlreadyThere},
+        {"recorded from the reader, the file's now", false, true, kA3, kWanted,
+         Outcome::AlreadyThere},
+        {"both from the reader", false, false, kA3, kWanted, Outcome::NewName},
+        {"recorded from the file, beyond the EXIF bound", true, false, kFar, kWanted,
+         Outcome::NewName},
+        {"recorded from the file, another picture", true, false, kB, kWanted, Outcome::NewName},
+        {"under a new name, recorded from the file", true, false, kA3, kEarlier,
+         Outcome::AlreadyThere},
+    };
+    for (const auto& c : cases) {
+        ImportRecord record;
+        RecordEntry entry = Entry(kWanted, c.file, kA);
+        entry.thumbnailFromFile = c.recordedFromFile;
+        ASSERT_TRUE(record.Put(entry));
+        if (std::string(c.file) != kWanted) {
+            ASSERT_TRUE(record.Put(Entry(kWanted, kWanted, kB)));
+        }
+        PictureFacts facts;
+        facts.readerName = facts.wantedName = kWanted;
+        facts.wantedExists = true;
+        facts.thumbnail = c.now;
+        facts.thumbnailFromFile = c.nowFromFile;
+        const Decision decision = Decide(facts, record, nullptr);
+        EXPECT_EQ(decision.outcome, c.outcome) << c.what;
+        if (c.outcome == Outcome::AlreadyThere) {
+            EXPECT_EQ(decision.existingFile, c.file) << c.what;
+        }
+    }
+}
+
 TEST(Decide, NoExifReaderMeansNoFingerprint) {
     PictureFacts facts;
     facts.readerName = facts.wantedName = kWanted;

@@ -200,12 +200,13 @@ TEST(ImportRecord, OversizedRecordIsNotRead) {
 
 TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
     TempFolder folder;
-    const std::string newer = "zorv import record 2\nwhatever comes\n";
+    const std::string newer = "zorv import record 3\nwhatever comes\n";
     Opened opened = OpenWith(folder, newer);
     EXPECT_FALSE(opened.result.usable);
     EXPECT_EQ(opened.result.message,
               "The import record " + folder / kRecordFileName +
-                  " is of version 2, written by another zorv; this one reads version 1. Move it "
+                  " is of version 3, written by another zorv; this one reads versions 1 and 2. "
+                  "Move it "
                   "away to start a new record; nothing was imported.");
     EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), newer);
     EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);

@@ -86,6 +86,23 @@ TEST(RecordText, FormatIsTheDocumentedOne) {
                   "\t-\n"
                   "end 2\n");
     EXPECT_EQ(FormatRecord({}), "zorv import record 1\nend 0\n");
+
+    // A fingerprint of the file's own thumbnail makes it version 2, marked where it is.
+    RecordEntry fromFile = first;
+    fromFile.thumbnailFromFile = true;
+    const std::string text = FormatRecord({fromFile, second});
+    EXPECT_EQ(text,
+              "zorv import record 2\n"
+              "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
+                  sha1 + "\texif:" + LowerHex(first.thumbnail->data(), 64) +
+                  "\n"
+                  "x\t2026/x\t0\t" +
+                  sha2 +
+                  "\t-\n"
+                  "end 2\n");
+    const ParsedRecord parsed = ParseRecord(text);
+    ASSERT_EQ(parsed.status, ParsedRecord::Status::Ok) << parsed.problem;
+    EXPECT_EQ(parsed.entries, (std::vector<RecordEntry>{fromFile, second}));
 }
 
 TEST(RecordText, DecodeRefusesOtherSpellings) {
@@ -153,6 +170,11 @@ TEST(RecordText, DamageIsToldWithItsLine) {
         {"zorv import record 1\nr\tf\t1\t" + sha + "\t0123\n", 2},
         {"zorv import record 1\nr\tf\t1\t" + sha + "\t\n", 2},
         {"zorv import record 1\n" + good + good + "end 2\n", 3},  // one file twice
+        {"zorv import record 1\nr\tf\t1\t" + sha + "\texif:" + std::string(128, 'a') + "\n",
+         2},                                               // a file's own in version 1
+        {"zorv import record 2\n" + good + "end 1\n", 1},  // version 2 without one
+        {"zorv import record 2\nr\tf\t1\t" + sha + "\texif:-\n", 2},
+        {"zorv import record 2\nr\tf\t1\t" + sha + "\texif:" + std::string(127, 'a') + "\n", 2},
         {"zorv import record 1\n" + std::string(kMaxReaderNameBytes + 1, 'r') + "\tf\t1\t" + sha +
              "\t-\n",
          2},
@@ -170,7 +192,7 @@ TEST(RecordText, DamageIsToldWithItsLine) {
 
 TEST(RecordText, AnotherVersionIsNamed) {
     for (const auto& [text, version] : std::vector<std::pair<std::string, int>>{
-             {"zorv import record 2\nwhatever\n", 2},
+             {"zorv import record 4\nwhatever\n", 4},
              {"zorv import record 0\n", 0},
              {"zorv import record 3\ncut off", 3},
              {"zorv import record 99999999999\n", INT32_MAX}}) {

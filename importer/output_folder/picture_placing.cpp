@@ -1,0 +1,260 @@
+#include "importer/output_folder/picture_placing.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "durable/folders.h"
+#include "durable/move.h"
+#include "importer/output_folder/dates.h"
+#include "importer/errors.h"
+#include "importer/output_folder/files.h"
+#include "record/exif.h"
+#include "record/sha256.h"
+
+namespace zorv::importer {
+
+namespace {
+
+using record::Decision;
+using record::Outcome;
+
+}  // namespace
+
+StagedFile::StagedFile(std::string path) : path(std::move(path)), guard(this->path, false) {}
+
+StagedFile::~StagedFile() {
+    unlink(path.c_str());
+}
+
+PicturePlacing::PicturePlacing(const std::string& folder, const ImportOptions& options,
+                               ImportEvents& events)
+    : fFolder(folder), fOptions(options), fEvents(events) {}
+
+void PicturePlacing::openRecord() {
+    if (fOptions.dryRun) {
+        // Nothing is changed: a damaged record is only told of.
+        const record::LoadResult loaded = record::LoadRecord(fFolder, &fRecord);
+        if (loaded.status == record::LoadStatus::UnknownVersion ||
+            loaded.status == record::LoadStatus::Unreadable)
+            throw Failure(loaded.message + " Move it away to start a new record.");
+        if (!loaded.message.empty())
+            fEvents.importRecordNote(loaded.message +
+                                     " An import would keep it aside and start a new one.");
+    } else {
+        const record::OpenResult opened = record::OpenRecord(fFolder, &fRecord);
+        if (!opened.usable) throw Failure(opened.message);
+        if (!opened.message.empty()) fEvents.importRecordNote(opened.message);
+    }
+    fRecord.ForgetMissing(fFolder);
+}
+
+Decision PicturePlacing::decide(const PictureStep& step, const std::string& wanted, bool exists,
+                                const PicturePrint& print) const {
+    record::PictureFacts facts;
+    facts.readerName = step.name;
+    facts.wantedName = wanted;
+    facts.wantedExists = exists;
+    facts.thumbnail = print.print;
+    facts.thumbnailFromFile = print.fromFile;
+    facts.force = fOptions.force;
+    std::lock_guard<std::mutex> guard(fRecordLock);
+    return record::Decide(facts, fRecord,
+                          [&] { return record::ExifThumbnailFingerprint(full(wanted)); });
+}
+
+bool PicturePlacing::knowsReaderName(const std::string& readerName) const {
+    std::lock_guard<std::mutex> guard(fRecordLock);
+    return !fRecord.FindReaderName(readerName).empty();
+}
+
+void PicturePlacing::place(const DownloadedPicture& picture) {
+    const PictureStep& step = picture.step;
+    const std::string& staged = picture.staged->path;
+    std::string problem;
+    const std::optional<record::FileDigest> digest = record::DigestFile(staged, &problem);
+    if (!digest) return failed(step, full(picture.flat), problem);
+
+    // With date folders the folder is known only once the picture is in.
+    const bool dated = !fOptions.intoTemplate.empty();
+    std::string target = picture.flat;
+    if (const std::optional<std::tm> taken = record::ExifDateTimeOriginal(staged)) {
+        if (int error = setModificationTime(staged, *taken))
+            return failed(step, full(picture.flat), "cannot set its date: " + errnoText(error));
+        if (dated) {
+            const std::string subfolder = datedFolder(fOptions.intoTemplate, *taken);
+            target = subfolder + "/" + picture.flat;
+            // Each new folder is on disk in its parent before a picture goes in.
+            if (int error = durable::makeSubfolders(fFolder, subfolder, 0755))
+                return failed(
+                    step, full(target),
+                    "cannot make the folder " + full(subfolder) + ": " + errnoText(error));
+        }
+    }
+    Outcome outcome = picture.outcome;
+    if (dated) {
+        const Decision decision = decide(step, target, pathTaken(full(target)), picture.print);
+        if (decision.outcome == Outcome::AlreadyThere)
+            return alreadyThere(step, decision.existingFile, picture.print, &*digest);
+        outcome = decision.outcome;
+    }
+    moveIn(picture, target, outcome, *digest);
+}
+
+void PicturePlacing::moveIn(const DownloadedPicture& picture, const std::string& target,
+                            Outcome outcome, const record::FileDigest& digest) {
+    const PictureStep& step = picture.step;
+    const std::string& staged = picture.staged->path;
+    if (outcome == Outcome::KeepBoth && sameBytes(step, target, digest, picture.print)) return;
+    std::string placed;
+    if (outcome == Outcome::New || outcome == Outcome::Replace) {
+        const int error = durable::moveIntoPlace(
+            staged, full(target),
+            outcome == Outcome::Replace ? durable::Existing::Replace : durable::Existing::Keep);
+        if (error == EEXIST) {
+            // Came while the picture was on its way: kept beside it unless it is this one.
+            if (sameBytes(step, target, digest, picture.print, SkipReason::AppearedMeanwhile))
+                return;
+        } else if (error != 0) {
+            return failed(step, full(target), errnoText(error));
+        } else {
+            placed = target;
+        }
+    }
+    if (placed.empty()) {
+        int error = 0;
+        placed = freeName(staged, target, &error);
+        if (error != 0) return failed(step, full(placed), errnoText(error));
+        if (placed.empty()) return failed(step, full(target), "no free name was found beside it");
+    }
+    // The new name on disk before zorv says saved.
+    const int error = durable::syncFolder(durable::folderOf(full(placed)));
+    remember(step, placed, digest, picture.print);
+    if (error != 0)
+        return failed(step, full(placed),
+                      "it is in place but could not be made durable: " + errnoText(error));
+    if (placed == target) {
+        fEvents.pictureSaved(step, full(placed));
+        count(PictureOutcome::Kind::Saved, step, full(placed));
+    } else {
+        fEvents.pictureSavedUnderNewName(step, full(placed), full(target));
+        count(PictureOutcome::Kind::SavedUnderNewName, step, full(placed));
+    }
+}
+
+// The first free name beside `target` that the staged file could be moved to; empty when
+// none was found, with the errno in `error` (and the name tried) when a move failed.
+std::string PicturePlacing::freeName(const std::string& staged, const std::string& target,
+                                     int* error) {
+    for (const std::string& name : record::FreeNameCandidates(fFolder, target, fRecord)) {
+        *error = durable::moveIntoPlace(staged, full(name), durable::Existing::Keep);
+        if (*error == 0) return name;
+        if (*error != EEXIST) return name;
+    }
+    *error = 0;
+    return {};
+}
+
+// Whether the downloaded picture is the file at `target` or one the record knows, byte for
+// byte; skipped if so.
+bool PicturePlacing::sameBytes(const PictureStep& step, const std::string& target,
+                               const record::FileDigest& digest, const PicturePrint& print,
+                               SkipReason reason) {
+    std::string ignored;
+    const std::optional<record::FileDigest> there = record::DigestFile(full(target), &ignored);
+    std::string same;
+    if (there && there->sha256 == digest.sha256)
+        same = target;
+    else if (const record::RecordEntry* entry = fRecord.FindSha256(digest.sha256))
+        same = entry->fileName;
+    if (same.empty()) return false;
+    remember(step, same, digest, print);
+    fEvents.pictureSkipped(step, full(same), reason);
+    count(PictureOutcome::Kind::Skipped, step, full(same));
+    return true;
+}
+
+void PicturePlacing::alreadyThere(const PictureStep& step, const std::string& file,
+                                  const PicturePrint& print, const record::FileDigest* digest) {
+    const record::RecordEntry* known = fRecord.FindFile(file);
+    // The reader's own fingerprint is worth keeping over one of the file's thumbnail: it
+    // takes the tighter bound next time.
+    const bool better = known != nullptr && print.print &&
+                        (!known->thumbnail || (known->thumbnailFromFile && !print.fromFile));
+    if (!fOptions.dryRun && (known == nullptr || better)) {
+        std::string ignored;
+        std::optional<record::FileDigest> there = digest != nullptr
+                                                      ? std::optional<record::FileDigest>(*digest)
+                                                      : record::DigestFile(full(file), &ignored);
+        if (there) remember(step, file, *there, print);
+    }
+    fEvents.pictureSkipped(step, full(file), SkipReason::AlreadyThere);
+    count(PictureOutcome::Kind::Skipped, step, full(file));
+}
+
+void PicturePlacing::remember(const PictureStep& step, const std::string& file,
+                              const record::FileDigest& digest, const PicturePrint& print) {
+    if (fOptions.dryRun) return;
+    record::RecordEntry entry;
+    entry.readerName = step.name;
+    entry.fileName = file;
+    entry.size = digest.size;
+    entry.sha256 = digest.sha256;
+    entry.thumbnail = print.print;
+    entry.thumbnailFromFile = print.print && print.fromFile;
+    if (const record::RecordEntry* known = fRecord.FindFile(file);
+        known != nullptr && *known == entry)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(fRecordLock);
+        if (!fRecord.Put(entry)) return;  // a reader's name too long to keep
+    }
+    // Only this side changes the record, so it is read here without the lock.
+    std::string error;
+    if (!record::SaveRecord(fFolder, fRecord, &error)) fEvents.importRecordNote(error);
+}
+
+void PicturePlacing::tellDry(const PictureStep& step, const std::string& flat, Outcome outcome) {
+    if (outcome == Outcome::New || outcome == Outcome::Replace) {
+        // With date folders the date is in the picture, which a dry run does not fetch.
+        const std::string path =
+            fOptions.intoTemplate.empty() ? flat : fOptions.intoTemplate + "/" + flat;
+        fEvents.pictureWouldBeSaved(step, full(path));
+        count(PictureOutcome::Kind::Saved, step, full(path));
+        return;
+    }
+    const std::vector<std::string> free = record::FreeNameCandidates(fFolder, flat, fRecord, 1);
+    const std::string path = full(free.empty() ? flat : free.front());
+    fEvents.pictureWouldBeSaved(step, path);
+    count(PictureOutcome::Kind::SavedUnderNewName, step, path);
+}
+
+void PicturePlacing::failed(const PictureStep& step, const std::string& path,
+                            const std::string& reason) {
+    fEvents.pictureFailed(step, path, reason);
+    count(PictureOutcome::Kind::Failed, step, path);
+}
+
+void PicturePlacing::count(PictureOutcome::Kind kind, const PictureStep& step,
+                           const std::string& path) {
+    fSummary.pictures.push_back(PictureOutcome{kind, step.number, step.name, path});
+    switch (kind) {
+        case PictureOutcome::Kind::Saved:
+            ++fSummary.saved;
+            break;
+        case PictureOutcome::Kind::Skipped:
+            ++fSummary.skipped;
+            break;
+        case PictureOutcome::Kind::Failed:
+            ++fSummary.failed;
+            break;
+        case PictureOutcome::Kind::SavedUnderNewName:
+            ++fSummary.renamed;
+            break;
+        case PictureOutcome::Kind::NotTried:
+            ++fSummary.notTried;
+            break;
+    }
+}
+
+}  // namespace zorv::importer
