@@ -8,4 +8,4 @@ zorv_thread_test(reader_test
   ${CMAKE_CURRENT_LIST_DIR}/reader/bounds_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader/stop_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader/stop_pty_test.cpp)
-target_link_libraries(reader_test PRIVATE zorv_plugin_static zorv_kits zorv_sim JPEG::JPEG)
+target_link_libraries(reader_test PRIVATE zorv_test_support zorv_plugin_static zorv_kits zorv_sim JPEG::JPEG)

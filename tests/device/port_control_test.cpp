@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "device/BSerialPort.h"
 #include "device/pty_fixture.h"
 
@@ -250,9 +251,8 @@ TEST_F(PortControlTest, CloseReturnsTheLineSettingsItFound) {
 }
 
 TEST(LatencyTimerTest, TheAdaptersTimerIsReadFromSysfs) {
-    char pattern[] = "/tmp/zorv_sysfs_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const zorv::test::ScratchDir scratch("zorv-sysfs");
+    const fs::path root = scratch.path();
     const std::pair<const char*, const char*> files[] = {
         {"ttyUSB0", "16\n"}, {"ttyUSB1", "1"}, {"ttyUSB2", "fast\n"}, {"ttyUSB3", ""}};
     for (const auto& file : files) {
@@ -270,7 +270,6 @@ TEST(LatencyTimerTest, TheAdaptersTimerIsReadFromSysfs) {
         SCOPED_TRACE(c.tty);
         EXPECT_EQ(BSerialPort::LatencyTimerOf(root.c_str(), c.tty), c.expected);
     }
-    fs::remove_all(root);
 
     // A pseudo-terminal has neither a timer nor low latency to give.
     PtyPair pty;

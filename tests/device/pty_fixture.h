@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
+using zorv::test::ScopedEnv;
+
 class PtyPair {
 public:
     PtyPair() {
@@ -69,32 +73,6 @@ public:
 
     int master = -1;
     std::string slavePath;
-};
-
-// Sets an environment variable for the life of the object and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : fName(name) {
-        if (const char* old = getenv(name)) {
-            fHad = true;
-            fOld = old;
-        }
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (fHad)
-            setenv(fName.c_str(), fOld.c_str(), 1);
-        else
-            unsetenv(fName.c_str());
-    }
-
-private:
-    std::string fName;
-    std::string fOld;
-    bool fHad = false;
 };
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {

@@ -74,7 +74,7 @@ TEST(SerialListingTest, AnEmptyEnvironmentListMeansNoPorts) {
 }
 
 TEST(SerialListingTest, TheMachinesOwnListingIsNumberedFromOne) {
-    ScopedEnv env("ZORV_SERIAL_PORTS", nullptr);
+    ScopedEnv env("ZORV_SERIAL_PORTS", std::nullopt);
     const auto devices = BSerialPort::ListDevices();
     for (size_t i = 0; i < devices.size(); i++) {
         EXPECT_EQ(devices[i].name, "serial" + std::to_string(i + 1));
@@ -85,15 +85,7 @@ TEST(SerialListingTest, TheMachinesOwnListingIsNumberedFromOne) {
 // A made-up machine: the ttys as udev would tell of them, with their nodes in a scratch dev/.
 class TtyChoiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zorv_ttys_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        dev = root / "dev";
-        byId = dev / "serial/by-id";
-        fs::create_directories(byId);
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { fs::create_directories(byId); }
 
     // A tty backed by a device when `hasDevice`, with a node in dev/ when `node`.
     serial_listing::Tty& AddTty(const std::string& name, bool hasDevice, bool node = true) {
@@ -110,9 +102,10 @@ protected:
         return serial_listing::Choose(ttys, byId.string());
     }
 
-    fs::path root;
-    fs::path dev;
-    fs::path byId;
+    zorv::test::ScratchDir scratch{"zorv-ttys"};
+    fs::path root = scratch.path();
+    fs::path dev = root / "dev";
+    fs::path byId = dev / "serial/by-id";
     std::vector<serial_listing::Tty> ttys;
 };
 

@@ -123,7 +123,7 @@ protected:
         startReader(std::move(pictures), std::move(rules), pace);
         if (HasFatalFailure()) return;
         // Before any thread of the backend reads the environment.
-        setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
+        fConfigHome.emplace("XDG_CONFIG_HOME", fHome.path());
         ASSERT_TRUE(
             WritePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
         fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
@@ -136,6 +136,7 @@ protected:
                   fStore.pictures.size());
     }
     ScratchDir fHome;
+    std::optional<ScopedEnv> fConfigHome;
     std::unique_ptr<Recorder> fEvents = std::make_unique<Recorder>();
     std::unique_ptr<gui::ImportBackend> fBackend;  // last: goes first
 };

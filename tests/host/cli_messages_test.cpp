@@ -79,11 +79,11 @@ TEST_F(ZorvMessages, EachWrongCommandLineGetsItsOwnSentence) {
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
-    EXPECT_FALSE(exists(settingsFile())) << "a usage error saves nothing";
+    EXPECT_FALSE(Exists(settingsFile())) << "a usage error saves nothing";
 }
 
 TEST_F(ZorvMessages, APortThatIsNoSerialPortIsCalledSo) {
-    writeFile(fHome / "plain", "not a tty");
+    WriteText(fHome / "plain", "not a tty");
     const std::pair<std::string, std::string> cases[] = {
         {fHome / "plain", " is not a serial port: it is a plain file"},
         {fHome.path(), " is not a serial port: it is a folder"},
@@ -94,7 +94,7 @@ TEST_F(ZorvMessages, APortThatIsNoSerialPortIsCalledSo) {
         EXPECT_EQ(r.status, 1) << port << r.err;
         EXPECT_EQ(r.err, "zorv: " + port + told + "; zorv ports lists the serial ports.\n");
     }
-    EXPECT_EQ(readFile(fHome / "plain"), "not a tty");
+    EXPECT_EQ(ReadText(fHome / "plain"), "not a tty");
 }
 
 TEST_F(ZorvMessages, ConfigWarnsOfAPortThatIsNotThereAndSavesIt) {
@@ -110,7 +110,7 @@ TEST_F(ZorvMessages, ConfigWarnsOfAPortThatIsNotThereAndSavesIt) {
         ProcessResult r = zorv({"config", "--port", port}, {{"ZORV_SERIAL_PORTS", "/dev/ptmx"}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, note);
-        EXPECT_NE(readFile(settingsFile()).find("serialport = " + port + "\n"), std::string::npos);
+        EXPECT_NE(ReadText(settingsFile()).find("serialport = " + port + "\n"), std::string::npos);
     }
 }
 
@@ -129,13 +129,13 @@ TEST_F(ZorvMessages, ALinkTooLongForTheSettingsFileIsRefusedWithTheDeviceItLeads
         r.err.find("It leads to /dev/ptmx now; save that instead (zorv config --port /dev/ptmx)."),
         std::string::npos)
         << r.err;
-    EXPECT_FALSE(exists(settingsFile()));
+    EXPECT_FALSE(Exists(settingsFile()));
 
     std::string shortLink = fHome / "by-id-port";
     ASSERT_EQ(symlink("/dev/ptmx", shortLink.c_str()), 0);
     ProcessResult saved = zorv({"config", "--port", shortLink});
     EXPECT_EQ(saved.status, 0) << saved.err;
-    EXPECT_NE(readFile(settingsFile()).find("serialport = " + shortLink + "\n"), std::string::npos);
+    EXPECT_NE(ReadText(settingsFile()).find("serialport = " + shortLink + "\n"), std::string::npos);
 }
 
 TEST_F(ZorvMessages, ASettingsFileThatCannotBeReadIsToldOnceAndLeftAsItIs) {
@@ -148,7 +148,7 @@ TEST_F(ZorvMessages, ASettingsFileThatCannotBeReadIsToldOnceAndLeftAsItIs) {
         ProcessResult r = zorv(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.err, told) << args.back();
-        EXPECT_EQ(listFolder(settingsFile()), std::vector<std::string>{});
+        EXPECT_EQ(Entries(settingsFile()), std::vector<std::string>{});
     }
 }
 

@@ -77,13 +77,13 @@ TEST_F(ZorvCli, UsageErrorsExitWith2InOneSentence) {
         EXPECT_TRUE(OneSentence(r.err)) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
-    EXPECT_FALSE(exists(settingsFile())) << "a usage error saves nothing";
+    EXPECT_FALSE(Exists(settingsFile())) << "a usage error saves nothing";
 }
 
 TEST_F(ZorvCli, PortsListsWhatZorvSerialPortsNames) {
     ProcessResult r = zorv({"ports"}, {{"ZORV_SERIAL_PORTS", "/dev/ptmx:/dev/tty"}});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = Lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
     EXPECT_EQ(out[0].rfind("serial1\t/dev/ptmx", 0), 0u) << out[0];
     EXPECT_EQ(out[1].rfind("serial2\t/dev/tty", 0), 0u) << out[1];
@@ -94,25 +94,25 @@ TEST_F(ZorvCli, ConfigShowsDefaultsThenSavesInThePluginsFormat) {
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("port: serial1 (/dev/ptmx)\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("speed: 115200 bps\n"), std::string::npos);
-    EXPECT_FALSE(exists(settingsFile())) << "showing writes nothing";
+    EXPECT_FALSE(Exists(settingsFile())) << "showing writes nothing";
 
     ProcessResult saved = zorv({"config", "--port", "serial2", "--speed", "19200"});
     ASSERT_EQ(saved.status, 0) << saved.err;
-    EXPECT_EQ(readFile(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
+    EXPECT_EQ(ReadText(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
 
     ProcessResult speedOnly = zorv({"config", "--speed", "57600"});
     ASSERT_EQ(speedOnly.status, 0) << speedOnly.err;
-    EXPECT_EQ(readFile(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 3\n");
+    EXPECT_EQ(ReadText(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 3\n");
     EXPECT_NE(speedOnly.out.find("port: serial2"), std::string::npos);
     EXPECT_NE(speedOnly.out.find("speed: 57600 bps"), std::string::npos);
 }
 
 TEST_F(ZorvCli, ConfigKeepsTheOrderOfAnExistingFile) {
     ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
-    writeFile(settingsFile(), "3 line(s):\nspeed = 0\ncolour = blue\nserialport = serial4\n");
+    WriteText(settingsFile(), "3 line(s):\nspeed = 0\ncolour = blue\nserialport = serial4\n");
     ProcessResult r = zorv({"config", "--port", "/dev/ttyUSB1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(settingsFile()),
+    EXPECT_EQ(ReadText(settingsFile()),
               "3 line(s):\nspeed = 0\ncolour = blue\nserialport = /dev/ttyUSB1\n");
 }
 
@@ -133,7 +133,7 @@ TEST_F(ZorvCli, APortThatDoesNotExistIsNamedWithItsSpeed) {
     EXPECT_EQ(path.status, 1);
     EXPECT_TRUE(OneSentence(path.err));
     EXPECT_NE(path.err.find("/dev/nonexistent-tty"), std::string::npos) << path.err;
-    EXPECT_FALSE(exists(settingsFile())) << "a one-off port is not saved";
+    EXPECT_FALSE(Exists(settingsFile())) << "a one-off port is not saved";
 }
 
 }  // namespace
@@ -142,28 +142,34 @@ TEST_F(ZorvCli, APortThatDoesNotExistIsNamedWithItsSpeed) {
 namespace zorv::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 // The window under a real (virtual) X display: zorv centres it, waits for it, and shows
 // what OK saved.
 TEST_F(ZorvCli, ConfigWindowCentresThePluginsWindowAndShowsWhatOkSaved) {
-    if (!exists("/usr/bin/Xvfb") || !exists("/usr/bin/xdotool"))
+    if (!Exists("/usr/bin/Xvfb") || !Exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs Xvfb and xdotool";
-    BackgroundProcess xvfb(
+    Process xvfb(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    std::optional<std::string> number = xvfb.firstLine(30);
+    std::optional<std::string> number = xvfb.FirstLine(30s);
     ASSERT_TRUE(number) << xvfb.err();
     const std::string display = ":" + *number;
 
-    BackgroundProcess window({zorvPath(), "config", "--window"},
-                             {{"HOME", fHome.path()},
-                              {"XDG_CONFIG_HOME", config()},
-                              {"DISPLAY", display},
-                              {"ZORV_SERIAL_PORTS", "/dev/ptmx"}});
-    ProcessResult found = runProcess({"/usr/bin/xdotool", "search", "--sync", "--name",
+    ProcessOptions windowOptions;
+    windowOptions.env = {{"HOME", fHome.path()},
+                         {"XDG_CONFIG_HOME", config()},
+                         {"DISPLAY", display},
+                         {"ZORV_SERIAL_PORTS", "/dev/ptmx"}};
+    Process window({ZorvPath(), "config", "--window"}, windowOptions);
+    ProcessOptions onDisplay;
+    onDisplay.env = {{"DISPLAY", display}};
+    onDisplay.timeLimit = 30s;
+    ProcessResult found = RunProcess({"/usr/bin/xdotool", "search", "--sync", "--name",
                                       "Communication Properties", "getwindowgeometry", "--shell"},
-                                     {{"DISPLAY", display}}, 30);
+                                     onDisplay);
     ASSERT_EQ(found.status, 0) << found.err;
     int x = -1, y = -1;
-    for (const std::string& line : lines(found.out)) {
+    for (const std::string& line : Lines(found.out)) {
         if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
         if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
     }
@@ -173,17 +179,17 @@ TEST_F(ZorvCli, ConfigWindowCentresThePluginsWindowAndShowsWhatOkSaved) {
 
     // "9600 bps", then OK (the speed buttons at 22,43 and OK at 20,190 in the box at 7,8).
     for (const auto& [dx, dy] : {std::pair<int, int>{36, 51 + 88 + 6}, {77, 210}}) {
-        ProcessResult click = runProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + dx),
+        ProcessResult click = RunProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + dx),
                                           std::to_string(y + dy), "click", "1"},
-                                         {{"DISPLAY", display}}, 30);
+                                         onDisplay);
         ASSERT_EQ(click.status, 0) << click.err;
     }
-    std::optional<std::string> shown = window.firstLine(30);
-    EXPECT_EQ(window.stop(0, 30), 0) << window.err();
+    std::optional<std::string> shown = window.FirstLine(30s);
+    EXPECT_TRUE(window.Wait(30s).exited(0)) << window.err();
     ASSERT_TRUE(shown) << window.err();
     EXPECT_EQ(*shown, "port: serial1 (/dev/ptmx)");
-    EXPECT_EQ(readFile(settingsFile()), "2 line(s):\nserialport = serial1\nspeed = 0\n");
-    xvfb.stop(SIGTERM);
+    EXPECT_EQ(ReadText(settingsFile()), "2 line(s):\nserialport = serial1\nspeed = 0\n");
+    xvfb.Stop(SIGTERM, 30s);
 }
 
 }  // namespace

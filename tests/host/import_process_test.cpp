@@ -13,13 +13,15 @@
 namespace zorv::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder) {
     startReader({picture("A.JPG", 100, 1)});
     ProcessResult r = onReader({"-v", "check"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("answered"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("115200 bps"), std::string::npos) << r.out;
-    std::vector<std::string> err = lines(r.err);
+    std::vector<std::string> err = Lines(r.err);
     auto at = [&](const std::string& text) {
         for (size_t i = 0; i < err.size(); ++i)
             if (err[i] == text) return static_cast<long>(i);
@@ -34,7 +36,7 @@ TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder
     EXPECT_LT(made, greeted);
     EXPECT_LT(greeted, ready);
     EXPECT_LT(ready, closed) << "the last diagnostic reaches stderr before zorv exits";
-    EXPECT_FALSE(exists(settingsFile())) << "the one-off port is not saved";
+    EXPECT_FALSE(Exists(settingsFile())) << "the one-off port is not saved";
 }
 
 TEST_F(ZorvWithReader, ListGivesNumberTabName) {
@@ -52,17 +54,17 @@ TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
 
     ProcessResult first = onReader({"get", "--out", out()});
     ASSERT_EQ(first.status, 0) << first.err;
-    std::vector<std::string> saved = lines(first.out);
+    std::vector<std::string> saved = Lines(first.out);
     ASSERT_EQ(saved.size(), 4u) << first.out;
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(saved[i], out() + "/" + names[i]);
-        EXPECT_EQ(readFile(saved[i]), bytesOf(fPictures[i])) << names[i];
+        EXPECT_EQ(ReadText(saved[i]), bytesOf(fPictures[i])) << names[i];
     }
     std::vector<std::string> expected = names;
     expected.push_back(".zorv-imported");  // the import record
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(listFolder(out()), expected) << "nothing else, no staging folder left";
-    EXPECT_FALSE(exists(fHome / "evil")) << "a name with .. stays inside the folder";
+    EXPECT_EQ(Entries(out()), expected) << "nothing else, no staging folder left";
+    EXPECT_FALSE(Exists(fHome / "evil")) << "a name with .. stays inside the folder";
 
     // A repeat run is incremental: every file is there, so each is skipped.
     ProcessResult again = onReader({"get", "--out", out()});
@@ -73,13 +75,13 @@ TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
         << again.err;
 
     // --force replaces, here only picture 2.
-    writeFile(out() + "/evil", "changed by the user");
-    writeFile(out() + "/hidden", "kept");
+    WriteText(out() + "/evil", "changed by the user");
+    WriteText(out() + "/hidden", "kept");
     ProcessResult forced = onReader({"get", "--out", out(), "--force", "2"});
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out, out() + "/evil\n");
-    EXPECT_EQ(readFile(out() + "/evil"), bytesOf(fPictures[1]));
-    EXPECT_EQ(readFile(out() + "/hidden"), "kept");
+    EXPECT_EQ(ReadText(out() + "/evil"), bytesOf(fPictures[1]));
+    EXPECT_EQ(ReadText(out() + "/hidden"), "kept");
 }
 
 TEST_F(ZorvWithReader, PictureNumbersOutsideTheListingAreUsageErrors) {
@@ -91,13 +93,13 @@ TEST_F(ZorvWithReader, PictureNumbersOutsideTheListingAreUsageErrors) {
         EXPECT_EQ(r.status, 2) << number << r.err;
         EXPECT_TRUE(OneSentence(r.err)) << number;
         EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(out())) << "nothing is written, the new folder goes again";
+        EXPECT_FALSE(Exists(out())) << "nothing is written, the new folder goes again";
     }
 }
 
 TEST_F(ZorvWithReader, AnOutputFolderThatCannotBeWrittenStopsBeforeAnything) {
     startReader({picture("A.JPG", 100, 1)});
-    writeFile(fHome / "file", "a regular file");
+    WriteText(fHome / "file", "a regular file");
     for (const std::string& folder : {fHome / "file", fHome / "file/sub"}) {
         for (const char* command : {"get", "thumbs"}) {
             ProcessResult r = onReader({command, "--out", folder});
@@ -106,7 +108,7 @@ TEST_F(ZorvWithReader, AnOutputFolderThatCannotBeWrittenStopsBeforeAnything) {
             EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
         }
     }
-    EXPECT_EQ(readFile(fHome / "file"), "a regular file");
+    EXPECT_EQ(ReadText(fHome / "file"), "a regular file");
     EXPECT_EQ(fReader->stats().commands, 0u) << "the reader was not even asked";
 }
 
@@ -117,7 +119,7 @@ TEST_F(ZorvWithReader, AReaderGoneMidDownloadLeavesNoFileAtTheFinalName) {
     ProcessResult r = onReader({"get", "--out", out()});
     EXPECT_EQ(r.status, 1) << r.err;
     // The error, then what became of the pictures.
-    std::vector<std::string> err = lines(r.err);
+    std::vector<std::string> err = Lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_TRUE(OneSentence(err[0]));
     EXPECT_NE(err[0].find("stopped answering"), std::string::npos) << r.err;
@@ -127,7 +129,7 @@ TEST_F(ZorvWithReader, AReaderGoneMidDownloadLeavesNoFileAtTheFinalName) {
               0u)
         << err[1];
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(listFolder(out()), std::vector<std::string>{}) << "no file, no staging folder";
+    EXPECT_EQ(Entries(out()), std::vector<std::string>{}) << "no file, no staging folder";
 }
 
 bool pngSize(const std::string& path, unsigned* width, unsigned* height) {
@@ -159,7 +161,7 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
     }
     ASSERT_TRUE(pngSize(out() + "/contact-sheet.png", &width, &height));
     EXPECT_GT(width, 3 * 160u) << "three thumbnails side by side";
-    EXPECT_EQ(listFolder(out()),
+    EXPECT_EQ(Entries(out()),
               (std::vector<std::string>{"A-thumb.png", "C-thumb.png", "contact-sheet.png"}));
 
     // Some pictures: their own sheet, and the thumbnail already there is kept.
@@ -171,47 +173,17 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
         << one.err;
 }
 
-TEST_F(ZorvWithReader, AFirstCtrlCStopsWithinThePictureOnTheWayAndClosesTheSession) {
-    // Paced at the line rate, each picture takes about half a second.
-    sim::Options options;
-    for (uint32_t i = 0; i < 4; ++i)
-        options.store.pictures.push_back(picture("P" + std::to_string(i + 1) + ".JPG", 5000, i));
-    options.pace = true;
-    fPictures = options.store.pictures;
-    fReader = std::make_unique<sim::VirtualReader>(std::move(options));
-    std::string error;
-    ASSERT_TRUE(fReader->start(&error)) << error;
-
-    BackgroundProcess get({zorvPath(), "--port", fReader->devicePath(), "get", "--out", out()},
-                          {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}});
-    std::optional<std::string> first = get.firstLine(60);
-    ASSERT_TRUE(first) << get.err();
-    // Ended by the signal itself, once the session was closed.
-    EXPECT_EQ(get.stop(SIGINT, 60), 128 + SIGINT) << get.err();
-    EXPECT_NE(get.err().find("the session was closed and the reader is back at 9600 bps"),
-              std::string::npos)
-        << get.err();
-    std::vector<std::string> saved = listFolder(out());
-    saved.erase(std::remove(saved.begin(), saved.end(), ".zorv-imported"), saved.end());
-    EXPECT_GE(saved.size(), 1u);
-    EXPECT_LT(saved.size(), 4u) << "it stopped before the end";
-    for (const std::string& name : saved) {
-        size_t index = static_cast<size_t>(name[1] - '1');
-        EXPECT_EQ(readFile(out() + "/" + name), bytesOf(fPictures[index])) << name;
-    }
-    EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was closed: the reader is back at 9600";
-}
-
 TEST_F(ZorvWithReader, SimServesUntilInterrupted) {
-    BackgroundProcess sim({zorvPath(), "sim", "--link", fHome / "reader", "--block-size", "512"},
-                          {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}});
-    std::optional<std::string> path = sim.firstLine();
+    ProcessOptions options;
+    options.env = {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}};
+    Process sim({ZorvPath(), "sim", "--link", fHome / "reader", "--block-size", "512"}, options);
+    std::optional<std::string> path = sim.FirstLine(30s);
     ASSERT_TRUE(path) << sim.err();
     EXPECT_EQ(*path, fHome / "reader");
     ProcessResult list = zorv({"--port", *path, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_FALSE(list.out.empty());
-    EXPECT_EQ(sim.stop(SIGINT), 0) << sim.err();
+    EXPECT_TRUE(sim.Stop(SIGINT, 30s).exited(0)) << sim.err();
 }
 
 }  // namespace

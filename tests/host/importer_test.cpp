@@ -11,7 +11,8 @@
 #include "importer/session/diagnostics.h"
 #include "host_interface/entry_points.h"
 #include "importer/import.h"
-#include "process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 #include "sim/virtual_reader.h"
 
 namespace zorv::importer {
@@ -61,8 +62,6 @@ private:
 class ImporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The session's speed note goes here, not into the home of whoever runs the tests.
-        setenv("XDG_STATE_HOME", fState.path().c_str(), 1);
         std::string error;
         ASSERT_TRUE(fReader.start(&error)) << error;
         fOptions.port = fReader.devicePath();
@@ -98,8 +97,6 @@ protected:
         };
     }
 
-    void TearDown() override { unsetenv("XDG_STATE_HOME"); }
-
     // The log's transfers started, and the rest. A picture is put in place beside the line
     // while the next one comes, so the next may start before the last is told saved; each
     // kind still comes in order.
@@ -111,11 +108,13 @@ protected:
         return kinds;
     }
 
-    zorv::test::TempFolder fState;
+    zorv::test::ScratchDir fState{"zorv-importer-state"};
+    // The session's speed note goes here, not into the home of whoever runs the tests.
+    zorv::test::ScopedEnv fStateHome{"XDG_STATE_HOME", fState.path()};
     sim::VirtualReader fReader{sim::Options{}};
     SessionOptions fOptions;
     Recorder fEvents;
-    zorv::test::TempFolder fOut;
+    zorv::test::ScratchDir fOut;
     std::string fError;
 };
 
@@ -141,7 +140,7 @@ TEST_F(ImporterTest, AWorkerThreadImportsAndHearsOfEachPictureInOrder) {
     EXPECT_EQ(first.pictures[1].path, fOut / "DSC00004.JPG");
     EXPECT_TRUE(first.complete());
     EXPECT_EQ(again.pictures[0].kind, PictureOutcome::Kind::Skipped);
-    EXPECT_EQ(zorv::test::listFolder(fOut.path()),
+    EXPECT_EQ(zorv::test::Entries(fOut.path()),
               (std::vector<std::string>{".zorv-imported", "DSC00002.JPG", "DSC00004.JPG"}));
 }
 
@@ -158,7 +157,7 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
                                               "tried"}));
     // Nothing half-done is left: no staging folder, no second or third picture; the record
     // knows the first.
-    EXPECT_EQ(zorv::test::listFolder(fOut.path()),
+    EXPECT_EQ(zorv::test::Entries(fOut.path()),
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
     EXPECT_EQ(fReader.lineBps(), 9600u);
     EXPECT_FALSE(BSerialPort::Interrupted()) << "the close cleared the interruption";
@@ -172,7 +171,7 @@ TEST_F(ImporterTest, AStopSaysHowManyWereThereAlreadyBesidesThoseSaved) {
     EXPECT_EQ(fError,
               "Stopped after saving 0 of 3 pictures (1 already there); the session was closed "
               "and the reader is back at 9600 bps.");
-    EXPECT_EQ(zorv::test::listFolder(fOut.path()),
+    EXPECT_EQ(zorv::test::Entries(fOut.path()),
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
 }
 

@@ -54,50 +54,52 @@ public:
     }
 
     std::vector<std::string> argv(const std::string& out) const {
-        return {zorvPath(), "--port", fReader->devicePath(),
+        return {ZorvPath(), "--port", fReader->devicePath(),
                 "--speed",  "115200", "get",
                 "--all",    "--into", "%Y",
                 "--out",    out};
     }
-    std::map<std::string, std::optional<std::string>> env() const {
-        return {{"HOME", fHome}, {"XDG_CONFIG_HOME", fHome + "/config"}};
+    ProcessOptions options() const {
+        ProcessOptions o;
+        o.env = {{"HOME", fHome}, {"XDG_CONFIG_HOME", fHome + "/config"}};
+        return o;
     }
 
     // A whole run, timed: the span the kills are spread over.
     double timedRun(const std::string& out) {
         const Clock::time_point start = Clock::now();
-        ProcessResult r = runProcess(argv(out), env());
+        ProcessResult r = RunProcess(argv(out), options());
         EXPECT_EQ(r.status, 0) << r.err;
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
     void killAndResume(const std::string& out, double delay) {
         {
-            BackgroundProcess get(argv(out), env());
+            Process get(argv(out), options());
             std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-            get.stop(SIGKILL);
+            get.Stop(SIGKILL, std::chrono::seconds(30));
         }
         checkFinalFiles(out, "after a kill at " + std::to_string(delay) + " s");
         // The reader stays at the speed the killed session set; a user unplugs it.
         fReader->powerCycle();
-        ProcessResult next = runProcess(argv(out), env());
+        ProcessResult next = RunProcess(argv(out), options());
         EXPECT_EQ(next.status, 0) << next.err;
         checkFinalFiles(out, "after the next run");
-        std::vector<std::string> all = listFolder(out);
+        std::vector<std::string> all = Entries(out);
         EXPECT_EQ(all, (std::vector<std::string>{".zorv-imported", "2025"}))
             << "no staging folder, no temporary record: delay " << delay;
-        EXPECT_EQ(listFolder(out + "/2025").size(), fPictures.size()) << "delay " << delay;
+        EXPECT_EQ(Entries(out + "/2025").size(), fPictures.size()) << "delay " << delay;
     }
 
 private:
     // Every file under a final name is whole, and the record is a whole record.
     void checkFinalFiles(const std::string& out, const std::string& when) {
-        for (const std::string& name : listFolder(out + "/2025")) {
+        for (const std::string& name : Entries(out + "/2025")) {
             const sim::Picture* picture = nullptr;
             for (const sim::Picture& p : fPictures)
                 if (p.name == name) picture = &p;
             ASSERT_NE(picture, nullptr) << name << " " << when;
-            EXPECT_EQ(readFile(out + "/2025/" + name),
+            EXPECT_EQ(ReadText(out + "/2025/" + name),
                       std::string(picture->data.begin(), picture->data.end()))
                 << name << " " << when;
         }
@@ -114,7 +116,7 @@ private:
 };
 
 TEST(KilledImport, NeverLeavesAPartialFileAndTheNextRunCompletesIt) {
-    TempFolder home;
+    ScratchDir home;
     const std::vector<sim::Picture> pictures = stick();
     std::vector<std::thread> lanes;
     for (int lane = 0; lane < kLanes; ++lane) {

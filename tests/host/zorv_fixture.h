@@ -3,35 +3,35 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_interface/host_contract.h"
-#include "process.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
 
 namespace zorv::test {
 
 class ZorvUser : public ::testing::Test {
 protected:
-    ProcessResult zorv(std::vector<std::string> args,
-                       std::map<std::string, std::optional<std::string>> env = {},
-                       int timeoutSeconds = 60) {
-        args.insert(args.begin(), zorvPath());
+    ProcessResult zorv(std::vector<std::string> args, Environment env = {}) {
+        args.insert(args.begin(), ZorvPath());
         env.emplace("HOME", fHome.path());
         env.emplace("XDG_CONFIG_HOME", config());
-        return runProcess(args, env, timeoutSeconds);
+        ProcessOptions options;
+        options.env = std::move(env);
+        return RunProcess(args, options);
     }
     std::string config() const { return fHome / "config"; }
     std::string settingsFile() const { return config() + "/" ZORV_SETTINGS_FILE; }
 
-    TempFolder fHome;
+    ScratchDir fHome{"zorv-host-test"};
 };
 
 // A failure is told in one sentence: one line on stderr, starting with "zorv: ".
 inline ::testing::AssertionResult OneSentence(const std::string& err) {
-    std::vector<std::string> all = lines(err);
+    std::vector<std::string> all = Lines(err);
     if (all.size() != 1) return ::testing::AssertionFailure() << "stderr was:\n" << err;
     if (all[0].rfind("zorv: ", 0) != 0)
         return ::testing::AssertionFailure() << "not a zorv message: " << all[0];

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "support/scratch_dir.h"
 #include "host_interface/entry_points.h"
 #include "host_interface/plugin_state.h"
 #include "reader/reader_fixture.h"
@@ -101,9 +102,6 @@ protected:
         ASSERT_EQ(session->init(), 0);
         stickReader = session.get();
         Reset();
-        char pattern[] = "/tmp/zorv_reader_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
     }
     void TearDown() override {
         stickReader = nullptr;
@@ -112,8 +110,6 @@ protected:
         reader->replyFor = nullptr;
         session.reset();
         scope.reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
         ReaderTest::TearDown();
     }
 
@@ -141,7 +137,8 @@ protected:
     std::unique_ptr<PortFactoryScope> scope;
     std::unique_ptr<FakeReader> reader;
     std::unique_ptr<MSAC_SR1> session;
-    fs::path dir;
+    zorv::test::ScratchDir scratch{"zorv-reader"};
+    fs::path dir = scratch.path();
 };
 
 }  // namespace zorv_test

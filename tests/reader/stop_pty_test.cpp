@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "support/scratch_dir.h"
 #include "reader/picture_fixture.h"
 #include "sim/virtual_reader.h"
 
@@ -34,9 +35,6 @@ class PtyStopTest : public ReaderTest {
 protected:
     void SetUp() override {
         ReaderTest::SetUp();
-        char pattern[] = "/tmp/zorv_stop_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         struct sigaction action = {};
         action.sa_handler = OnAlarm;
         sigemptyset(&action.sa_mask);
@@ -45,12 +43,11 @@ protected:
     void TearDown() override {
         BSerialPort::ClearInterrupt();
         sigaction(SIGALRM, &previous, nullptr);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
         ReaderTest::TearDown();
     }
 
-    fs::path dir;
+    zorv::test::ScratchDir scratch{"zorv-stop"};
+    fs::path dir = scratch.path();
     struct sigaction previous = {};
 };
 

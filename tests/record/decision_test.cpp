@@ -189,9 +189,9 @@ TEST(NumberedName, BeforeTheExtensionWithinTheLimit) {
 }
 
 TEST(FreeNameCandidates, SkipsWhatIsTakenOnDiskOrInTheRecord) {
-    fixtures::TempFolder folder;
-    fixtures::writeFile(folder / "DSC00001.JPG", "x");
-    fixtures::writeFile(folder / "DSC00001-2.JPG", "x");
+    fixtures::ScratchDir folder;
+    fixtures::WriteText(folder / "DSC00001.JPG", "x");
+    fixtures::WriteText(folder / "DSC00001-2.JPG", "x");
     ASSERT_EQ(symlink("nowhere", (folder / "DSC00001-5.JPG").c_str()), 0);
     ImportRecord record;
     ASSERT_TRUE(record.Put(Entry("r", "DSC00001-4.JPG", kNone)));

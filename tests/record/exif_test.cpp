@@ -38,8 +38,8 @@ TEST(Exif, ThumbnailFingerprintMatchesTheReadersThumbnail) {
     EXPECT_FALSE(SamePicture(*other, *exif, kSameExifDistance));
 
     // From a file, and from bare EXIF data.
-    fixtures::TempFolder folder;
-    fixtures::writeFile(folder / "DSC00001.JPG", Text(file));
+    fixtures::ScratchDir folder;
+    fixtures::WriteText(folder / "DSC00001.JPG", Text(file));
     EXPECT_EQ(ExifThumbnailFingerprint(folder / "DSC00001.JPG"), exif);
     const Bytes bare = ExifBlock(exifThumbnail, nullptr);
     EXPECT_EQ(ExifThumbnailFingerprint(bare.data(), bare.size()), exif);
@@ -99,8 +99,8 @@ TEST(Exif, DateTimeOriginal) {
         EXPECT_EQ(when.has_value(), c.valid) << c.text;
     }
     const Bytes file = JpegWithExif(picture, ExifBlock({}, "2024:02:29 13:45:07"));
-    fixtures::TempFolder folder;
-    fixtures::writeFile(folder / "a.jpg", Text(file));
+    fixtures::ScratchDir folder;
+    fixtures::WriteText(folder / "a.jpg", Text(file));
     const std::optional<std::tm> when = ExifDateTimeOriginal(folder / "a.jpg");
     ASSERT_TRUE(when);
     EXPECT_EQ(when->tm_year, 124);

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "record/record_entry.h"
-#include "host/process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 #include "sim/jpeg_codec.h"
 
 namespace zorv::record::fixtures {
@@ -38,10 +39,10 @@ Bytes ExifBlock(const Bytes& thumbnail, const char* dateTimeOriginal);
 Bytes JpegWithExif(const Image& picture, const Bytes& exif);
 
 // Scratch folders and whole files: the host tests' helpers.
-using test::exists;
-using test::listFolder;
-using test::readFile;
-using test::TempFolder;
-using test::writeFile;
+using test::Entries;
+using test::Exists;
+using test::ReadText;
+using test::ScratchDir;
+using test::WriteText;
 
 }  // namespace zorv::record::fixtures

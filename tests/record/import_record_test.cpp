@@ -14,7 +14,7 @@
 namespace zorv::record {
 namespace {
 
-using fixtures::TempFolder;
+using fixtures::ScratchDir;
 
 RecordEntry Entry(const std::string& reader, const std::string& file,
                   std::optional<Fingerprint> thumbnail = std::nullopt) {
@@ -68,11 +68,11 @@ TEST(ImportRecord, LookupsAndReplacing) {
 }
 
 TEST(ImportRecord, ForgetsOnlyFilesThatAreGone) {
-    TempFolder folder;
+    ScratchDir folder;
     ImportRecord record = Sample();
     ASSERT_TRUE(record.Put(Entry("link", "link.JPG")));
     ASSERT_TRUE(record.Put(Entry("under a file", "DSC00001.JPG/x")));
-    fixtures::writeFile(folder / "DSC00001.JPG", "x");
+    fixtures::WriteText(folder / "DSC00001.JPG", "x");
     ASSERT_EQ(symlink("nowhere", (folder / "link.JPG").c_str()), 0);
     EXPECT_EQ(record.ForgetMissing(folder.path()), 3u);
     std::vector<std::string> left;
@@ -87,7 +87,7 @@ TEST(ImportRecord, ForgetsOnlyFilesThatAreGone) {
 }
 
 TEST(ImportRecord, SavesAndLoadsBack) {
-    TempFolder folder;
+    ScratchDir folder;
     ImportRecord record;
     EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Missing);
     EXPECT_TRUE(record.Empty());
@@ -95,9 +95,9 @@ TEST(ImportRecord, SavesAndLoadsBack) {
     const ImportRecord sample = Sample();
     std::string error;
     ASSERT_TRUE(SaveRecord(folder.path(), sample, &error)) << error;
-    EXPECT_EQ(fixtures::listFolder(folder.path()),
+    EXPECT_EQ(fixtures::Entries(folder.path()),
               std::vector<std::string>{kRecordFileName});  // no temporary left
-    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), sample.Text());
+    EXPECT_EQ(fixtures::ReadText(folder / kRecordFileName), sample.Text());
     struct stat info {};
     ASSERT_EQ(stat((folder / kRecordFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -111,12 +111,12 @@ TEST(ImportRecord, SavesAndLoadsBack) {
     // A second save replaces the first.
     ASSERT_TRUE(record.Forget("DSC00001.JPG"));
     ASSERT_TRUE(SaveRecord(folder.path(), record, &error)) << error;
-    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), record.Text());
-    EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);
+    EXPECT_EQ(fixtures::ReadText(folder / kRecordFileName), record.Text());
+    EXPECT_EQ(fixtures::Entries(folder.path()).size(), 1u);
 }
 
 TEST(ImportRecord, SaveFailureIsToldAndKeepsTheOldRecord) {
-    TempFolder folder;
+    ScratchDir folder;
     std::string error;
     EXPECT_FALSE(SaveRecord(folder / "missing", Sample(), &error));
     EXPECT_NE(error.find("Cannot save the import record in " + folder / "missing"),
@@ -130,7 +130,7 @@ TEST(ImportRecord, SaveFailureIsToldAndKeepsTheOldRecord) {
     error.clear();
     EXPECT_FALSE(SaveRecord(folder.path(), Sample(), &error));
     EXPECT_NE(error.find("rename"), std::string::npos) << error;
-    EXPECT_EQ(fixtures::listFolder(folder.path()), std::vector<std::string>{kRecordFileName});
+    EXPECT_EQ(fixtures::Entries(folder.path()), std::vector<std::string>{kRecordFileName});
 }
 
 // A record file of these bytes, opened for an import.
@@ -138,24 +138,24 @@ struct Opened {
     OpenResult result;
     ImportRecord record;
 };
-Opened OpenWith(const TempFolder& folder, const std::string& bytes) {
-    fixtures::writeFile(folder / kRecordFileName, bytes);
+Opened OpenWith(const ScratchDir& folder, const std::string& bytes) {
+    fixtures::WriteText(folder / kRecordFileName, bytes);
     Opened opened;
     opened.result = OpenRecord(folder.path(), &opened.record);
     return opened;
 }
 
 TEST(ImportRecord, DamagedRecordIsKeptAsideNeverOverwritten) {
-    TempFolder folder;
+    ScratchDir folder;
     const std::string sampleText = Sample().Text();
     const std::string cut = sampleText.substr(0, sampleText.size() - 4);
     ImportRecord record;
     const LoadResult loaded =
-        (fixtures::writeFile(folder / kRecordFileName, cut), LoadRecord(folder.path(), &record));
+        (fixtures::WriteText(folder / kRecordFileName, cut), LoadRecord(folder.path(), &record));
     EXPECT_EQ(loaded.status, LoadStatus::Damaged);
     EXPECT_EQ(loaded.message, "The import record " + folder / kRecordFileName +
                                   " is damaged: line 5: the last line has no line end (cut off?).");
-    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), cut);  // loading alone touches nothing
+    EXPECT_EQ(fixtures::ReadText(folder / kRecordFileName), cut);  // loading alone touches nothing
 
     Opened first = OpenWith(folder, cut);
     EXPECT_TRUE(first.result.usable);
@@ -164,19 +164,19 @@ TEST(ImportRecord, DamagedRecordIsKeptAsideNeverOverwritten) {
     EXPECT_NE(first.result.message.find("It was kept as " + first.result.asidePath),
               std::string::npos)
         << first.result.message;
-    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged"), cut);
-    EXPECT_FALSE(fixtures::exists(folder / kRecordFileName));
+    EXPECT_EQ(fixtures::ReadText(folder / ".zorv-imported.damaged"), cut);
+    EXPECT_FALSE(fixtures::Exists(folder / kRecordFileName));
 
     // A second damaged record goes beside the first, which stays.
     Opened second = OpenWith(folder, "garbage");
     EXPECT_TRUE(second.result.usable);
     EXPECT_EQ(second.result.asidePath, folder / ".zorv-imported.damaged-2");
-    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged"), cut);
-    EXPECT_EQ(fixtures::readFile(folder / ".zorv-imported.damaged-2"), "garbage");
+    EXPECT_EQ(fixtures::ReadText(folder / ".zorv-imported.damaged"), cut);
+    EXPECT_EQ(fixtures::ReadText(folder / ".zorv-imported.damaged-2"), "garbage");
 }
 
 TEST(ImportRecord, OversizedRecordIsNotRead) {
-    TempFolder folder;
+    ScratchDir folder;
     const std::string path = folder / kRecordFileName;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -192,14 +192,14 @@ TEST(ImportRecord, OversizedRecordIsNotRead) {
     EXPECT_EQ(opened.asidePath, folder / ".zorv-imported.damaged");
 
     // The bound itself is read.
-    fixtures::writeFile(folder / "ten", "0123456789");
+    fixtures::WriteText(folder / "ten", "0123456789");
     EXPECT_EQ(ReadBounded(folder / "ten", 10).status, BoundedRead::Status::Ok);
     EXPECT_EQ(ReadBounded(folder / "ten", 10).bytes, "0123456789");
     EXPECT_EQ(ReadBounded(folder / "ten", 9).status, BoundedRead::Status::TooLarge);
 }
 
 TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
-    TempFolder folder;
+    ScratchDir folder;
     const std::string newer = "zorv import record 3\nwhatever comes\n";
     Opened opened = OpenWith(folder, newer);
     EXPECT_FALSE(opened.result.usable);
@@ -208,11 +208,11 @@ TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
                   " is of version 3, written by another zorv; this one reads versions 1 and 2. "
                   "Move it "
                   "away to start a new record; nothing was imported.");
-    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), newer);
-    EXPECT_EQ(fixtures::listFolder(folder.path()).size(), 1u);
+    EXPECT_EQ(fixtures::ReadText(folder / kRecordFileName), newer);
+    EXPECT_EQ(fixtures::Entries(folder.path()).size(), 1u);
 
     ASSERT_EQ(unlink((folder / kRecordFileName).c_str()), 0);
-    fixtures::writeFile(folder / "elsewhere", Sample().Text());
+    fixtures::WriteText(folder / "elsewhere", Sample().Text());
     ASSERT_EQ(symlink("elsewhere", (folder / kRecordFileName).c_str()), 0);
     ImportRecord record;
     EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Unreadable);
@@ -230,10 +230,10 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(Sha256Hex(Sha256Of("abc", 3)),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    TempFolder folder;
+    ScratchDir folder;
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131);
-    fixtures::writeFile(folder / "big", big);
+    fixtures::WriteText(folder / "big", big);
     std::string error;
     const std::optional<FileDigest> digest = DigestFile(folder / "big", &error);
     ASSERT_TRUE(digest) << error;

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include "support/scratch_dir.h"
 #include "sim/virtual_reader.h"
 
 using zorv::sim::Picture;
@@ -122,18 +123,13 @@ TEST(PictureStore, ThumbnailShowsThePicture) {
 
 class FolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // A folder of this run's own: parallel runs of the suite must not share it.
-        std::string made = (std::filesystem::path(::testing::TempDir()) / "sim_folder.XXXXXX");
-        ASSERT_NE(mkdtemp(made.data()), nullptr);
-        dir = made;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     }
-    std::filesystem::path dir;
+    // A folder of this run's own: parallel runs of the suite must not share it.
+    zorv::test::ScratchDir scratch{"zorv-sim-folder"};
+    std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(FolderTest, ServesTheJpegsInNameOrder) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/scratch_dir.h"
 #include "sim/reader_fixture.h"
 
 using namespace simtest;
@@ -353,9 +354,8 @@ TEST_F(ReaderTest, PacedRepliesTakeTheirLineTime) {
 TEST_F(ReaderTest, LinkPathNamesTheLineAndGoesAtStop) {
     namespace fs = std::filesystem;
     // A folder of this run's own: parallel runs of the suite must not share the link.
-    std::string made = (fs::path(::testing::TempDir()) / "sim_link_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(made.data()), nullptr);
-    const fs::path dir = made;
+    const zorv::test::ScratchDir scratch("zorv-sim-link");
+    const fs::path dir = scratch.path();
     const fs::path link = dir / "reader";
     fs::create_symlink("/nonexistent/stale", link);  // a stale link is replaced
 
@@ -379,7 +379,6 @@ TEST_F(ReaderTest, LinkPathNamesTheLineAndGoesAtStop) {
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "keep me");
-    fs::remove_all(dir);
 }
 
 TEST(ReaderStart, RefusesBadOptionsAndASecondStart) {

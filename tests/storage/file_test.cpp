@@ -10,7 +10,7 @@
 
 #include "storage/BEntry.h"
 #include "storage/BFile.h"
-#include "storage/scratch_dir.h"
+#include "support/config_home_test.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ static_assert(B_READ_ONLY == 0 && B_WRITE_ONLY == 1 && B_READ_WRITE == 2 &&
 static_assert((B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE) == 0x601, "download mode");
 static_assert((B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE) == 0x602, "settings mode");
 
-using Storage = ScratchDir;
+using Storage = zorv::test::ConfigHomeTest;
 
 struct OpenCase {
     uint32 mode;

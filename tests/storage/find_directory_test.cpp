@@ -9,25 +9,14 @@
 #include <string>
 
 #include "storage/FindDirectory.h"
-#include "storage/scratch_dir.h"
+#include "support/config_home_test.h"
 
 namespace {
 
-// Also saves and restores HOME.
-class FindDirectory : public ScratchDir {
+// Also puts HOME back after the test.
+class FindDirectory : public zorv::test::ConfigHomeTest {
 protected:
-    void SetUp() override {
-        ScratchDir::SetUp();
-        if (const char* old = getenv("HOME")) oldHome = old;
-    }
-    void TearDown() override {
-        if (oldHome)
-            setenv("HOME", oldHome->c_str(), 1);
-        else
-            unsetenv("HOME");
-        ScratchDir::TearDown();
-    }
-    std::optional<std::string> oldHome;
+    zorv::test::ScopedEnv fHome{"HOME"};
 };
 
 TEST_F(FindDirectory, UsesAnAbsoluteXdgConfigHome) {

@@ -38,6 +38,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
         unsetenv(fName.c_str());
 }
 
+ScopedEnv::ScopedEnv(std::string name) : fName(std::move(name)) {
+    if (const char* old = getenv(fName.c_str())) fOld = old;
+}
+
 ScopedEnv::~ScopedEnv() {
     if (fOld)
         setenv(fName.c_str(), fOld->c_str(), 1);

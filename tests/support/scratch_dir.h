@@ -32,6 +32,8 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);
+    // Leaves the variable as it is, for a test that changes it itself.
+    explicit ScopedEnv(std::string name);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
