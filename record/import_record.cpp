@@ -1,10 +1,12 @@
 #include "record/import_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "durable/errno_text.h"
 #include "durable/folders.h"
@@ -180,6 +182,70 @@ OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
                      " Too many damaged records are kept beside it already; "
                      "nothing was imported.";
     return result;
+}
+
+namespace {
+
+// The record's lock, held while this lives.
+class RecordLock {
+public:
+    explicit RecordLock(const std::string& folder) {
+        const std::string path = folder + "/" + kRecordLockName;
+        fFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fFd < 0) {
+            fProblem = "cannot open its lock " + path + ": " + durable::errnoText(errno);
+            return;
+        }
+        // Polled rather than blocking, so that a lock that is never let go (a stuck network
+        // mount, a stopped process) costs a bounded wait and a sentence, not a hang.
+        const auto until = std::chrono::steady_clock::now() + kRecordLockWait;
+        while (flock(fFd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                fProblem = "cannot lock " + path + ": " + durable::errnoText(error);
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                fProblem = "another import has held its lock " + path + " for over " +
+                           std::to_string(kRecordLockWait.count()) + " s";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        fHeld = true;
+    }
+    ~RecordLock() {
+        if (fFd >= 0) close(fFd);  // lets the lock go
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    bool held() const { return fHeld; }
+    const std::string& problem() const { return fProblem; }
+
+private:
+    int fFd = -1;
+    bool fHeld = false;
+    std::string fProblem;
+};
+
+}  // namespace
+
+bool UpdateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
+                  std::string* error) {
+    RecordLock lock(folder);
+    if (!lock.held()) {
+        *error = "Cannot save the import record in " + folder + ": " + lock.problem() + ".";
+        return false;
+    }
+    ImportRecord current;
+    const LoadResult loaded = LoadRecord(folder, &current);
+    if (loaded.status != LoadStatus::Loaded && loaded.status != LoadStatus::Missing) {
+        // Changed under us into something we do not write over: told, left as it is.
+        *error = loaded.message + " This import's pictures were not added to it.";
+        return false;
+    }
+    return !change(current) || SaveRecord(folder, current, error);
 }
 
 bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error) {

@@ -2,7 +2,9 @@
 // so that a name that comes again can be told apart from the picture saved under it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +14,12 @@
 namespace zorv::record {
 
 constexpr const char* kRecordFileName = ".zorv-imported";
+// Held (flock) by whoever reads, changes and writes the record, for no longer than that. It
+// stays in the folder: removing it would let a third import lock a file the others no longer
+// see.
+constexpr const char* kRecordLockName = ".zorv-imported.lock";
+// How long UpdateRecord waits for another import's save before it gives up on its own.
+constexpr std::chrono::seconds kRecordLockWait{10};
 // About 200 000 pictures; a larger file is no record of ours and is not read.
 constexpr size_t kMaxRecordBytes = 64u << 20;
 
@@ -80,7 +88,17 @@ struct OpenResult {
 OpenResult OpenRecord(const std::string& folder, ImportRecord* record);
 
 // Writes the record of `folder` durably (a new file beside it, renamed over it). False with a
-// sentence in `error` when it could not.
+// sentence in `error` when it could not. Another import into the folder at the same time may
+// lose what it saved meanwhile: an import adds its entries with UpdateRecord.
 bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error);
+
+// Adds a run's change to the record of `folder` as it is on disk now, so that two imports into
+// one folder keep each other's entries: under the record's lock, reads the record again,
+// applies `change` to it and, unless `change` returns false (nothing to write), writes it
+// back. The lock is held for that alone, so one import waits for another at most one save.
+// False, with a sentence in `error`, when the lock was not had within kRecordLockWait, or the
+// record on disk could not be read (damaged, another version's) or written.
+bool UpdateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
+                  std::string* error);
 
 }  // namespace zorv::record

@@ -209,9 +209,13 @@ void PicturePlacing::remember(const PictureStep& step, const std::string& file,
         std::lock_guard<std::mutex> guard(fRecordLock);
         if (!fRecord.Put(entry)) return;  // a reader's name too long to keep
     }
-    // Only this side changes the record, so it is read here without the lock.
+    // Added to the record as it is on disk now: another import into this folder may have
+    // saved its own pictures since. (Only this side changes fRecord, so it is read here
+    // without fRecordLock.)
     std::string error;
-    if (!record::SaveRecord(fFolder, fRecord, &error)) fEvents.importRecordNote(error);
+    if (!record::UpdateRecord(
+            fFolder, [&](record::ImportRecord& onDisk) { return onDisk.Put(entry); }, &error))
+        fEvents.importRecordNote(error);
 }
 
 void PicturePlacing::tellDry(const PictureStep& step, const std::string& flat, Outcome outcome) {

@@ -2,8 +2,13 @@
 // entries' bookkeeping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "fixtures.h"
 #include "record/bounded_read.h"
@@ -223,6 +228,87 @@ TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
     ASSERT_EQ(unlink((folder / kRecordFileName).c_str()), 0);
     ASSERT_EQ(mkfifo((folder / kRecordFileName).c_str(), 0644), 0);
     EXPECT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Unreadable);
+}
+
+// Two imports into one folder at once: each adds its pictures under the record's lock to the
+// record as the other left it, so neither's entries are lost.
+TEST(UpdateRecord, TwoWritersAtOnceKeepEachOthersEntries) {
+    TempFolder folder;
+    constexpr int kEach = 150;
+    pid_t children[2];
+    for (int writer = 0; writer < 2; ++writer) {
+        children[writer] = fork();
+        ASSERT_GE(children[writer], 0);
+        if (children[writer] != 0) continue;
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name = "W" + std::to_string(writer) + "-" + std::to_string(i);
+            std::string error;
+            if (!UpdateRecord(
+                    folder.path(),
+                    [&](ImportRecord& record) { return record.Put(Entry(name, name + ".JPG")); },
+                    &error))
+                _exit(1);
+        }
+        _exit(0);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ImportRecord record;
+    ASSERT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Loaded);
+    EXPECT_EQ(record.Entries().size(), 2u * kEach);
+}
+
+TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(SaveRecord(folder.path(), Sample(), &error)) << error;
+    const std::string lockPath = folder / kRecordLockName;
+
+    // Another import holds the lock for a moment: this one waits, then adds to what is there.
+    const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        close(held);
+    });
+    EXPECT_TRUE(UpdateRecord(
+        folder.path(), [](ImportRecord& record) { return record.Put(Entry("new", "new.JPG")); },
+        &error))
+        << error;
+    letGo.join();
+    ImportRecord record;
+    ASSERT_EQ(LoadRecord(folder.path(), &record).status, LoadStatus::Loaded);
+    EXPECT_EQ(record.Entries().size(), Sample().Entries().size() + 1);
+
+    // Nothing to write: the file is left as it is.
+    const std::string before = fixtures::readFile(folder / kRecordFileName);
+    EXPECT_TRUE(UpdateRecord(
+        folder.path(), [](ImportRecord&) { return false; }, &error));
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), before);
+
+    // Damaged under us: told, and not written over.
+    const std::string damaged = "zorv import record 1\nnot an entry\n";
+    fixtures::writeFile(folder / kRecordFileName, damaged);
+    EXPECT_FALSE(UpdateRecord(
+        folder.path(), [](ImportRecord& record) { return record.Put(Entry("x", "x.JPG")); },
+        &error));
+    EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
+    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), damaged);
+}
+
+TEST(DurableFiles, RenameNeverReplaces) {
+    TempFolder folder;
+    fixtures::writeFile(folder / "a", "A");
+    fixtures::writeFile(folder / "b", "B");
+    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "b"), EEXIST);
+    EXPECT_EQ(fixtures::readFile(folder / "b"), "B");
+    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "c"), 0);
+    EXPECT_EQ(fixtures::listFolder(folder.path()), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "d"), ENOENT);
 }
 
 TEST(Sha256, KnownDigestsOfBytesAndFiles) {
