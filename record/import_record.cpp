@@ -186,27 +186,29 @@ OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
 
 namespace {
 
-// The record's lock, held while this lives.
+// The record's lock, held while this lives: a flock of the folder itself, so that no lock file
+// is left among the user's pictures.
 class RecordLock {
 public:
     explicit RecordLock(const std::string& folder) {
-        const std::string path = folder + "/" + kRecordLockName;
-        fFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fFd < 0) {
-            fProblem = "cannot open its lock " + path + ": " + durable::errnoText(errno);
+            fProblem = "cannot open the folder to lock it: " + durable::errnoText(errno);
             return;
         }
-        // Polled rather than blocking, so that a lock that is never let go (a stuck network
-        // mount, a stopped process) costs a bounded wait and a sentence, not a hang.
+        // Polled rather than blocking, so that a lock that is never let go (a stopped process)
+        // costs a bounded wait and a sentence, not a hang.
         const auto until = std::chrono::steady_clock::now() + kRecordLockWait;
         while (flock(fFd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
+            if (error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL)
+                break;  // no flock on this file system: as a plain save
             if (error != EWOULDBLOCK && error != EINTR) {
-                fProblem = "cannot lock " + path + ": " + durable::errnoText(error);
+                fProblem = "cannot lock the folder: " + durable::errnoText(error);
                 return;
             }
             if (std::chrono::steady_clock::now() >= until) {
-                fProblem = "another import has held its lock " + path + " for over " +
+                fProblem = "another import has held its lock for over " +
                            std::to_string(kRecordLockWait.count()) + " s";
                 return;
             }

@@ -14,10 +14,6 @@
 namespace zorv::record {
 
 constexpr const char* kRecordFileName = ".zorv-imported";
-// Held (flock) by whoever reads, changes and writes the record, for no longer than that. It
-// stays in the folder: removing it would let a third import lock a file the others no longer
-// see.
-constexpr const char* kRecordLockName = ".zorv-imported.lock";
 // How long UpdateRecord waits for another import's save before it gives up on its own.
 constexpr std::chrono::seconds kRecordLockWait{10};
 // About 200 000 pictures; a larger file is no record of ours and is not read.
@@ -95,7 +91,8 @@ bool SaveRecord(const std::string& folder, const ImportRecord& record, std::stri
 // Adds a run's change to the record of `folder` as it is on disk now, so that two imports into
 // one folder keep each other's entries: under the record's lock, reads the record again,
 // applies `change` to it and, unless `change` returns false (nothing to write), writes it
-// back. The lock is held for that alone, so one import waits for another at most one save.
+// back. The lock is the folder's own flock (no file of its own; where the file system has no
+// flock, as some network mounts, the update goes ahead unlocked, as a save does). It is held for that alone, so one import waits for another at most one save.
 // False, with a sentence in `error`, when the lock was not had within kRecordLockWait, or the
 // record on disk could not be read (damaged, another version's) or written.
 bool UpdateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,

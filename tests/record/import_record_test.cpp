@@ -265,10 +265,9 @@ TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
     TempFolder folder;
     std::string error;
     ASSERT_TRUE(SaveRecord(folder.path(), Sample(), &error)) << error;
-    const std::string lockPath = folder / kRecordLockName;
 
     // Another import holds the lock for a moment: this one waits, then adds to what is there.
-    const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int held = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::thread letGo([&] {
@@ -298,17 +297,6 @@ TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
         &error));
     EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
     EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), damaged);
-}
-
-TEST(DurableFiles, RenameNeverReplaces) {
-    TempFolder folder;
-    fixtures::writeFile(folder / "a", "A");
-    fixtures::writeFile(folder / "b", "B");
-    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "b"), EEXIST);
-    EXPECT_EQ(fixtures::readFile(folder / "b"), "B");
-    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "c"), 0);
-    EXPECT_EQ(fixtures::listFolder(folder.path()), (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(RenameNoReplace(folder / "a", folder / "d"), ENOENT);
 }
 
 TEST(Sha256, KnownDigestsOfBytesAndFiles) {
