@@ -233,7 +233,7 @@ TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
 // Two imports into one folder at once: each adds its pictures under the record's lock to the
 // record as the other left it, so neither's entries are lost.
 TEST(UpdateRecord, TwoWritersAtOnceKeepEachOthersEntries) {
-    TempFolder folder;
+    ScratchDir folder;
     constexpr int kEach = 150;
     pid_t children[2];
     for (int writer = 0; writer < 2; ++writer) {
@@ -262,7 +262,7 @@ TEST(UpdateRecord, TwoWritersAtOnceKeepEachOthersEntries) {
 }
 
 TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
-    TempFolder folder;
+    ScratchDir folder;
     std::string error;
     ASSERT_TRUE(SaveRecord(folder.path(), Sample(), &error)) << error;
 
@@ -284,19 +284,19 @@ TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
     EXPECT_EQ(record.Entries().size(), Sample().Entries().size() + 1);
 
     // Nothing to write: the file is left as it is.
-    const std::string before = fixtures::readFile(folder / kRecordFileName);
+    const std::string before = fixtures::ReadText(folder / kRecordFileName);
     EXPECT_TRUE(UpdateRecord(
         folder.path(), [](ImportRecord&) { return false; }, &error));
-    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), before);
+    EXPECT_EQ(fixtures::ReadText(folder / kRecordFileName), before);
 
     // Damaged under us: told, and not written over.
     const std::string damaged = "zorv import record 1\nnot an entry\n";
-    fixtures::writeFile(folder / kRecordFileName, damaged);
+    fixtures::WriteText(folder / kRecordFileName, damaged);
     EXPECT_FALSE(UpdateRecord(
         folder.path(), [](ImportRecord& record) { return record.Put(Entry("x", "x.JPG")); },
         &error));
     EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
-    EXPECT_EQ(fixtures::readFile(folder / kRecordFileName), damaged);
+    EXPECT_EQ(fixtures::ReadText(folder / kRecordFileName), damaged);
 }
 
 TEST(Sha256, KnownDigestsOfBytesAndFiles) {
