@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "importer/beside_the_line.h"
+#include "importer/errors.h"
 #include "importer/session/diagnostics.h"
 #include "host_interface/entry_points.h"
 #include "importer/import.h"
@@ -195,6 +199,51 @@ TEST(DiagnosticLooperTest, AMarkCountsTheTextsStillOnTheirWay) {
     looper.sync();
     EXPECT_EQ(looper.since(mark), std::vector<std::string>{});
     EXPECT_EQ(looper.since(0), (std::vector<std::string>{"first", "posted before the mark"}));
+}
+
+// The work beside the line: in the order given, on a thread of its own, all of it done when
+// finish() returns; what a job throws comes back to the caller, and the jobs after it are
+// dropped with what they hold.
+TEST(BesideTheLineTest, RunsInOrderElsewhereAndHandsBackWhatAJobThrew) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> ran;  // written beside the line only, read after finish()
+    std::atomic<bool> elsewhere{true};
+    BesideTheLine beside;
+    for (int i = 0; i < 50; ++i)
+        beside.add([&, i] {
+            if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            elsewhere = elsewhere && std::this_thread::get_id() != caller;
+            ran.push_back(i);
+        });
+    beside.finish();
+    ASSERT_EQ(ran.size(), 50u) << "finish() waits for every job";
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)], i);
+    EXPECT_TRUE(elsewhere);
+
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    beside.add([] { throw Failure("Cannot write the PNG."); });
+    beside.add([&ran, held] { ran.push_back(-1); });
+    held.reset();
+    EXPECT_THROW(beside.finish(), CommandError);
+    EXPECT_THROW(beside.check(), CommandError) << "it stays told";
+    beside.add([&ran] { ran.push_back(-2); });
+    EXPECT_THROW(beside.finish(), CommandError);  // and nothing more runs
+    EXPECT_EQ(ran.size(), 50u) << "the jobs after the throw are dropped";
+    EXPECT_TRUE(watch.expired()) << "and what they held is released";
+}
+
+TEST(BesideTheLineTest, GoingAwayWaitsForTheJobsGiven) {
+    std::atomic<int> done{0};
+    {
+        BesideTheLine beside;
+        for (int i = 0; i < 5; ++i)
+            beside.add([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ++done;
+            });
+    }
+    EXPECT_EQ(done, 5);
 }
 
 }  // namespace
