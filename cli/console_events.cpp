@@ -131,7 +131,8 @@ void ConsoleEvents::contactSheetSkipped(const std::string& path) {
 }
 
 bool ConsoleEvents::wantsProgress() const {
-    return fConsole.statusLines() && !fQuiet;
+    // With --json each picture's transfer is told with the estimate after it.
+    return (fConsole.statusLines() && !fQuiet) || fJson;
 }
 
 void ConsoleEvents::pictureStarted(const importer::PictureStep& step) {
@@ -148,11 +149,25 @@ void ConsoleEvents::pictureTransferEnded(const importer::PictureStep&) {
 
 void ConsoleEvents::pictureProgress(const importer::PictureStep& step,
                                     const importer::TransferProgress& progress) {
-    // The reader does not tell a picture's size, so there is no share done to show.
     const double bytes = static_cast<double>(progress.bytes);
-    std::string line = pictureLabel(step) + ": " + bytesText(bytes);
-    if (progress.seconds > 0.2) line += ", " + bytesText(bytes / progress.seconds) + "/s";
-    line += ", " + elapsedText(progress.seconds);
+    const double rate = progress.seconds > 0.2 ? bytes / progress.seconds : 0;
+    if (fJson && progress.ended) {
+        Json transfer = {{"number", step.number},
+                         {"bytes", progress.bytes},
+                         {"seconds", progress.seconds},
+                         {"bytes_per_second", rate}};
+        setText(transfer, "name", step.name);
+        if (progress.secondsLeft) transfer["seconds_left_estimate"] = *progress.secondsLeft;
+        printJson(fConsole, Json{{"transfer", transfer}});
+    }
+    if (fQuiet || progress.ended) return;
+    // The reader does not tell a picture's size: the time left is an estimate.
+    std::string line = pictureLabel(step) + " (" + printable(step.name) + "): " + bytesText(bytes);
+    if (rate > 0) line += ", " + bytesText(rate) + "/s";
+    if (progress.secondsLeft)
+        line += ", " + importer::timeLeftText(*progress.secondsLeft) + " (estimate)";
+    else
+        line += ", " + elapsedText(progress.seconds);
     fConsole.status(line);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct PictureStep {
 struct TransferProgress {
     uint64_t bytes = 0;  // in the staging file so far
     double seconds = 0;  // since the transfer started
+    // An estimate (time_left.h), once one picture came whole: of the whole import's time
+    // left, and of how far this picture is (0 to below 1; its size is not known before).
+    std::optional<double> secondsLeft;
+    std::optional<double> pictureShare;
+    bool ended = false;  // the last one of a transfer that came whole: `bytes` is its size
 };
 
 enum class SkipReason {
@@ -88,7 +94,9 @@ public:
     // Worker thread: the transfer of a picture begins; ends (whatever became of it).
     virtual void pictureStarted(const PictureStep& step) {}
     virtual void pictureTransferEnded(const PictureStep& step) {}
-    // Progress thread, every 100 ms between those two while the staging file is there.
+    // Progress thread, every 100 ms between those two while the staging file is there; and
+    // once more on the worker thread, `ended`, before pictureTransferEnded of a transfer that
+    // came whole.
     virtual void pictureProgress(const PictureStep& step, const TransferProgress& progress) {}
     // Beside the line: what became of the picture, after its pictureTransferEnded and once it
     // is durable (a skip for a file already there comes without a transfer); the next

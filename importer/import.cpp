@@ -14,6 +14,7 @@
 #include "importer/output_folder/file_names.h"
 #include "importer/output_folder/images.h"
 #include "importer/picture_import.h"
+#include "importer/time_left.h"
 #include "record/fingerprint.h"
 #include "settings/rates.h"
 
@@ -26,14 +27,23 @@ std::string pluginPathOf(const SessionOptions& options) {
 }
 
 // Tells, while a picture arrives, how much of it is in: the size of the staging file every
-// 100 ms, on a thread of its own. Only when the face wants to know.
+// 100 ms, on a thread of its own, with the estimate of the time left. Only when the face
+// wants to know.
 class ProgressWatcher {
 public:
-    ProgressWatcher(ImportEvents& events, const PictureStep& step, std::string file)
-        : fEvents(events), fStep(step), fFile(std::move(file)) {
+    using Clock = std::chrono::steady_clock;
+
+    ProgressWatcher(ImportEvents& events, const PictureStep& step, std::string file,
+                    TimeLeft& timeLeft, Clock::time_point runStart)
+        : fEvents(events),
+          fStep(step),
+          fFile(std::move(file)),
+          fTimeLeft(timeLeft),
+          fRunStart(runStart),
+          fStart(Clock::now()) {
+        fTimeLeft.transferStarted(since(fRunStart));
         fEvents.pictureStarted(fStep);
         if (!fEvents.wantsProgress()) return;
-        fStart = std::chrono::steady_clock::now();
         fThread = std::thread([this] { watch(); });
     }
     ~ProgressWatcher() {
@@ -45,32 +55,66 @@ public:
             fWake.notify_all();
             fThread.join();
         }
+        if (fCame && fEvents.wantsProgress()) {
+            TransferProgress last = progress(fSize);
+            last.ended = true;
+            fEvents.pictureProgress(fStep, last);
+        }
         fEvents.pictureTransferEnded(fStep);
     }
     ProgressWatcher(const ProgressWatcher&) = delete;
     ProgressWatcher& operator=(const ProgressWatcher&) = delete;
 
+    // The picture came whole: its file's size is its size.
+    void came() {
+        std::lock_guard<std::mutex> guard(fLock);
+        fCame = true;
+        fSize = sizeOf(fFile).value_or(0);
+        fTimeLeft.transferEnded(fSize, since(fRunStart));
+    }
+
 private:
+    static double since(Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    static std::optional<uint64_t> sizeOf(const std::string& file) {
+        struct stat info {};
+        if (stat(file.c_str(), &info) != 0) return std::nullopt;
+        return static_cast<uint64_t>(info.st_size);
+    }
+
+    // With fLock held, or once the watching thread is gone.
+    TransferProgress progress(uint64_t bytes) const {
+        TransferProgress progress;
+        progress.bytes = bytes;
+        progress.seconds = since(fStart);
+        const size_t after = fStep.total > fStep.position ? fStep.total - fStep.position : 0;
+        const TimeLeftEstimate estimate = fCame ? fTimeLeft.between(after, since(fRunStart))
+                                                : fTimeLeft.at(bytes, after, since(fRunStart));
+        progress.secondsLeft = estimate.seconds;
+        progress.pictureShare = fCame ? std::optional<double>(1.0) : estimate.pictureShare;
+        return progress;
+    }
+
     void watch() {
         std::unique_lock<std::mutex> lock(fLock);
         while (!fWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return fStop; })) {
-            struct stat info {};
-            if (stat(fFile.c_str(), &info) != 0) continue;
-            TransferProgress progress;
-            progress.bytes = static_cast<uint64_t>(info.st_size);
-            progress.seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
-            fEvents.pictureProgress(fStep, progress);
+            if (const std::optional<uint64_t> bytes = sizeOf(fFile); bytes && !fCame)
+                fEvents.pictureProgress(fStep, progress(*bytes));
         }
     }
 
     ImportEvents& fEvents;
     PictureStep fStep;
     std::string fFile;
-    std::chrono::steady_clock::time_point fStart;
+    TimeLeft& fTimeLeft;  // the run's, under fLock while this watches
+    Clock::time_point fRunStart;
+    Clock::time_point fStart;
     std::mutex fLock;
     std::condition_variable fWake;
     bool fStop = false;
+    bool fCame = false;
+    uint64_t fSize = 0;
     std::thread fThread;
 };
 
@@ -245,9 +289,13 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
                             : std::optional<record::Fingerprint>();
     };
 
-    source.download = [this](const PictureStep& step, const std::string& staging) {
-        ProgressWatcher progress(fEvents, step, staging + "/Image " + std::to_string(step.number));
+    TimeLeft timeLeft;
+    const auto runStart = ProgressWatcher::Clock::now();
+    source.download = [&, this](const PictureStep& step, const std::string& staging) {
+        ProgressWatcher progress(fEvents, step, staging + "/Image " + std::to_string(step.number),
+                                 timeLeft, runStart);
         fHost->download(step.number, staging);
+        progress.came();
     };
     fAsked = numbers.size();
     fSaved = 0;

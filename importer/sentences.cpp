@@ -1,5 +1,6 @@
 #include "importer/sentences.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "importer/errors.h"
@@ -46,6 +47,17 @@ std::string elapsedText(double seconds) {
                       total % 60);
     else
         std::snprintf(buffer, sizeof buffer, "%ld:%02ld", total / 60, total % 60);
+    return buffer;
+}
+
+std::string timeLeftText(double seconds) {
+    const long total = static_cast<long>(seconds + 0.5);
+    if (total < 60)
+        return "about " + std::to_string(std::max(10L, (total + 5) / 10 * 10)) + " s left";
+    const long minutes = (total + 30) / 60;
+    if (minutes < 90) return "about " + std::to_string(minutes) + " min left";
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "about %ld h %02ld min left", minutes / 60, minutes % 60);
     return buffer;
 }
 

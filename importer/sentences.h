@@ -22,6 +22,9 @@ std::string greetingSentence(int attempt, int attempts, const std::string& port,
 std::string summarySentence(const ImportSummary& summary);
 // "0:07", "1:02:03"
 std::string elapsedText(double seconds);
+// An estimate of the time left, rounded as far as it can be trusted: "about 40 s left",
+// "about 12 min left", "about 2 h 05 min left".
+std::string timeLeftText(double seconds);
 // The summary with the import's time and mean rate (none when nothing came in), and the full
 // stop: "Saved 2, ..., not tried 0; 1:02, 10.8 KiB/s on average."
 std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes);

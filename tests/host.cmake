@@ -10,7 +10,8 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_import_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/console_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/docs_agree_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/time_left_test.cpp)
 if(TARGET host_test)
   target_link_libraries(host_test PRIVATE zorv_test_support zorv_importer zorv_sim zorv_cli_output PNG::PNG)
   target_compile_definitions(host_test PRIVATE ZORV_TEST_VERSION="${PROJECT_VERSION}")

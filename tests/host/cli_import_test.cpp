@@ -154,8 +154,23 @@ TEST_F(ZorvImport, JsonGivesOneObjectALineWithExactBytesForNamesThatAreNotText) 
 
     ProcessResult get = onReader({"get", "--json", "-o", out(), "1,3"});
     ASSERT_EQ(get.status, 0) << get.err;
-    std::vector<json> got = jsonLines(get.out);
+    // Each transfer is told with the estimate of the time left after it (beside the results,
+    // which come as each picture is in place).
+    std::vector<json> got, transfers;
+    for (const json& object : jsonLines(get.out)) {
+        if (object.contains("transfer"))
+            transfers.push_back(object["transfer"]);
+        else
+            got.push_back(object);
+    }
     ASSERT_EQ(got.size(), 3u) << get.out;
+    ASSERT_EQ(transfers.size(), 2u) << get.out;
+    EXPECT_EQ(transfers[0]["number"], 1);
+    EXPECT_EQ(transfers[0]["name"], "A.JPG");
+    EXPECT_EQ(transfers[0]["bytes"], 400);
+    EXPECT_GT(transfers[0]["seconds_left_estimate"].get<double>(), 0) << "picture 3 is to come";
+    EXPECT_EQ(transfers[1]["number"], 3);
+    EXPECT_EQ(transfers[1]["seconds_left_estimate"], 0.0) << "the last";
     EXPECT_EQ(
         got[0],
         json({{"number", 1}, {"name", "A.JPG"}, {"path", out() + "/A.JPG"}, {"outcome", "saved"}}));

@@ -46,9 +46,10 @@ TEST(ConsoleStyle, EscapesOnlyWhereWanted) {
                           std::string(14, ' ') + "\r");
 }
 
-// Picture i of N, the bytes so far, the rate and the time taken: the reader does not tell a
-// picture's size, so there is no share done to show.
-TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTime) {
+// Picture i of N and its name, the bytes so far and the rate; the time left once an estimate
+// can be made (the reader does not tell a picture's size, so it is told as one), the time
+// taken before.
+TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTimeLeft) {
     std::FILE* file = std::tmpfile();
     {
         Console console(Console::Style::StatusWithoutEscapes, file);
@@ -57,20 +58,33 @@ TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTime) {
         step.number = 7;
         step.position = 2;
         step.total = 5;
-        const std::pair<importer::TransferProgress, const char*> cases[] = {
-            {{512, 0.1}, "Picture 2 of 5: 512 B, 0:00"},
-            {{20480, 2.0}, "Picture 2 of 5: 20.0 KiB, 10.0 KiB/s, 0:02"},
-            {{3u << 20, 75.0}, "Picture 2 of 5: 3.00 MiB, 41.0 KiB/s, 1:15"},
-            {{1u << 20, 3725.0}, "Picture 2 of 5: 1.00 MiB, 281 B/s, 1:02:05"},
+        step.name = "DSC\t7.JPG";
+        auto progress = [](uint64_t bytes, double seconds, std::optional<double> left) {
+            importer::TransferProgress p;
+            p.bytes = bytes;
+            p.seconds = seconds;
+            p.secondsLeft = left;
+            return p;
         };
-        for (const auto& [progress, line] : cases) {
-            events.pictureProgress(step, progress);
+        const std::pair<importer::TransferProgress, const char*> cases[] = {
+            {progress(512, 0.1, {}), "Picture 2 of 5 (DSC\\x097.JPG): 512 B, 0:00"},
+            {progress(20480, 2.0, {}), "20.0 KiB, 10.0 KiB/s, 0:02"},
+            {progress(3u << 20, 75.0, 4.0), "3.00 MiB, 41.0 KiB/s, about 10 s left (estimate)"},
+            {progress(20480, 2.0, 44.0), "10.0 KiB/s, about 40 s left (estimate)"},
+            {progress(20480, 2.0, 12 * 60 + 20.0), "about 12 min left (estimate)"},
+            {progress(1u << 20, 3725.0, 7500.0), "281 B/s, about 2 h 05 min left (estimate)"},
+        };
+        for (const auto& [p, line] : cases) {
+            events.pictureProgress(step, p);
             console.message(std::string("wanted: ") + line);
         }
     }
     std::string text = contents(file);
-    for (const char* part : {"Picture 2 of 5: 512 B, 0:00\r", "10.0 KiB/s, 0:02\r",
-                             "41.0 KiB/s, 1:15\r", "281 B/s, 1:02:05\r"})
+    for (const char* part :
+         {"Picture 2 of 5 (DSC\\x097.JPG): 512 B, 0:00\r", "20.0 KiB, 10.0 KiB/s, 0:02\r",
+          "3.00 MiB, 41.0 KiB/s, about 10 s left (estimate)\r",
+          "10.0 KiB/s, about 40 s left (estimate)\r", ", about 12 min left (estimate)\r",
+          "281 B/s, about 2 h 05 min left (estimate)\r"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     EXPECT_EQ(text.find('%'), std::string::npos);
 }
