@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using zorv::bench::Percentile;
+using zorv::bench::percentile;
 using zorv::sim::AdapterModel;
 using zorv::sim::FrameLogEntry;
 using zorv::sim::Options;
@@ -48,7 +48,7 @@ using zorv::sim::PictureStore;
 using zorv::sim::VirtualReader;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-[[noreturn]] void Die(const std::string& text) {
+[[noreturn]] void die(const std::string& text) {
     std::cerr << "end_to_end: " << text << "\n";
     std::exit(2);
 }
@@ -65,7 +65,7 @@ struct Usage {
 
 // `--launch REPORT OUT ERR PROGRAM ARGS...`: runs the program with stdout and stderr to the
 // files, and writes its Usage to REPORT.
-int Launch(char** argv) {
+int launch(char** argv) {
     const char* report = argv[0];
     const int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -96,7 +96,7 @@ std::string gSelf;
 std::string gZorv = ZORV_PATH;
 bool gReplay = true;
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -106,7 +106,7 @@ class Scratch {
 public:
     Scratch() {
         std::string pattern = (fs::temp_directory_path() / "zorv-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) Die("cannot make a scratch folder");
+        if (mkdtemp(pattern.data()) == nullptr) die("cannot make a scratch folder");
         fRoot = pattern;
         fs::create_directories(fRoot + "/config");
         fs::create_directories(fRoot + "/tmp");
@@ -123,7 +123,7 @@ private:
 
 // Runs zorv with `args` under the launcher, with a home, settings and temporary folder of the
 // scratch folder's own. `out` gets zorv's stdout, `err` its stderr.
-Usage RunZorv(const Scratch& scratch, const std::vector<std::string>& args, std::string* out,
+Usage runZorv(const Scratch& scratch, const std::vector<std::string>& args, std::string* out,
               std::string* err) {
     const std::string report = scratch.root() + "/usage", outFile = scratch.root() + "/stdout",
                       errFile = scratch.root() + "/stderr";
@@ -146,17 +146,17 @@ Usage RunZorv(const Scratch& scratch, const std::vector<std::string>& args, std:
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
     pid_t pid = -1;
     if (posix_spawn(&pid, gSelf.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) {
-        Die("cannot start " + gSelf);
+        die("cannot start " + gSelf);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     Usage usage;
-    std::istringstream in(ReadFile(report));
+    std::istringstream in(readFile(report));
     if (!(in >> usage.status >> usage.wall >> usage.cpu >> usage.maxrssKib)) {
-        Die("the launcher did not report");
+        die("the launcher did not report");
     }
-    if (out) *out = ReadFile(outFile);
-    if (err) *err = ReadFile(errFile);
+    if (out) *out = readFile(outFile);
+    if (err) *err = readFile(errFile);
     return usage;
 }
 
@@ -180,13 +180,13 @@ struct RowResult {
     std::vector<double> late;
 };
 
-std::string LineName(const AdapterModel& adapter) {
+std::string lineName(const AdapterModel& adapter) {
     return adapter.kind == AdapterModel::Kind::None
                ? "direct"
                : "adapter " + std::to_string(adapter.latency.count()) + " ms";
 }
 
-RowResult RunRow(const RowSetup& setup) {
+RowResult runRow(const RowSetup& setup) {
     RowResult result;
     result.setup = setup;
     Scratch scratch;
@@ -198,22 +198,22 @@ RowResult RunRow(const RowSetup& setup) {
     options.logDataLimit = SIZE_MAX;  // every byte, to count the stuffed frames
     VirtualReader reader(options);
     std::string error;
-    if (!reader.start(&error)) Die(error);
+    if (!reader.start(&error)) die(error);
     std::vector<std::string> args = {"--port", reader.devicePath(), "--speed",
                                      std::to_string(setup.bps), setup.command};
     if (setup.command != "list") args.insert(args.end(), {"--out", out, "--all"});
     std::string stdoutText, stderrText;
-    result.usage = RunZorv(scratch, args, &stdoutText, &stderrText);
+    result.usage = runZorv(scratch, args, &stdoutText, &stderrText);
     reader.stop();
     const zorv::sim::Stats stats = reader.stats();
     const std::vector<FrameLogEntry> log = reader.log();
     result.late = stats.replyLateMicros;
-    result.line = zorv::bench::CountLine(log);
-    const auto host = zorv::bench::HostTurnarounds(log, stats.turnaroundMicros);
+    result.line = zorv::bench::countLine(log);
+    const auto host = zorv::bench::hostTurnarounds(log, stats.turnaroundMicros);
     if (!host) result.failure = "the turnarounds do not line up with the frames";
     result.turnaround = host.value_or(stats.turnaroundMicros);
     if (gReplay) {
-        result.replay = zorv::bench::ReplayFrames(options, log);
+        result.replay = zorv::bench::replayFrames(options, log);
         if (!result.replay.failure.empty()) result.failure = "replay: " + result.replay.failure;
     }
 
@@ -229,7 +229,7 @@ RowResult RunRow(const RowSetup& setup) {
     const std::vector<std::string> thumbnailFiles = zorv::importer::thumbnailFileNames(readerNames);
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (setup.command == "get") {
-            const std::string got = ReadFile(out + "/" + pictureFiles[i]);
+            const std::string got = readFile(out + "/" + pictureFiles[i]);
             if (got.size() != pictures[i].data.size() ||
                 std::memcmp(got.data(), pictures[i].data.data(), got.size()) != 0) {
                 result.failure = pictures[i].name + " is not byte-identical";
@@ -254,7 +254,7 @@ RowResult RunRow(const RowSetup& setup) {
 
 // `count` real JPEG pictures whose sizes spread evenly on a log scale from `smallest` to
 // `largest` bytes, in a shuffled order, as a camera leaves them.
-PictureStore MakeStick(size_t count, size_t smallest, size_t largest) {
+PictureStore makeStick(size_t count, size_t smallest, size_t largest) {
     PictureStore store;
     std::vector<size_t> sizes;
     for (size_t i = 0; i < count; ++i) {
@@ -270,7 +270,7 @@ PictureStore MakeStick(size_t count, size_t smallest, size_t largest) {
     return store;
 }
 
-uint64_t TotalBytes(const PictureStore& store) {
+uint64_t totalBytes(const PictureStore& store) {
     uint64_t total = 0;
     for (const Picture& p : store.pictures) total += p.data.size();
     return total;
@@ -278,41 +278,41 @@ uint64_t TotalBytes(const PictureStore& store) {
 
 // ---- the report --------------------------------------------------------------------------
 
-std::string Fixed(double value, int digits) {
+std::string fixed(double value, int digits) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
     return buffer;
 }
 
-std::string TableRow(const RowResult& r) {
+std::string tableRow(const RowResult& r) {
     const double limit = r.setup.bps / 10.0;  // 8N1: a start bit, 8 data bits, a stop bit
     const double payloadRate = static_cast<double>(r.payload) / r.usage.wall;
     const bool hasPayload = r.payload > 0;
     const double mib = static_cast<double>(r.payload) / kMiB;
     std::ostringstream row;
-    row << "| " << r.setup.bps << " | " << LineName(r.setup.adapter) << " | " << r.setup.command
-        << " | " << r.setup.store->pictures.size() << " | " << Fixed(r.usage.wall, 2) << " | "
-        << (hasPayload ? Fixed(static_cast<double>(r.payload) / 1024.0, 1) : "—") << " | "
-        << (hasPayload ? Fixed(payloadRate / limit, 4) : "—") << " | "
-        << Fixed(r.line.ceilingSeconds(), 2) << " | "
-        << Fixed(r.line.ceilingSeconds() / r.usage.wall, 4) << " | "
-        << (gReplay ? Fixed(r.replay.seconds, 2) + " | " +
-                          Fixed(r.line.ceilingSeconds() / r.replay.seconds, 4)
+    row << "| " << r.setup.bps << " | " << lineName(r.setup.adapter) << " | " << r.setup.command
+        << " | " << r.setup.store->pictures.size() << " | " << fixed(r.usage.wall, 2) << " | "
+        << (hasPayload ? fixed(static_cast<double>(r.payload) / 1024.0, 1) : "—") << " | "
+        << (hasPayload ? fixed(payloadRate / limit, 4) : "—") << " | "
+        << fixed(r.line.ceilingSeconds(), 2) << " | "
+        << fixed(r.line.ceilingSeconds() / r.usage.wall, 4) << " | "
+        << (gReplay ? fixed(r.replay.seconds, 2) + " | " +
+                          fixed(r.line.ceilingSeconds() / r.replay.seconds, 4)
                     : "— | —")
-        << " | " << Fixed(Percentile(r.turnaround, 0.5), 0) << " / "
-        << Fixed(Percentile(r.turnaround, 0.99), 0) << " | "
-        << (gReplay ? Fixed(Percentile(r.replay.turnaround, 0.5), 0) + " / " +
-                          Fixed(Percentile(r.replay.turnaround, 0.99), 0)
+        << " | " << fixed(percentile(r.turnaround, 0.5), 0) << " / "
+        << fixed(percentile(r.turnaround, 0.99), 0) << " | "
+        << (gReplay ? fixed(percentile(r.replay.turnaround, 0.5), 0) + " / " +
+                          fixed(percentile(r.replay.turnaround, 0.99), 0)
                     : "—")
-        << " | " << Fixed(Percentile(r.late, 0.5), 0) << " / " << Fixed(Percentile(r.late, 0.99), 0)
-        << " | " << Fixed(r.usage.cpu * 1000.0, 0) << " | "
-        << (hasPayload ? Fixed(r.usage.cpu * 1000.0 / mib, 0) : "—") << " | "
-        << Fixed(100.0 * r.usage.cpu / r.usage.wall, 2) << " |";
+        << " | " << fixed(percentile(r.late, 0.5), 0) << " / " << fixed(percentile(r.late, 0.99), 0)
+        << " | " << fixed(r.usage.cpu * 1000.0, 0) << " | "
+        << (hasPayload ? fixed(r.usage.cpu * 1000.0 / mib, 0) : "—") << " | "
+        << fixed(100.0 * r.usage.cpu / r.usage.wall, 2) << " |";
     if (!r.failure.empty()) row << " FAILED: " << r.failure;
     return row.str();
 }
 
-const char* Verdict(bool met) {
+const char* verdict(bool met) {
     return met ? "met" : "**missed**";
 }
 
@@ -321,16 +321,16 @@ struct Memory {
     Usage usage;
 };
 
-Memory MeasureMemory(size_t mib) {
+Memory measureMemory(size_t mib) {
     Scratch scratch;
     Options options;
     options.store.pictures = {PictureStore::synthetic("BIG00001.JPG", mib * 1024 * 1024, 11)};
     options.logDataLimit = 0;
     VirtualReader reader(options);
     std::string error;
-    if (!reader.start(&error)) Die(error);
+    if (!reader.start(&error)) die(error);
     std::string err;
-    Memory m{mib, RunZorv(scratch,
+    Memory m{mib, runZorv(scratch,
                           {"--port", reader.devicePath(), "--speed", "115200", "get", "--out",
                            scratch.root() + "/out", "--all"},
                           nullptr, &err)};
@@ -338,12 +338,12 @@ Memory MeasureMemory(size_t mib) {
     std::error_code ec;
     if (m.usage.status != 0 || fs::file_size(scratch.root() + "/out/BIG00001.JPG", ec) !=
                                    options.store.pictures[0].data.size()) {
-        Die("the memory run failed: " + err);
+        die("the memory run failed: " + err);
     }
     return m;
 }
 
-void PrintUsage() {
+void printUsage() {
     std::cout << "usage: end_to_end [--zorv PATH] [--jobs N] [--speeds 9600,115200]\n"
                  "                  [--lines none,usb:1ms,usb:4ms,usb:16ms] [--commands "
                  "list,thumbs,get]\n"
@@ -351,7 +351,7 @@ void PrintUsage() {
                  "[--out FILE]\n";
 }
 
-std::vector<std::string> Split(const std::string& text) {
+std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> items;
     std::stringstream in(text);
     std::string item;
@@ -363,7 +363,7 @@ std::vector<std::string> Split(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 6 && std::strcmp(argv[1], "--launch") == 0) return Launch(argv + 2);
+    if (argc >= 6 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
     gSelf = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t jobs = 8, stick = 20, smallStick = 3;
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) Die(a + " needs a value");
+            if (i + 1 >= args.size()) die(a + " needs a value");
             return args[++i];
         };
         if (a == "--zorv")
@@ -383,11 +383,11 @@ int main(int argc, char** argv) {
         else if (a == "--jobs")
             jobs = std::max<size_t>(1, std::stoul(value()));
         else if (a == "--speeds")
-            speeds = Split(value());
+            speeds = split(value());
         else if (a == "--lines")
-            lines = Split(value());
+            lines = split(value());
         else if (a == "--commands")
-            commands = Split(value());
+            commands = split(value());
         else if (a == "--stick")
             stick = std::stoul(value());
         else if (a == "--small-stick")
@@ -399,24 +399,24 @@ int main(int argc, char** argv) {
         else if (a == "--out")
             outPath = value();
         else {
-            PrintUsage();
+            printUsage();
             return a == "--help" || a == "-h" ? 0 : 2;
         }
     }
 
     // The whole stick, but for `get` below 57600 bps (a byte takes 1 ms at 9600): a few small
     // pictures there.
-    const PictureStore full = MakeStick(stick, 40 * 1024, 1536 * 1024);
-    const PictureStore small = MakeStick(smallStick, 40 * 1024, 120 * 1024);
+    const PictureStore full = makeStick(stick, 40 * 1024, 1536 * 1024);
+    const PictureStore small = makeStick(smallStick, 40 * 1024, 120 * 1024);
     std::vector<RowSetup> setups;
     for (const std::string& speed : speeds) {
         const uint32_t bps = static_cast<uint32_t>(std::stoul(speed));
         for (const std::string& lineText : lines) {
             const auto adapter = zorv::sim::parseAdapter(lineText);
-            if (!adapter) Die("no such line: " + lineText);
+            if (!adapter) die("no such line: " + lineText);
             for (const std::string& command : commands) {
                 if (command != "list" && command != "thumbs" && command != "get") {
-                    Die("no such command: " + command);
+                    die("no such command: " + command);
                 }
                 setups.push_back(
                     {bps, *adapter, command, command == "get" && bps < 57600 ? &small : &full});
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
     std::vector<size_t> order(setups.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto weight = [&](const RowSetup& s) {
-        const double bytes = s.command == "get" ? static_cast<double>(TotalBytes(*s.store))
+        const double bytes = s.command == "get" ? static_cast<double>(totalBytes(*s.store))
                                                 : 10000.0 * s.store->pictures.size();
         return bytes / s.bps;
     };
@@ -440,24 +440,24 @@ int main(int argc, char** argv) {
     for (size_t w = 0; w < std::min(jobs, setups.size()); ++w) {
         workers.emplace_back([&] {
             for (size_t k; (k = next++) < order.size();) {
-                results[order[k]] = RunRow(setups[order[k]]);
-                std::fprintf(stderr, "end_to_end: %s\n", TableRow(results[order[k]]).c_str());
+                results[order[k]] = runRow(setups[order[k]]);
+                std::fprintf(stderr, "end_to_end: %s\n", tableRow(results[order[k]]).c_str());
             }
         });
     }
     for (std::thread& t : workers) t.join();
     std::vector<Memory> mem;
     if (memory) {
-        for (size_t mib : {size_t{1}, size_t{64}}) mem.push_back(MeasureMemory(mib));
+        for (size_t mib : {size_t{1}, size_t{64}}) mem.push_back(measureMemory(mib));
     }
 
     uint64_t thumbnails = 0;
     for (const Picture& p : full.pictures) thumbnails += p.thumbnail.size();
     std::ostringstream md;
-    md << "Sticks: " << full.pictures.size() << " pictures, " << Fixed(TotalBytes(full) / kMiB, 2)
-       << " MiB (thumbnails " << Fixed(thumbnails / 1024.0, 1)
+    md << "Sticks: " << full.pictures.size() << " pictures, " << fixed(totalBytes(full) / kMiB, 2)
+       << " MiB (thumbnails " << fixed(thumbnails / 1024.0, 1)
        << " KiB); `get` below 57600 bps: " << small.pictures.size() << " pictures, "
-       << Fixed(TotalBytes(small) / 1024.0, 1) << " KiB. Blocks of " << Options{}.blockSize
+       << fixed(totalBytes(small) / 1024.0, 1) << " KiB. Blocks of " << Options{}.blockSize
        << " bytes. " << jobs << " runs at a time.\n\n";
     md << "| bps | line | command | pictures | wall s | payload KiB | of 8N1 limit | ceiling s | "
           "of ceiling | replay s | replay of ceiling | host turnaround median / p99 µs | replay "
@@ -466,15 +466,15 @@ int main(int argc, char** argv) {
     md << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     bool failed = false;
     for (const RowResult& r : results) {
-        md << TableRow(r) << "\n";
+        md << tableRow(r) << "\n";
         failed = failed || !r.failure.empty();
     }
     if (!mem.empty()) {
         const double ratio = static_cast<double>(mem[1].usage.maxrssKib) / mem[0].usage.maxrssKib;
         md << "\nPeak RSS of zorv (`get --all`, one synthetic picture, unpaced reader): "
            << mem[0].mib << " MiB " << mem[0].usage.maxrssKib << " KiB, " << mem[1].mib << " MiB "
-           << mem[1].usage.maxrssKib << " KiB, ratio " << Fixed(ratio, 3)
-           << " (target <= 1.1: " << Verdict(ratio <= 1.1) << ").\n";
+           << mem[1].usage.maxrssKib << " KiB, ratio " << fixed(ratio, 3)
+           << " (target <= 1.1: " << verdict(ratio <= 1.1) << ").\n";
     }
     bool targetsTold = false;
     for (const RowResult& r : results) {
@@ -483,26 +483,26 @@ int main(int argc, char** argv) {
         targetsTold = true;
         const double limit = static_cast<double>(r.payload) / r.usage.wall / 11520.0;
         const double ceiling = r.line.ceilingSeconds() / r.usage.wall;
-        const double median = Percentile(r.turnaround, 0.5), p99 = Percentile(r.turnaround, 0.99);
+        const double median = percentile(r.turnaround, 0.5), p99 = percentile(r.turnaround, 0.99);
         const double cpu = 100.0 * r.usage.cpu / r.usage.wall;
-        md << "- get at 115200, " << LineName(r.setup.adapter) << ": ";
+        md << "- get at 115200, " << lineName(r.setup.adapter) << ": ";
         if (r.setup.adapter.kind == AdapterModel::Kind::None) {
-            md << "of 8N1 limit " << Fixed(limit, 4) << " (>= 0.975: " << Verdict(limit >= 0.975)
-               << "), of ceiling " << Fixed(ceiling, 4) << " (>= 0.99: " << Verdict(ceiling >= 0.99)
+            md << "of 8N1 limit " << fixed(limit, 4) << " (>= 0.975: " << verdict(limit >= 0.975)
+               << "), of ceiling " << fixed(ceiling, 4) << " (>= 0.99: " << verdict(ceiling >= 0.99)
                << "), ";
         } else if (r.setup.adapter.latency.count() == 1) {
-            md << "of 8N1 limit " << Fixed(limit, 4) << " (>= 0.965: " << Verdict(limit >= 0.965)
+            md << "of 8N1 limit " << fixed(limit, 4) << " (>= 0.965: " << verdict(limit >= 0.965)
                << "), ";
         }
-        md << "turnaround median " << Fixed(median, 0) << " µs (<= 100: " << Verdict(median <= 100)
-           << "), p99 " << Fixed(p99, 0) << " µs (<= 1000: " << Verdict(p99 <= 1000) << ")";
+        md << "turnaround median " << fixed(median, 0) << " µs (<= 100: " << verdict(median <= 100)
+           << "), p99 " << fixed(p99, 0) << " µs (<= 1000: " << verdict(p99 <= 1000) << ")";
         if (gReplay) {
-            md << " (the replay's: median " << Fixed(Percentile(r.replay.turnaround, 0.5), 0)
-               << " µs, p99 " << Fixed(Percentile(r.replay.turnaround, 0.99), 0)
-               << " µs; zorv's wall over the replay's " << Fixed(r.usage.wall / r.replay.seconds, 4)
+            md << " (the replay's: median " << fixed(percentile(r.replay.turnaround, 0.5), 0)
+               << " µs, p99 " << fixed(percentile(r.replay.turnaround, 0.99), 0)
+               << " µs; zorv's wall over the replay's " << fixed(r.usage.wall / r.replay.seconds, 4)
                << ")";
         }
-        md << ", CPU " << Fixed(cpu, 2) << " % of a core (< 2: " << Verdict(cpu < 2) << ")\n";
+        md << ", CPU " << fixed(cpu, 2) << " % of a core (< 2: " << verdict(cpu < 2) << ")\n";
     }
     std::cout << md.str();
     if (!outPath.empty()) {

@@ -22,53 +22,53 @@ using sim::CommandKind;
 using sim::Direction;
 using sim::FrameLogEntry;
 
-bool LostOnTheWay(const FrameLogEntry& entry) {
+bool lostOnTheWay(const FrameLogEntry& entry) {
     return entry.note.find("bytes lost") != std::string::npos;
 }
 
 // Whether the reader took the entry up as a frame (each one it takes up is logged once; bytes
 // lost to a speed mismatch and overlong frames are logged as they arrive).
-bool TakenUp(const FrameLogEntry& entry) {
-    return entry.direction == Direction::ToReader && !LostOnTheWay(entry) &&
+bool takenUp(const FrameLogEntry& entry) {
+    return entry.direction == Direction::ToReader && !lostOnTheWay(entry) &&
            entry.note.find("longer than the data area") == std::string::npos;
 }
 
-CommandKind KindOf(const FrameLogEntry& entry) {
+CommandKind kindOf(const FrameLogEntry& entry) {
     if (!entry.intact || entry.data.empty() || entry.data[0] == sim::wire::kResend) {
         return CommandKind::Resend;
     }
     return sim::ReaderModel::kindOf(entry.data.data() + 1, entry.data.size() - 1);
 }
 
-std::vector<uint8_t> WireFrame(const std::vector<uint8_t>& data) {
+std::vector<uint8_t> wireFrame(const std::vector<uint8_t>& data) {
     return sim::wire::encode(data, sim::wire::checksum(data)).bytes;
 }
 
 // The frames the reader took up, in order.
-std::vector<const FrameLogEntry*> Commands(const std::vector<FrameLogEntry>& log) {
+std::vector<const FrameLogEntry*> commandsOf(const std::vector<FrameLogEntry>& log) {
     std::vector<const FrameLogEntry*> commands;
     for (const FrameLogEntry& entry : log)
-        if (TakenUp(entry)) commands.push_back(&entry);
+        if (takenUp(entry)) commands.push_back(&entry);
     return commands;
 }
 
 // Whether command `k` ends a setSpeed (SetTransferRate, then EmptyPacket), which the plugin
 // follows with a pause.
-bool SetsSpeed(const std::vector<const FrameLogEntry*>& commands, size_t k) {
-    return k >= 1 && KindOf(*commands[k]) == CommandKind::Empty &&
-           KindOf(*commands[k - 1]) == CommandKind::SetRate;
+bool setsSpeed(const std::vector<const FrameLogEntry*>& commands, size_t k) {
+    return k >= 1 && kindOf(*commands[k]) == CommandKind::Empty &&
+           kindOf(*commands[k - 1]) == CommandKind::SetRate;
 }
 
 // The pause the plugin makes before command `k`: 50 ms before SelectDownload and after
 // setSpeed (SetTransferRate, then EmptyPacket), 2 ms before a greeting again.
-double PauseBefore(const std::vector<const FrameLogEntry*>& commands, size_t k) {
-    const CommandKind kind = KindOf(*commands[k]);
+double pauseBefore(const std::vector<const FrameLogEntry*>& commands, size_t k) {
+    const CommandKind kind = kindOf(*commands[k]);
     if (kind == CommandKind::SelectDownload) return kDownloadPause;
     if (kind == CommandKind::Contact) return k > 0 ? kGreetingPause : 0;
-    return k >= 1 && SetsSpeed(commands, k - 1) ? kSpeedPause : 0;
+    return k >= 1 && setsSpeed(commands, k - 1) ? kSpeedPause : 0;
 }
 
-speed_t TermiosSpeed(uint32_t bps) {
+speed_t termiosSpeed(uint32_t bps) {
     switch (bps) {
         case 19200:
             return B19200;
@@ -83,10 +83,10 @@ speed_t TermiosSpeed(uint32_t bps) {
     }
 }
 
-std::vector<double> WithoutPauses(const std::vector<const FrameLogEntry*>& commands,
+std::vector<double> withoutPauses(const std::vector<const FrameLogEntry*>& commands,
                                   std::vector<double> samples) {
     for (size_t k = 1; k < commands.size() && k - 1 < samples.size(); ++k)
-        samples[k - 1] -= PauseBefore(commands, k) * 1e6;
+        samples[k - 1] -= pauseBefore(commands, k) * 1e6;
     return samples;
 }
 
@@ -97,34 +97,34 @@ double LineCount::pauseSeconds() const {
            kGreetingPause * std::max(0, greetings - 1);
 }
 
-LineCount CountLine(const std::vector<FrameLogEntry>& log) {
+LineCount countLine(const std::vector<FrameLogEntry>& log) {
     LineCount count;
     for (const FrameLogEntry& entry : log) {
         // Bytes lost to a speed mismatch are logged raw, as the host wrote them.
-        const bool raw = entry.direction == Direction::ToReader && LostOnTheWay(entry);
-        const uint64_t bytes = raw ? entry.data.size() : WireFrame(entry.data).size();
+        const bool raw = entry.direction == Direction::ToReader && lostOnTheWay(entry);
+        const uint64_t bytes = raw ? entry.data.size() : wireFrame(entry.data).size();
         if (entry.lineBps > 0)
             count.lineSeconds += 10.0 * static_cast<double>(bytes) / entry.lineBps;
         (entry.direction == Direction::FromReader ? count.fromReader : count.toReader) += bytes;
     }
-    const std::vector<const FrameLogEntry*> commands = Commands(log);
+    const std::vector<const FrameLogEntry*> commands = commandsOf(log);
     for (size_t k = 0; k < commands.size(); ++k) {
-        const CommandKind kind = KindOf(*commands[k]);
+        const CommandKind kind = kindOf(*commands[k]);
         if (kind == CommandKind::Contact) ++count.greetings;
         if (kind == CommandKind::SelectDownload) ++count.downloads;
-        if (SetsSpeed(commands, k)) ++count.speedChanges;
+        if (setsSpeed(commands, k)) ++count.speedChanges;
     }
     return count;
 }
 
-std::optional<std::vector<double>> HostTurnarounds(const std::vector<FrameLogEntry>& log,
+std::optional<std::vector<double>> hostTurnarounds(const std::vector<FrameLogEntry>& log,
                                                    std::vector<double> samples) {
-    const std::vector<const FrameLogEntry*> commands = Commands(log);
+    const std::vector<const FrameLogEntry*> commands = commandsOf(log);
     if (commands.size() != samples.size() + 1) return std::nullopt;
-    return WithoutPauses(commands, std::move(samples));
+    return withoutPauses(commands, std::move(samples));
 }
 
-Replay ReplayFrames(sim::Options options, const std::vector<FrameLogEntry>& log) {
+Replay replayFrames(sim::Options options, const std::vector<FrameLogEntry>& log) {
     Replay replay;
     options.logDataLimit = 0;
     sim::VirtualReader reader(options);
@@ -140,7 +140,7 @@ Replay ReplayFrames(sim::Options options, const std::vector<FrameLogEntry>& log)
     t.c_cc[VTIME] = 0;
     // As the plugin: pauses kept to the microsecond.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
-    const std::vector<const FrameLogEntry*> commands = Commands(log);
+    const std::vector<const FrameLogEntry*> commands = commandsOf(log);
     uint32_t bps = 0;
     uint8_t buffer[4096];
     const Clock::time_point start = Clock::now();
@@ -148,15 +148,15 @@ Replay ReplayFrames(sim::Options options, const std::vector<FrameLogEntry>& log)
         const FrameLogEntry& command = *commands[k];
         if (command.lineBps != bps) {
             bps = command.lineBps;
-            const speed_t speed = TermiosSpeed(bps);
+            const speed_t speed = termiosSpeed(bps);
             cfsetispeed(&t, speed);
             cfsetospeed(&t, speed);
             tcsetattr(fd, TCSANOW, &t);
         }
-        if (const double pause = PauseBefore(commands, k); pause > 0) {
+        if (const double pause = pauseBefore(commands, k); pause > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         }
-        const std::vector<uint8_t> frame = WireFrame(command.data);
+        const std::vector<uint8_t> frame = wireFrame(command.data);
         if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
             replay.failure = "cannot write a command";
             break;
@@ -173,19 +173,19 @@ Replay ReplayFrames(sim::Options options, const std::vector<FrameLogEntry>& log)
         }
     }
     // The close's setSpeed pauses after its last reply too.
-    if (!commands.empty() && SetsSpeed(commands, commands.size() - 1)) {
+    if (!commands.empty() && setsSpeed(commands, commands.size() - 1)) {
         std::this_thread::sleep_for(std::chrono::duration<double>(kSpeedPause));
     }
     replay.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     close(fd);
     reader.stop();
     const sim::Stats stats = reader.stats();
-    replay.turnaround = WithoutPauses(commands, stats.turnaroundMicros);
+    replay.turnaround = withoutPauses(commands, stats.turnaroundMicros);
     replay.late = stats.replyLateMicros;
     return replay;
 }
 
-double Percentile(std::vector<double> values, double p) {
+double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const double rank = p * static_cast<double>(values.size() - 1);

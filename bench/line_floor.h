@@ -30,12 +30,12 @@ struct LineCount {
     double pauseSeconds() const;
     double ceilingSeconds() const { return lineSeconds + pauseSeconds(); }
 };
-LineCount CountLine(const std::vector<sim::FrameLogEntry>& log);
+LineCount countLine(const std::vector<sim::FrameLogEntry>& log);
 
 // The host's turnarounds (Stats::turnaroundMicros) with the pauses the protocol asks for
 // taken out: the plugin sleeps them between a reply and its next command. nullopt when the
 // samples do not line up with the frames (a session with faults).
-std::optional<std::vector<double>> HostTurnarounds(const std::vector<sim::FrameLogEntry>& log,
+std::optional<std::vector<double>> hostTurnarounds(const std::vector<sim::FrameLogEntry>& log,
                                                    std::vector<double> samples);
 
 // The frames the host sent in `log`, sent again to a fresh reader of `options` by a host that
@@ -47,8 +47,8 @@ struct Replay {
     std::vector<double> turnaround;
     std::vector<double> late;
 };
-Replay ReplayFrames(sim::Options options, const std::vector<sim::FrameLogEntry>& log);
+Replay replayFrames(sim::Options options, const std::vector<sim::FrameLogEntry>& log);
 
-double Percentile(std::vector<double> values, double p);
+double percentile(std::vector<double> values, double p);
 
 }  // namespace zorv::bench

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zorv;
 
-double Since(Clock::time_point from) {
+double since(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
 // `count` pictures of 640 x 480: gradients with a little noise, a few dozen KiB each.
-sim::PictureStore Stick(int count) {
+sim::PictureStore stick(int count) {
     sim::PictureStore store;
     uint32_t state = 12345;
     for (int i = 1; i <= count; ++i) {
@@ -77,7 +77,7 @@ struct Reader {
     std::unique_ptr<sim::VirtualReader> reader;
 };
 
-void Measure(const char* label, const sim::PictureStore& store, const std::string& plugin,
+void measure(const char* label, const sim::PictureStore& store, const std::string& plugin,
              const fs::path& scratch) {
     importer::ImportEvents quiet;
     const fs::path out = scratch / label;
@@ -105,12 +105,12 @@ void Measure(const char* label, const sim::PictureStore& store, const std::strin
                 std::fprintf(stderr, "rerun_bench: %d of %zu skipped\n", summary.skipped,
                              all.size());
         }
-        *work = Since(begun);
+        *work = since(begun);
         return start;
     };
     double work = 0, thumbs = 0;
     const Clock::time_point start = run(false, &work);
-    const double whole = Since(start);  // the session closed with the run's scope
+    const double whole = since(start);  // the session closed with the run's scope
     run(true, &thumbs);
     size_t bytes = 0, thumbBytes = 0;
     for (const sim::Picture& picture : store.pictures) {
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path scratch = pattern;
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    Measure("built-in", sim::PictureStore::builtIn(), plugin, scratch);
-    Measure("20-picture", Stick(20), plugin, scratch);
+    measure("built-in", sim::PictureStore::builtIn(), plugin, scratch);
+    measure("20-picture", stick(20), plugin, scratch);
     fs::remove_all(scratch);
     return 0;
 }

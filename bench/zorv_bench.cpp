@@ -41,8 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using zorv::bench::CountLine;
-using zorv::bench::Percentile;
+using zorv::bench::countLine;
+using zorv::bench::percentile;
 using zorv::sim::Options;
 using zorv::sim::Picture;
 using zorv::sim::PictureStore;
@@ -53,11 +53,11 @@ constexpr size_t kMiB = 1024 * 1024;
 
 std::string gPluginPath = ZORV_PLUGIN_PATH;
 
-double Seconds(Clock::time_point from, Clock::time_point to) {
+double seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-[[noreturn]] void Die(const std::string& text) {
+[[noreturn]] void die(const std::string& text) {
     std::cerr << "zorv_bench: " << text << "\n";
     std::exit(2);
 }
@@ -69,12 +69,12 @@ struct Plugin {
     int (*setCurrentPicture)(int);
     int (*downloadPicture)(BPath);
 
-    static Plugin Load() {
+    static Plugin load() {
         void* library = dlopen(gPluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) Die(std::string("cannot load the plugin: ") + dlerror());
+        if (library == nullptr) die(std::string("cannot load the plugin: ") + dlerror());
         auto find = [library](const char* name) {
             void* symbol = dlsym(library, name);
-            if (symbol == nullptr) Die(std::string("the plugin lacks ") + name);
+            if (symbol == nullptr) die(std::string("the plugin lacks ") + name);
             return symbol;
         };
         Plugin p;
@@ -87,8 +87,8 @@ struct Plugin {
     }
 };
 
-const Plugin& ThePlugin() {
-    static const Plugin plugin = Plugin::Load();
+const Plugin& thePlugin() {
+    static const Plugin plugin = Plugin::load();
     return plugin;
 }
 
@@ -98,10 +98,10 @@ class Scratch {
 public:
     explicit Scratch(const std::string& device) {
         char pattern[] = "/tmp/zorv-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) Die("cannot make a scratch folder");
+        if (mkdtemp(pattern) == nullptr) die("cannot make a scratch folder");
         fRoot = pattern;
         fs::create_directories(fRoot + "/config");
-        fs::create_directories(Pictures());
+        fs::create_directories(pictures());
         std::ofstream out(fRoot + "/config/" ZORV_SETTINGS_FILE, std::ios::trunc);
         out << "2 line(s):\nserialport = " << device << "\nspeed = 4\n";
         setenv("XDG_CONFIG_HOME", (fRoot + "/config").c_str(), 1);
@@ -110,7 +110,7 @@ public:
         std::error_code ignored;
         fs::remove_all(fRoot, ignored);
     }
-    std::string Pictures() const { return fRoot + "/pictures"; }
+    std::string pictures() const { return fRoot + "/pictures"; }
 
 private:
     std::string fRoot;
@@ -124,26 +124,26 @@ struct DownloadRun {
 
 // One session with the reader at `device`: open, download picture 0, close.
 // `around` is called right before and right after the download (not around open and close).
-DownloadRun DownloadOnce(const std::string& device, const std::vector<uint8_t>* expected,
+DownloadRun downloadOnce(const std::string& device, const std::vector<uint8_t>* expected,
                          const std::function<void(bool before)>& around = {}) {
-    const Plugin& plugin = ThePlugin();
+    const Plugin& plugin = thePlugin();
     Scratch scratch(device);
     BLooper* host = new BLooper("bench host");  // the diagnostics go somewhere, as in a host
     host->Run();
     plugin.setMessageTarget(host);
-    if (plugin.openCamera() != 0) Die("openCamera failed");
+    if (plugin.openCamera() != 0) die("openCamera failed");
     if (around) around(true);
     DownloadRun run;
     const Clock::time_point start = Clock::now();
     plugin.setCurrentPicture(0);
-    const int result = plugin.downloadPicture(BPath(scratch.Pictures().c_str()));
-    run.seconds = Seconds(start, Clock::now());
+    const int result = plugin.downloadPicture(BPath(scratch.pictures().c_str()));
+    run.seconds = seconds(start, Clock::now());
     if (around) around(false);
     plugin.closeCamera();
     plugin.setMessageTarget(nullptr);
     host->Quit();
-    if (result != 0) Die("downloadPicture failed");
-    const std::string file = scratch.Pictures() + "/Image 1";
+    if (result != 0) die("downloadPicture failed");
+    const std::string file = scratch.pictures() + "/Image 1";
     std::error_code ec;
     run.bytes = static_cast<size_t>(fs::file_size(file, ec));
     if (expected != nullptr) {
@@ -169,38 +169,38 @@ struct Measured {
     double ceilingSeconds = 0;
 };
 
-Measured DownloadMeasured(VirtualReader& reader, const Picture& picture) {
+Measured downloadMeasured(VirtualReader& reader, const Picture& picture) {
     Measured m;
     size_t before = 0;
     size_t after = 0;
     size_t logBefore = 0;
     size_t logAfter = 0;
-    m.run = DownloadOnce(reader.devicePath(), &picture.data, [&](bool start) {
+    m.run = downloadOnce(reader.devicePath(), &picture.data, [&](bool start) {
         (start ? before : after) = reader.stats().turnaroundMicros.size();
         (start ? logBefore : logAfter) = reader.log().size();
     });
     const std::vector<double> all = reader.stats().turnaroundMicros;
     reader.stop();
     const std::vector<zorv::sim::FrameLogEntry> log = reader.log();
-    m.ceilingSeconds = CountLine({log.begin() + static_cast<long>(logBefore),
+    m.ceilingSeconds = countLine({log.begin() + static_cast<long>(logBefore),
                                   log.begin() + static_cast<long>(logAfter)})
                            .ceilingSeconds();
-    if (!m.run.exact) Die("the download is not byte-identical");
+    if (!m.run.exact) die("the download is not byte-identical");
     if (after > before + 3) {
         m.blocks.assign(all.begin() + static_cast<long>(before + 3),
                         all.begin() + static_cast<long>(after));
     }
-    m.allMedian = Percentile(all, 0.5);
+    m.allMedian = percentile(all, 0.5);
     return m;
 }
 
-const char* Verdict(bool met) {
+const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
 // ---- paced throughput and turnaround ----------------------------------------------------------
 
-int Paced(size_t kib, const std::vector<size_t>& blocks) {
+int paced(size_t kib, const std::vector<size_t>& blocks) {
     const Picture picture = PictureStore::synthetic("DSC00001.JPG", kib * 1024, 7);
     std::printf(
         "\nPaced download of %zu KiB at 115200 bps (the line carries at most %.0f bytes "
@@ -223,8 +223,8 @@ int Paced(size_t kib, const std::vector<size_t>& blocks) {
         options.logDataLimit = SIZE_MAX;  // every byte, to count the stuffed frames
         VirtualReader reader(options);
         std::string error;
-        if (!reader.start(&error)) Die(error);
-        const Measured m = DownloadMeasured(reader, picture);
+        if (!reader.start(&error)) die(error);
+        const Measured m = downloadMeasured(reader, picture);
         const DownloadRun& run = m.run;
 
         const double rate = static_cast<double>(run.bytes) / run.seconds;
@@ -236,7 +236,7 @@ int Paced(size_t kib, const std::vector<size_t>& blocks) {
         allMet = allMet && fraction >= 0.95;
         turnarounds.push_back({block, m.blocks, m.allMedian});
     }
-    std::printf("  target: fraction >= 0.95 for every block size: %s\n", Verdict(allMet));
+    std::printf("  target: fraction >= 0.95 for every block size: %s\n", verdict(allMet));
 
     std::printf(
         "\nHost turnaround, from when the last byte of a reply was due at the host to the "
@@ -246,20 +246,20 @@ int Paced(size_t kib, const std::vector<size_t>& blocks) {
                 "max us", "median, all us");
     bool turnaroundMet = true;
     for (const BlockTurnaround& t : turnarounds) {
-        const double median = Percentile(t.samples, 0.5);
+        const double median = percentile(t.samples, 0.5);
         std::printf("  %6zu  %7zu  %10.1f  %10.1f  %10.1f  %19.1f\n", t.block, t.samples.size(),
-                    median, Percentile(t.samples, 0.95),
+                    median, percentile(t.samples, 0.95),
                     t.samples.empty() ? 0.0 : *std::max_element(t.samples.begin(), t.samples.end()),
                     t.allMedian);
         turnaroundMet = turnaroundMet && median <= 100.0;
     }
-    std::printf("  target: median <= 100 us: %s\n", Verdict(turnaroundMet));
+    std::printf("  target: median <= 100 us: %s\n", verdict(turnaroundMet));
     return allMet && turnaroundMet ? 0 : 1;
 }
 
 // ---- memory ----------------------------------------------------------------------------------
 
-long StatusKiB(const char* field) {
+long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const size_t length = std::strlen(field);
@@ -278,9 +278,9 @@ struct Child {
     int out = -1;  // we read its stdout
 };
 
-Child Spawn(const std::vector<std::string>& args) {
+Child spawn(const std::vector<std::string>& args) {
     int toChild[2], fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) Die("pipe failed");
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) die("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
@@ -293,7 +293,7 @@ Child Spawn(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     Child child;
     if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        Die("cannot start " + self);
+        die("cannot start " + self);
     }
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
@@ -303,14 +303,14 @@ Child Spawn(const std::vector<std::string>& args) {
     return child;
 }
 
-std::string ReadLine(int fd) {
+std::string readLine(int fd) {
     std::string line;
     char c;
     while (read(fd, &c, 1) == 1 && c != '\n') line += c;
     return line;
 }
 
-int Wait(Child& child) {
+int wait(Child& child) {
     if (child.in >= 0) close(child.in);
     int status = 0;
     waitpid(child.pid, &status, 0);
@@ -319,14 +319,14 @@ int Wait(Child& child) {
 }
 
 // Child: serves one synthetic picture of `size` bytes until its stdin closes.
-int ServeReader(size_t size) {
+int serveReader(size_t size) {
     Options options;
     options.store.pictures = {PictureStore::synthetic("BIG00001.JPG", size, 11)};
     options.blockSize = zorv::sim::kMaxLaterBlock;
     options.logDataLimit = 0;
     VirtualReader reader(options);
     std::string error;
-    if (!reader.start(&error)) Die(error);
+    if (!reader.start(&error)) die(error);
     std::printf("%s\n", reader.devicePath().c_str());
     std::fflush(stdout);
     char c;
@@ -337,11 +337,11 @@ int ServeReader(size_t size) {
 }
 
 // Child: downloads picture 0 from `device` and reports bytes, seconds and its peak memory.
-int DownloadChild(const std::string& device) {
-    const DownloadRun run = DownloadOnce(device, nullptr);
+int downloadChild(const std::string& device) {
+    const DownloadRun run = downloadOnce(device, nullptr);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%zu %.3f %ld %ld\n", run.bytes, run.seconds, StatusKiB("VmHWM"),
+    std::printf("%zu %.3f %ld %ld\n", run.bytes, run.seconds, statusKiB("VmHWM"),
                 static_cast<long>(usage.ru_maxrss));
     return run.exact ? 0 : 1;
 }
@@ -350,7 +350,7 @@ int Memory() {
     std::printf(
         "\nPeak memory of the process running the plugin (the reader in another "
         "process; a fresh process per size)\n");
-    std::printf("  this process at the start: VmHWM %ld KiB\n", StatusKiB("VmHWM"));
+    std::printf("  this process at the start: VmHWM %ld KiB\n", statusKiB("VmHWM"));
     std::printf("  %8s  %8s  %9s  %12s  %13s\n", "picture", "seconds", "MiB/s", "VmHWM KiB",
                 "ru_maxrss KiB");
     struct Figure {
@@ -360,18 +360,18 @@ int Memory() {
     };
     std::vector<Figure> figures;
     for (size_t mib : {size_t{1}, size_t{64}}) {
-        Child reader = Spawn({"--serve-reader", std::to_string(mib * kMiB)});
-        const std::string device = ReadLine(reader.out);
-        if (device.empty()) Die("the reader process did not start");
-        Child plugin = Spawn({"--download-child", device});
-        std::istringstream report(ReadLine(plugin.out));
+        Child reader = spawn({"--serve-reader", std::to_string(mib * kMiB)});
+        const std::string device = readLine(reader.out);
+        if (device.empty()) die("the reader process did not start");
+        Child plugin = spawn({"--download-child", device});
+        std::istringstream report(readLine(plugin.out));
         size_t bytes = 0;
         double seconds = 0;
         long hwm = 0, maxrss = 0;
         report >> bytes >> seconds >> hwm >> maxrss;
-        const int status = Wait(plugin);
-        Wait(reader);
-        if (status != 0 || bytes != mib * kMiB) Die("the download process failed");
+        const int status = wait(plugin);
+        wait(reader);
+        if (status != 0 || bytes != mib * kMiB) die("the download process failed");
         std::printf("  %5zu MiB  %8.2f  %9.2f  %12ld  %13ld\n", mib, seconds,
                     static_cast<double>(bytes) / kMiB / seconds, hwm, maxrss);
         figures.push_back({mib, hwm, maxrss});
@@ -380,7 +380,7 @@ int Memory() {
     const double rssRatio =
         static_cast<double>(figures[1].maxrss) / static_cast<double>(figures[0].maxrss);
     std::printf("  ratio 64 MiB / 1 MiB: VmHWM %.3f, ru_maxrss %.3f\n", ratio, rssRatio);
-    std::printf("  target: ratio <= 1.1: %s\n", Verdict(ratio <= 1.1 && rssRatio <= 1.1));
+    std::printf("  target: ratio <= 1.1: %s\n", verdict(ratio <= 1.1 && rssRatio <= 1.1));
     return ratio <= 1.1 && rssRatio <= 1.1 ? 0 : 1;
 }
 
@@ -388,7 +388,7 @@ int Memory() {
 
 // A raw copy through a pseudo-terminal is no yardstick for a stop-and-wait exchange of stuffed
 // frames; end_to_end replays the very frames of a session for that, on the paced line.
-int Unpaced(size_t mib) {
+int unpaced(size_t mib) {
     const Picture picture = PictureStore::synthetic("DSC00001.JPG", mib * kMiB, 3);
     std::printf("\nUnpaced download of %zu MiB (blocks of %zu bytes)\n", mib,
                 zorv::sim::kMaxLaterBlock);
@@ -398,14 +398,14 @@ int Unpaced(size_t mib) {
     options.logDataLimit = 0;
     VirtualReader reader(options);
     std::string error;
-    if (!reader.start(&error)) Die(error);
-    const Measured m = DownloadMeasured(reader, picture);
+    if (!reader.start(&error)) die(error);
+    const Measured m = downloadMeasured(reader, picture);
     const DownloadRun& run = m.run;
     const std::vector<double>& blocks = m.blocks;
     const double plugin = static_cast<double>(run.bytes) / kMiB / run.seconds;
     std::printf("  plugin download            %9.2f MiB/s  (%.2f s)\n", plugin, run.seconds);
     std::printf("  turnaround of the block exchanges: median %.1f us, p95 %.1f us (%zu)\n",
-                Percentile(blocks, 0.5), Percentile(blocks, 0.95), blocks.size());
+                percentile(blocks, 0.5), percentile(blocks, 0.95), blocks.size());
     return 0;
 }
 
@@ -413,7 +413,7 @@ int Unpaced(size_t mib) {
 // reply frame is in the host's hands the moment the reader's write returns. What is measured
 // then holds the host's wake-up, its reading of the frame, its handling and its command, and
 // also the reader's own wake-up: an upper bound on the host's share.
-int Turnaround(size_t block, size_t exchanges) {
+int turnaround(size_t block, size_t exchanges) {
     const Picture picture = PictureStore::synthetic("DSC00001.JPG", block * exchanges, 5);
     Options options;
     options.store.pictures = {picture};
@@ -421,27 +421,27 @@ int Turnaround(size_t block, size_t exchanges) {
     options.logDataLimit = 0;
     VirtualReader reader(options);
     std::string error;
-    if (!reader.start(&error)) Die(error);
-    const std::vector<double> blocks = DownloadMeasured(reader, picture).blocks;
-    const double median = Percentile(blocks, 0.5);
+    if (!reader.start(&error)) die(error);
+    const std::vector<double> blocks = downloadMeasured(reader, picture).blocks;
+    const double median = percentile(blocks, 0.5);
     std::printf(
         "\nHost turnaround, unpaced, blocks of %zu bytes (whole frame at once; holds the "
         "reader's wake-up too)\n",
         block);
     std::printf("  samples %zu, median %.1f us, p95 %.1f us, max %.1f us\n", blocks.size(), median,
-                Percentile(blocks, 0.95),
+                percentile(blocks, 0.95),
                 blocks.empty() ? 0.0 : *std::max_element(blocks.begin(), blocks.end()));
-    std::printf("  target: median <= 100 us: %s\n", Verdict(median <= 100.0));
+    std::printf("  target: median <= 100 us: %s\n", verdict(median <= 100.0));
     return median <= 100.0 ? 0 : 1;
 }
 
-std::vector<size_t> ParseSizes(const std::string& text) {
+std::vector<size_t> parseSizes(const std::string& text) {
     std::vector<size_t> sizes;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
         const long value = std::strtol(item.c_str(), nullptr, 10);
-        if (value < 1) Die("bad block size " + item);
+        if (value < 1) die("bad block size " + item);
         sizes.push_back(static_cast<size_t>(value));
     }
     return sizes;
@@ -457,9 +457,9 @@ void Usage() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--serve-reader") {
-        return ServeReader(static_cast<size_t>(std::stoull(args[1])));
+        return serveReader(static_cast<size_t>(std::stoull(args[1])));
     }
-    if (args.size() == 2 && args[0] == "--download-child") return DownloadChild(args[1]);
+    if (args.size() == 2 && args[0] == "--download-child") return downloadChild(args[1]);
 
     size_t pacedKib = 256;
     size_t unpacedMib = 16;
@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) Die(a + " needs a value");
+            if (i + 1 >= args.size()) die(a + " needs a value");
             return args[++i];
         };
         if (a == "--plugin") {
@@ -478,7 +478,7 @@ int main(int argc, char** argv) {
         } else if (a == "--unpaced-mib") {
             unpacedMib = static_cast<size_t>(std::stoul(value()));
         } else if (a == "--blocks") {
-            blocks = ParseSizes(value());
+            blocks = parseSizes(value());
         } else if (a == "paced" || a == "memory" || a == "turnaround" || a == "unpaced") {
             sections.push_back(a);
         } else {
@@ -491,9 +491,9 @@ int main(int argc, char** argv) {
     int missed = 0;
     for (const std::string& section : sections) {
         if (section == "memory") missed |= Memory();
-        if (section == "paced") missed |= Paced(pacedKib, blocks);
-        if (section == "turnaround") missed |= Turnaround(64, 2000);
-        if (section == "unpaced") missed |= Unpaced(unpacedMib);
+        if (section == "paced") missed |= paced(pacedKib, blocks);
+        if (section == "turnaround") missed |= turnaround(64, 2000);
+        if (section == "unpaced") missed |= unpaced(unpacedMib);
     }
     std::fflush(stdout);
     return missed;

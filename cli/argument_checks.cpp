@@ -60,10 +60,10 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
         if (!isOption(word)) {
             if (command && takesWords(*command)) continue;  // picture numbers and the like
             if (command)
-                throw UsageError("unexpected " + printable(word) + " after " + command->get_name() +
+                throw usageError("unexpected " + printable(word) + " after " + command->get_name() +
                                  " (zorv help " + command->get_name() + " tells more).");
             if (words.command == "help") {
-                if (words.helpTopic) throw UsageError("zorv help takes one command.");
+                if (words.helpTopic) throw usageError("zorv help takes one command.");
                 words.helpTopic = word;
             } else {
                 words.command = word;
@@ -72,13 +72,13 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
             if (word == "help") continue;
             command = findCommand(app, word);
             if (command == nullptr)
-                throw UsageError("'" + printable(word) +
+                throw usageError("'" + printable(word) +
                                  "' is not a command of zorv; the commands are " +
                                  commandList(app) + " (zorv help tells more).");
             continue;
         }
         if (command && takesWords(*command) && std::isdigit(static_cast<unsigned char>(word[1])))
-            throw UsageError(printable(word) + " is not a picture number: pictures count from 1.");
+            throw usageError(printable(word) + " is not a picture number: pictures count from 1.");
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         if (name == "-h" || name == "--help" || name == "--version") {
@@ -86,12 +86,12 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
             continue;
         }
         if (words.command == "help")
-            throw UsageError("zorv help takes a command, not " + printable(name) + ".");
+            throw usageError("zorv help takes a command, not " + printable(name) + ".");
         CLI::Option* option = command ? command->get_option_no_throw(name) : nullptr;
         if (option == nullptr) option = app.get_option_no_throw(name);
         if (option == nullptr) {
             if (command)
-                throw UsageError("unknown option " + printable(name) + " for " +
+                throw usageError("unknown option " + printable(name) + " for " +
                                  command->get_name() + " (zorv help " + command->get_name() +
                                  " lists its options).");
             // An option of the command that follows, given before it.
@@ -99,17 +99,17 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
                 if (isOption(args[j])) continue;
                 CLI::App* later = findCommand(app, args[j]);
                 if (later != nullptr && later->get_option_no_throw(name) != nullptr)
-                    throw UsageError(name + " belongs after the command (zorv " + args[j] + " " +
+                    throw usageError(name + " belongs after the command (zorv " + args[j] + " " +
                                      name + ").");
                 break;
             }
-            throw UsageError("unknown option " + printable(name) +
+            throw usageError("unknown option " + printable(name) +
                              " (zorv help lists the options).");
         }
         const bool takesValue = option->get_expected_max() > 0;
         if (takesValue && equals == std::string::npos) {
             if (i + 1 >= args.size() || isOption(args[i + 1]) || args[i + 1] == "--")
-                throw UsageError(name + " needs a value (" + withValue(*option, name) + ").");
+                throw usageError(name + " needs a value (" + withValue(*option, name) + ").");
             ++i;
             if (!command && findCommand(app, args[i]) != nullptr) {
                 tookCommandWord = option;
@@ -118,14 +118,14 @@ Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
         }
         const bool repeatable = option->get_items_expected_max() > 1 || !takesValue;
         if (!repeatable && ++given[option->get_name()] == 2)
-            throw UsageError(name + " is given twice; give it once.");
+            throw usageError(name + " is given twice; give it once.");
     }
     if (!words.command && tookCommandWord != nullptr)
-        throw UsageError(tookCommandWord->get_name() + " needs a value before the command (zorv " +
+        throw usageError(tookCommandWord->get_name() + " needs a value before the command (zorv " +
                          withValue(*tookCommandWord, tookCommandWord->get_name()) + " " +
                          tookCommandName + ").");
     if (!words.command && !words.help)
-        throw UsageError("give a command: " + commandList(app) + " (zorv help tells more).");
+        throw usageError("give a command: " + commandList(app) + " (zorv help tells more).");
     return words;
 }
 

@@ -236,7 +236,7 @@ void checkGlobalsFor(CLI::App& app, CLI::App& sub, CommandLine& line) {
     if (name == "config") return;  // says itself why they do not belong there
     const bool usesPort = name == "check" || name == "list" || name == "thumbs" || name == "get";
     if ((port || speed) && !usesPort)
-        throw UsageError(std::string(port ? "--port" : "--speed") + " is not for zorv " + name +
+        throw usageError(std::string(port ? "--port" : "--speed") + " is not for zorv " + name +
                          ", which does not use the saved port (zorv help " + name +
                          " tells more).");
     static_cast<importer::OneRunChoice&>(line.options.session) =
@@ -271,7 +271,7 @@ int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) 
     if (name == "get") return runGet(console, options, line.get);
     if (name == "verify") return runVerify(console, options, line.verifyFolder);
     if (name == "demo") return runDemo(console, options, line.demoOut);
-    throw UsageError("give a command (zorv help tells more).");
+    throw usageError("give a command (zorv help tells more).");
 }
 
 // Status lines on a terminal only; their escape sequences not for TERM=dumb nor NO_COLOR.
@@ -356,7 +356,7 @@ int run(int argc, char** argv) {
 
     try {
         std::vector<CLI::App*> chosen = app.get_subcommands();
-        if (chosen.empty()) throw UsageError("give a command (zorv help tells more).");
+        if (chosen.empty()) throw usageError("give a command (zorv help tells more).");
         return dispatch(console, app, *chosen.front(), line);
     } catch (const CommandError& error) {
         console.clearStatus();

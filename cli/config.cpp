@@ -51,19 +51,19 @@ int runConfig(Console& console, const GlobalOptions& options,
               const std::optional<std::string>& port, const std::optional<int>& speedIndex,
               bool window) {
     if (options.session.port || options.session.speedIndex)
-        throw UsageError(
+        throw usageError(
             "--port and --speed before the command choose a port for one run only; to save "
             "them, use zorv config --port NAME --speed BPS.");
     if (window) {
         if (port || speedIndex)
-            throw UsageError("Use either --window or --port/--speed, not both.");
+            throw usageError("Use either --window or --port/--speed, not both.");
         return runWindow(console, options);
     }
     if (port || speedIndex) {
         importer::PortSettings settings = importer::loadSavedSettings();
         if (port) {
             if (auto problem = importer::portNameProblem(*port))
-                throw UsageError(*problem + shorterName(*port));
+                throw usageError(*problem + shorterName(*port));
             settings.port = *port;
             struct stat info {};
             if ((*port)[0] != '/' && importer::devicePathFor(*port).empty())

@@ -50,7 +50,7 @@ void Console::result(const std::string& line) {
         // Nobody takes the results any more (`zorv list | head -1`): going on would only
         // fail again, so the command ends here and closes its session on the way out.
         int error = errno;
-        throw Failure(std::string("Cannot write the results to the standard output: ") +
+        throw failure(std::string("Cannot write the results to the standard output: ") +
                       std::strerror(error != 0 ? error : EIO) + ".");
     }
 }

@@ -13,13 +13,13 @@
 namespace zorv::cli {
 
 using importer::CommandError;
-using importer::Failure;
+using importer::failure;
 using importer::kExitFailure;
 using importer::kExitOk;
 using importer::kExitPartial;
 using importer::kExitUsage;
 using importer::printable;
-using importer::UsageError;
+using importer::usageError;
 
 class Console {
 public:

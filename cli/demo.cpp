@@ -11,7 +11,7 @@ int runDemo(Console& console, const GlobalOptions& options, const std::string& o
     importer::OutputFolder folder(out.empty() ? "zorv-demo" : out);
     sim::VirtualReader reader{sim::Options{}};
     std::string error;
-    if (!reader.start(&error)) throw Failure("Cannot start the virtual reader: " + error);
+    if (!reader.start(&error)) throw failure("Cannot start the virtual reader: " + error);
     GlobalOptions demo = options;
     demo.session.port = reader.devicePath();
     demo.session.speedIndex = importer::kDefaultSpeedIndex;

@@ -24,7 +24,7 @@ std::vector<std::string> splitList(const std::string& text, char separator) {
 sim::Fault faultOf(const std::string& kind) {
     std::optional<sim::Fault> fault = sim::parseFault(kind);
     if (!fault)
-        throw UsageError("The fault kind " + printable(kind) + " is unknown: use " +
+        throw usageError("The fault kind " + printable(kind) + " is unknown: use " +
                          simFaultChoices() + ".");
     return *fault;
 }
@@ -39,10 +39,10 @@ sim::FaultRule faultRuleOf(const std::string& text) {
         at != std::string::npos &&
         sim::parseFaultRule(sim::faultName(sim::allFaults().front()) + text.substr(at));
     if (!countGood)
-        throw UsageError("The fault " + printable(text) +
+        throw usageError("The fault " + printable(text) +
                          " is not KIND@N (for example hangup@12, N counting replies from 1).");
     faultOf(text.substr(0, at));  // throws: the count was good, so the kind is not
-    throw UsageError("The fault " + printable(text) + " is not KIND@N.");
+    throw usageError("The fault " + printable(text) + " is not KIND@N.");
 }
 
 // The random faults' kinds when none are given: every kind that leaves the line usable.
@@ -71,20 +71,20 @@ int runSim(Console& console, const SimCommandOptions& options) {
         std::string error;
         std::optional<sim::PictureStore> store =
             sim::PictureStore::fromFolder(options.folder, &error);
-        if (!store) throw Failure(error);
+        if (!store) throw failure(error);
         simOptions.store = std::move(*store);
     }
     if (options.blockSize < 1 || options.blockSize > 16000)
-        throw UsageError("The block size " + std::to_string(options.blockSize) +
+        throw usageError("The block size " + std::to_string(options.blockSize) +
                          " is outside 1 to 16000 bytes.");
     simOptions.blockSize = options.blockSize;
     simOptions.pace = options.pace;
     for (const std::string& rule : options.faults) simOptions.rules.push_back(faultRuleOf(rule));
     if ((options.seed || !options.kinds.empty()) && !options.randomRate)
-        throw UsageError("--seed and --kinds go with --random-faults RATE.");
+        throw usageError("--seed and --kinds go with --random-faults RATE.");
     if (options.randomRate) {
         double rate = *options.randomRate;
-        if (!(rate >= 0 && rate <= 1)) throw UsageError("The fault rate must lie between 0 and 1.");
+        if (!(rate >= 0 && rate <= 1)) throw usageError("The fault rate must lie between 0 and 1.");
         sim::RandomFaults random;
         random.rate = rate;
         if (options.seed) random.seed = *options.seed;
@@ -98,7 +98,7 @@ int runSim(Console& console, const SimCommandOptions& options) {
     if (!options.adapter.empty()) {
         std::optional<sim::AdapterModel> adapter = sim::parseAdapter(options.adapter);
         if (!adapter)
-            throw UsageError("The adapter " + printable(options.adapter) +
+            throw usageError("The adapter " + printable(options.adapter) +
                              " is not usb:Nms (N from 1 to 255, for example usb:16ms) or none.");
         simOptions.adapter = *adapter;
     }
@@ -115,7 +115,7 @@ int runSim(Console& console, const SimCommandOptions& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     sim::VirtualReader reader(std::move(simOptions));
     std::string error;
-    if (!reader.start(&error)) throw Failure("Cannot start the virtual reader: " + error);
+    if (!reader.start(&error)) throw failure("Cannot start the virtual reader: " + error);
     console.result(reader.devicePath());
     console.message("The virtual reader is serving on " + reader.devicePath() +
                     "; Ctrl-C stops it, kill -USR1 " + std::to_string(getpid()) +

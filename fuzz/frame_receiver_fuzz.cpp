@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace zorv_fuzz;
+using namespace zorv::fuzz;
 
 enum Mode { kReadPacket, kReadCommsPacket, kConverse };
 enum : int { kMaxConverseCalls = 8, kMaxTransmissions = 10 };
@@ -45,13 +45,13 @@ struct Session {
 };
 
 // The receive state lives for the whole process: empty it so that each input stands alone.
-void DrainReceiveState(MSAC_SR1* link) {
+void drainReceiveState(MSAC_SR1* link) {
     unsigned char byte = 0;
     while (link->ReadCommByte(&byte) == 1) {
     }
 }
 
-void CheckAgainstReference(MSAC_SR1* link, const _tagPacket* got,
+void checkAgainstReference(MSAC_SR1* link, const _tagPacket* got,
                            const std::optional<Bytes>& expected) {
     if (!expected) {
         FUZZ_CHECK(got == nullptr);
@@ -70,18 +70,18 @@ void CheckAgainstReference(MSAC_SR1* link, const _tagPacket* got,
     FUZZ_CHECK(got->checksum == stored[stored.size() - 2]);
 }
 
-void RunReceiver(MSAC_SR1* link, const std::vector<Token>& tokens, bool copying) {
+void runReceiver(MSAC_SR1* link, const std::vector<Token>& tokens, bool copying) {
     ReferenceReceiver reference(tokens, MAX_UNENDED_FRAME_BYTES);
     std::unique_ptr<_tagPacket> reply(new _tagPacket());
     memset(reply.get(), 0xA5, sizeof(_tagPacket));
     std::unique_ptr<_tagPacket> before(new _tagPacket());
     // One more receive after the end: at a silent port there is no frame.
     for (bool last = false; !last;) {
-        last = reference.AtEnd();
-        const std::optional<Bytes> expected = reference.Receive();
+        last = reference.atEnd();
+        const std::optional<Bytes> expected = reference.receive();
         FUZZ_TRACE("receive: %s\n", expected ? std::to_string(expected->size()).c_str() : "none");
         if (!copying) {
-            CheckAgainstReference(link, link->ReadPacket(), expected);
+            checkAgainstReference(link, link->ReadPacket(), expected);
             continue;
         }
         memcpy(before.get(), reply.get(), sizeof(_tagPacket));
@@ -89,27 +89,27 @@ void RunReceiver(MSAC_SR1* link, const std::vector<Token>& tokens, bool copying)
         FUZZ_CHECK(result == 0 || result == -1);
         if (result == -1) {
             FUZZ_CHECK(memcmp(before.get(), reply.get(), sizeof(_tagPacket)) == 0);
-            CheckAgainstReference(link, nullptr, expected);
+            checkAgainstReference(link, nullptr, expected);
         } else {
-            CheckAgainstReference(link, reply.get(), expected);
+            checkAgainstReference(link, reply.get(), expected);
         }
     }
 }
 
-void RunConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
+void runConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
     // Every frame the link writes is well formed and carries the command's bytes.
     uint8_t lastCode = 0;
     bool sawCommand = false;
     int builds = 0;
     port->onFrame = [&](const Bytes& frame) {
         Bytes data;
-        FUZZ_CHECK(Unframe(frame, &data));
+        FUZZ_CHECK(unframe(frame, &data));
         FUZZ_CHECK(data.size() == command.size() + 1);
-        FUZZ_CHECK(Checksum(data) == 0);
+        FUZZ_CHECK(checksum(data) == 0);
         FUZZ_CHECK(memcmp(data.data() + 1, command.data() + 1, command.size() - 1) == 0);
         if (data[0] == 0x81) return;  // a resend request
         // A command carries a code of odd index; its reply the even one after it.
-        FUZZ_CHECK(NextCode(data[0]) >= 0 && !IsEvenIndexCode(data[0]));
+        FUZZ_CHECK(nextCode(data[0]) >= 0 && !isEvenIndexCode(data[0]));
         if (data[0] != lastCode || builds == 0) ++builds;
         lastCode = data[0];
         sawCommand = true;
@@ -135,9 +135,9 @@ void RunConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
         }
         const int32 length = reply->length;
         FUZZ_CHECK(length >= 1 && length <= kDataArea - 2);
-        FUZZ_CHECK(Checksum(reply->data, static_cast<size_t>(length)) == reply->checksum);
+        FUZZ_CHECK(checksum(reply->data, static_cast<size_t>(length)) == reply->checksum);
         FUZZ_CHECK(reply->data[length] == reply->checksum && reply->data[length + 1] == 0xC1);
-        FUZZ_CHECK(reply->data[0] == NextCode(lastCode));
+        FUZZ_CHECK(reply->data[0] == nextCode(lastCode));
     }
     port->onFrame = nullptr;
 }
@@ -146,30 +146,30 @@ void RunConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input(data, size);
-    const uint8_t head = input.Byte();
+    const uint8_t head = input.byte();
     const int mode = (head & 3) >= kConverse ? kConverse : head & 3;
-    const Bytes sizes = input.Take(((head >> 2) & 15) + 1u);
+    const Bytes sizes = input.take(((head >> 2) & 15) + 1u);
     if (sizes.empty()) return 0;
 
     FuzzPort port;
     Session session(&port);
     MSAC_SR1* link = session.link.get();
-    DrainReceiveState(link);
+    drainReceiveState(link);
 
     Bytes command;
     if (mode == kConverse) {
-        const uint8_t setup = input.Byte();
+        const uint8_t setup = input.byte();
         link->sequenceIndex = 2 * (setup & 7);
-        command = input.Take((setup >> 3) + 1u);
+        command = input.take((setup >> 3) + 1u);
         if (command.empty()) return 0;
     }
     std::vector<Token> tokens;
-    Script(sizes, input.Rest(), &port, &tokens);
+    script(sizes, input.rest(), &port, &tokens);
 
     if (mode == kConverse)
-        RunConverse(link, &port, command);
+        runConverse(link, &port, command);
     else
-        RunReceiver(link, tokens, mode == kReadCommsPacket);
+        runReceiver(link, tokens, mode == kReadCommsPacket);
     // The receiver only reads; Converse writes nothing but frames.
     FUZZ_CHECK(port.strayBytes == 0);
     if (mode != kConverse) FUZZ_CHECK(port.framesWritten == 0);

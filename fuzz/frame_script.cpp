@@ -1,8 +1,8 @@
 #include "frame_script.h"
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
-void Script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector<Token>* tokens) {
+void script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector<Token>* tokens) {
     size_t at = 0;
     size_t gapsInARow = 0;
     std::vector<ssize_t> reads;
@@ -25,10 +25,10 @@ void Script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector
         for (size_t i = at; i < at + count; ++i) tokens->push_back({false, stream[i], readEnd});
         at += count;
     }
-    port->Script(stream.data(), reads);
+    port->script(stream.data(), reads);
 }
 
-std::optional<Bytes> ReferenceReceiver::Receive() {
+std::optional<Bytes> ReferenceReceiver::receive() {
     uint8_t byte = 0;
     fTaken = 0;
     do {
@@ -77,10 +77,10 @@ bool ReferenceReceiver::Next(uint8_t* byte) {
         if (fPosition > 0) fPosition = fTokens[fPosition - 1].readEnd;
         return false;
     }
-    if (AtEnd()) return false;  // the port times out from here on
+    if (atEnd()) return false;  // the port times out from here on
     const Token token = fTokens[fPosition++];
     *byte = token.byte;
     return !token.gap;
 }
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

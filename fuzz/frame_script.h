@@ -11,7 +11,7 @@
 #include "fuzz_input.h"
 #include "fuzz_wire.h"
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 // Read sizes: 1 to 253 bytes, kWholeRead as much as asked for, a time-out, an error.
 enum : uint8_t { kTimeout = 0, kWholeRead = 254, kError = 255 };
@@ -26,7 +26,7 @@ struct Token {
 
 // Queues the port's reads for `stream` cut up by `sizes` (used in turn), and gives the same
 // as tokens.
-void Script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector<Token>* tokens);
+void script(const Bytes& sizes, const Bytes& stream, FuzzPort* port, std::vector<Token>* tokens);
 
 // The receiver as the protocol describes it: hunt for C0, store the body up to C1 (C1
 // included) with the escapes undone; no byte where one is needed means no frame. A body
@@ -38,8 +38,8 @@ public:
     ReferenceReceiver(const std::vector<Token>& tokens, int32_t maxUnended)
         : fTokens(tokens), fMaxUnended(maxUnended) {}
 
-    bool AtEnd() const { return fPosition >= fTokens.size(); }
-    std::optional<Bytes> Receive();
+    bool atEnd() const { return fPosition >= fTokens.size(); }
+    std::optional<Bytes> receive();
 
 private:
     bool Next(uint8_t* byte);
@@ -50,4 +50,4 @@ private:
     int32_t fTaken = 0;
 };
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

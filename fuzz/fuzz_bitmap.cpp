@@ -5,9 +5,9 @@
 
 #include "fuzz_check.h"
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
-void CheckBitmap(BBitmap* bitmap) {
+void checkBitmap(BBitmap* bitmap) {
     FUZZ_CHECK(bitmap->IsValid());
     FUZZ_CHECK(bitmap->ColorSpace() == B_RGB32);
     const BRect bounds = bitmap->Bounds();
@@ -27,10 +27,10 @@ void CheckBitmap(BBitmap* bitmap) {
     for (int64_t i = 3; i < length; i += 4) FUZZ_CHECK(bits[i] == 255);
 }
 
-bool SameBitmap(BBitmap* a, BBitmap* b) {
+bool sameBitmap(BBitmap* a, BBitmap* b) {
     if (a == nullptr || b == nullptr) return a == b;
     return a->Bounds() == b->Bounds() && a->BitsLength() == b->BitsLength() &&
            memcmp(a->Bits(), b->Bits(), static_cast<size_t>(a->BitsLength())) == 0;
 }
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

@@ -5,11 +5,11 @@
 
 #include "interface/BBitmap.h"
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 // A valid B_RGB32 bitmap within the decoder's limits, every pixel's fourth byte 255.
-void CheckBitmap(BBitmap* bitmap);
+void checkBitmap(BBitmap* bitmap);
 // Both null, or the same size and pixels.
-bool SameBitmap(BBitmap* a, BBitmap* b);
+bool sameBitmap(BBitmap* a, BBitmap* b);
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

@@ -5,28 +5,28 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 // ZORV_FUZZ_TRACE=1 in the environment: the targets tell what each input did (for looking
 // into a finding or a new seed; a fuzz run leaves it unset).
-inline bool Tracing() {
+inline bool tracing() {
     static const bool tracing = getenv("ZORV_FUZZ_TRACE") != nullptr;
     return tracing;
 }
 
-[[noreturn]] inline void CheckFailed(const char* file, int line, const char* condition) {
+[[noreturn]] inline void checkFailed(const char* file, int line, const char* condition) {
     fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, condition);
     abort();
 }
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz
 
-#define FUZZ_TRACE(...)                                         \
-    do {                                                        \
-        if (zorv_fuzz::Tracing()) fprintf(stderr, __VA_ARGS__); \
+#define FUZZ_TRACE(...)                                          \
+    do {                                                         \
+        if (zorv::fuzz::tracing()) fprintf(stderr, __VA_ARGS__); \
     } while (0)
 
-#define FUZZ_CHECK(condition)                                                     \
-    do {                                                                          \
-        if (!(condition)) zorv_fuzz::CheckFailed(__FILE__, __LINE__, #condition); \
+#define FUZZ_CHECK(condition)                                                      \
+    do {                                                                           \
+        if (!(condition)) zorv::fuzz::checkFailed(__FILE__, __LINE__, #condition); \
     } while (0)

@@ -14,22 +14,22 @@
 
 #include "fuzz_check.h"
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 namespace {
 
 std::string gTempDir;
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
+int removeOne(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
 }
 
-void RemoveTempDir() {
-    if (!gTempDir.empty()) nftw(gTempDir.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+void removeTempDir() {
+    if (!gTempDir.empty()) nftw(gTempDir.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-bool IsWritableDir(const char* path) {
+bool isWritableDir(const char* path) {
     struct stat info;
     return path != nullptr && path[0] == '/' && stat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
            access(path, W_OK | X_OK) == 0;
@@ -37,27 +37,27 @@ bool IsWritableDir(const char* path) {
 
 }  // namespace
 
-const std::string& ProcessTempDir() {
+const std::string& processTempDir() {
     if (!gTempDir.empty()) return gTempDir;
     const char* base = "/dev/shm";
-    if (!IsWritableDir(base)) base = getenv("TMPDIR");
-    if (!IsWritableDir(base)) base = "/tmp";
+    if (!isWritableDir(base)) base = getenv("TMPDIR");
+    if (!isWritableDir(base)) base = "/tmp";
     std::string pattern = std::string(base) + "/zorv-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     FUZZ_CHECK(mkdtemp(name.data()) != nullptr);
     gTempDir = name.data();
-    atexit(RemoveTempDir);
+    atexit(removeTempDir);
     return gTempDir;
 }
 
-std::string TempSubdir(const char* name) {
-    const std::string path = ProcessTempDir() + "/" + name;
+std::string tempSubdir(const char* name) {
+    const std::string path = processTempDir() + "/" + name;
     if (mkdir(path.c_str(), 0700) != 0) FUZZ_CHECK(errno == EEXIST);
     return path;
 }
 
-std::vector<std::string> ListDir(const std::string& path) {
+std::vector<std::string> listDir(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) return names;
@@ -70,14 +70,14 @@ std::vector<std::string> ListDir(const std::string& path) {
     return names;
 }
 
-void ClearDir(const std::string& path) {
-    for (const std::string& name : ListDir(path)) {
+void clearDir(const std::string& path) {
+    for (const std::string& name : listDir(path)) {
         const std::string child = path + "/" + name;
-        nftw(child.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+        nftw(child.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
     }
 }
 
-bool ReadWholeFile(const std::string& path, Bytes* bytes) {
+bool readWholeFile(const std::string& path, Bytes* bytes) {
     bytes->clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -93,7 +93,7 @@ bool ReadWholeFile(const std::string& path, Bytes* bytes) {
     }
 }
 
-bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+bool writeWholeFile(const std::string& path, const Bytes& bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
@@ -106,9 +106,9 @@ bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
     return close(fd) == 0 && done == bytes.size();
 }
 
-bool Exists(const std::string& path) {
+bool exists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
 }
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -14,23 +14,23 @@ class FuzzInput {
 public:
     FuzzInput(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
 
-    bool Empty() const { return fPosition >= fSize; }
-    size_t Remaining() const { return fSize - fPosition; }
+    bool empty() const { return fPosition >= fSize; }
+    size_t remaining() const { return fSize - fPosition; }
 
-    uint8_t Byte() { return Empty() ? 0 : fData[fPosition++]; }
+    uint8_t byte() { return empty() ? 0 : fData[fPosition++]; }
     // Little-endian.
-    uint16_t Word() {
-        const uint16_t low = Byte();
-        return static_cast<uint16_t>(low | (Byte() << 8));
+    uint16_t word() {
+        const uint16_t low = byte();
+        return static_cast<uint16_t>(low | (byte() << 8));
     }
     // Up to `count` bytes, fewer at the end of the input.
-    Bytes Take(size_t count) {
-        if (count > Remaining()) count = Remaining();
+    Bytes take(size_t count) {
+        if (count > remaining()) count = remaining();
         Bytes bytes(fData + fPosition, fData + fPosition + count);
         fPosition += count;
         return bytes;
     }
-    Bytes Rest() { return Take(Remaining()); }
+    Bytes rest() { return take(remaining()); }
 
 private:
     const uint8_t* fData;
@@ -40,10 +40,10 @@ private:
 
 // Picks the inputs that go through a target's slow part (files on disk): one in `every`,
 // always the same ones, so that a replay does what the run did.
-inline bool Sampled(const uint8_t* data, size_t size, uint32_t every) {
+inline bool sampled(const uint8_t* data, size_t size, uint32_t every) {
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     return hash % every == 0;
 }
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

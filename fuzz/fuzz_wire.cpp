@@ -3,30 +3,30 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 const uint8_t kSequenceCodes[16] = {0x0E, 0x00, 0x20, 0x22, 0x42, 0x44, 0x64, 0x66,
                                     0x86, 0x88, 0xA8, 0xAA, 0xCA, 0xCC, 0xEC, 0xEE};
 
-int NextCode(uint8_t code) {
+int nextCode(uint8_t code) {
     for (int i = 0; i < 16; ++i)
         if (kSequenceCodes[i] == code) return kSequenceCodes[(i + 1) % 16];
     return -1;
 }
 
-bool IsEvenIndexCode(uint8_t code) {
+bool isEvenIndexCode(uint8_t code) {
     for (int i = 0; i < 16; i += 2)
         if (kSequenceCodes[i] == code) return true;
     return false;
 }
 
-uint8_t Checksum(const uint8_t* data, size_t size) {
+uint8_t checksum(const uint8_t* data, size_t size) {
     unsigned sum = 0;
     for (size_t i = 0; i < size; ++i) sum += data[i];
     return static_cast<uint8_t>(0x100 - (sum & 0xFF));
 }
 
-Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum) {
+Bytes frameWithChecksum(const Bytes& data, uint8_t checksum) {
     Bytes frame{0xC0};
     frame.reserve(data.size() * 2 + 4);
     auto put = [&frame](uint8_t byte) {
@@ -45,7 +45,7 @@ Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum) {
     return frame;
 }
 
-bool Unframe(const Bytes& frame, Bytes* data) {
+bool unframe(const Bytes& frame, Bytes* data) {
     data->clear();
     if (frame.size() < 2 || frame.front() != 0xC0 || frame.back() != 0xC1) return false;
     for (size_t i = 1; i + 1 < frame.size(); ++i) {
@@ -69,7 +69,7 @@ bool Unframe(const Bytes& frame, Bytes* data) {
     return true;
 }
 
-void FuzzPort::Deliver(const uint8_t* bytes, size_t count, size_t size) {
+void FuzzPort::deliver(const uint8_t* bytes, size_t count, size_t size) {
     if (count == 0) return;
     if (size == 0) size = count;
     if (fInputAt == fInput.size()) {
@@ -81,7 +81,7 @@ void FuzzPort::Deliver(const uint8_t* bytes, size_t count, size_t size) {
         reads.push_back({static_cast<ssize_t>(std::min(count - at, size))});
 }
 
-void FuzzPort::Script(const uint8_t* bytes, const std::vector<ssize_t>& results) {
+void FuzzPort::script(const uint8_t* bytes, const std::vector<ssize_t>& results) {
     size_t count = 0;
     for (ssize_t result : results) {
         reads.push_back({result});
@@ -129,4 +129,4 @@ ssize_t FuzzPort::Write(const void* buffer, size_t count) {
     return static_cast<ssize_t>(count);
 }
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

@@ -13,7 +13,7 @@
 #include "device/BSerialPort.h"
 #include "fuzz_input.h"
 
-namespace zorv_fuzz {
+namespace zorv::fuzz {
 
 enum : int { kDataArea = 16384, kReadSize = 256 };
 
@@ -21,22 +21,22 @@ enum : int { kDataArea = 16384, kReadSize = 256 };
 extern const uint8_t kSequenceCodes[16];
 // The code that follows `code` in the cycle (the reply's code to a command stamped `code`);
 // -1 when `code` is not a sequence code.
-int NextCode(uint8_t code);
-bool IsEvenIndexCode(uint8_t code);
+int nextCode(uint8_t code);
+bool isEvenIndexCode(uint8_t code);
 
 // Two's complement of the low byte of the sum.
-uint8_t Checksum(const uint8_t* data, size_t size);
-inline uint8_t Checksum(const Bytes& data) {
-    return Checksum(data.data(), data.size());
+uint8_t checksum(const uint8_t* data, size_t size);
+inline uint8_t checksum(const Bytes& data) {
+    return checksum(data.data(), data.size());
 }
 // C0, the data and the checksum byte stuffed (7D 5D, 7D E0, 7D E1), C1.
-Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum);
+Bytes frameWithChecksum(const Bytes& data, uint8_t checksum);
 inline Bytes Frame(const Bytes& data) {
-    return FrameWithChecksum(data, Checksum(data));
+    return frameWithChecksum(data, checksum(data));
 }
 // The data of a frame as the plugin writes it, the checksum byte last; false when `frame`
 // is not exactly one frame with only the sender's three escapes.
-bool Unframe(const Bytes& frame, Bytes* data);
+bool unframe(const Bytes& frame, Bytes* data);
 
 // One scripted read: `result` > 0 delivers the next `result` bytes of the port's input (over
 // several reads when more than asked for), 0 is a time-out, < 0 an error.
@@ -57,10 +57,10 @@ public:
     status_t SetTimeout(bigtime_t) override { return B_OK; }
 
     // Queues `count` bytes as reads of at most `size` bytes (0: one read).
-    void Deliver(const uint8_t* bytes, size_t count, size_t size = 0);
-    void Deliver(const Bytes& bytes, size_t size = 0) { Deliver(bytes.data(), bytes.size(), size); }
+    void deliver(const uint8_t* bytes, size_t count, size_t size = 0);
+    void deliver(const Bytes& bytes, size_t size = 0) { deliver(bytes.data(), bytes.size(), size); }
     // Queues reads as given: each > 0 takes that many of `bytes` in turn, the rest are gaps.
-    void Script(const uint8_t* bytes, const std::vector<ssize_t>& results);
+    void script(const uint8_t* bytes, const std::vector<ssize_t>& results);
     bool Silent() const { return reads.empty(); }
 
     size_t readCalls = 0;
@@ -80,4 +80,4 @@ private:
     bool fInFrame = false;
 };
 
-}  // namespace zorv_fuzz
+}  // namespace zorv::fuzz

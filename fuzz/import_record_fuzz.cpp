@@ -16,22 +16,22 @@ namespace {
 using namespace zorv::record;
 
 const std::string& Folder() {
-    static const std::string folder = zorv_fuzz::TempSubdir("import_record");
+    static const std::string folder = zorv::fuzz::tempSubdir("import_record");
     return folder;
 }
 
-void CheckParsed(const std::string& text, const ParsedRecord& parsed) {
+void checkParsed(const std::string& text, const ParsedRecord& parsed) {
     switch (parsed.status) {
         case ParsedRecord::Status::Ok: {
-            FUZZ_CHECK(FormatRecord(parsed.entries) == text);
+            FUZZ_CHECK(formatRecord(parsed.entries) == text);
             ImportRecord record;
-            FUZZ_CHECK(record.FromText(text));
-            FUZZ_CHECK(record.Entries() == parsed.entries);
+            FUZZ_CHECK(record.fromText(text));
+            FUZZ_CHECK(record.entries() == parsed.entries);
             for (const RecordEntry& entry : parsed.entries) {
-                FUZZ_CHECK(ValidRecordFileName(entry.fileName));
+                FUZZ_CHECK(validRecordFileName(entry.fileName));
                 FUZZ_CHECK(entry.readerName.size() <= kMaxReaderNameBytes);
-                FUZZ_CHECK(record.FindFile(entry.fileName) != nullptr &&
-                           *record.FindFile(entry.fileName) == entry);
+                FUZZ_CHECK(record.findFile(entry.fileName) != nullptr &&
+                           *record.findFile(entry.fileName) == entry);
                 // Each picture is the one in its own file, or cannot be told.
                 PictureFacts facts;
                 facts.readerName = entry.readerName;
@@ -39,7 +39,7 @@ void CheckParsed(const std::string& text, const ParsedRecord& parsed) {
                 facts.wantedExists = true;
                 facts.thumbnail = entry.thumbnail;
                 facts.thumbnailFromFile = entry.thumbnailFromFile;
-                const Decision decision = Decide(facts, record, nullptr);
+                const Decision decision = decide(facts, record, nullptr);
                 if (entry.thumbnail)
                     FUZZ_CHECK(decision.outcome == Outcome::AlreadyThere &&
                                decision.existingFile == entry.fileName);
@@ -60,63 +60,63 @@ void CheckParsed(const std::string& text, const ParsedRecord& parsed) {
     }
 }
 
-void CheckOnDisk(const zorv_fuzz::Bytes& input, const ParsedRecord& parsed) {
+void checkOnDisk(const zorv::fuzz::Bytes& input, const ParsedRecord& parsed) {
     const std::string& folder = Folder();
     const std::string path = folder + "/" + kRecordFileName;
-    zorv_fuzz::ClearDir(folder);
-    FUZZ_CHECK(zorv_fuzz::WriteWholeFile(path, input));
+    zorv::fuzz::clearDir(folder);
+    FUZZ_CHECK(zorv::fuzz::writeWholeFile(path, input));
 
     ImportRecord record;
-    const LoadResult loaded = LoadRecord(folder, &record);
-    const OpenResult opened = OpenRecord(folder, &record);
-    zorv_fuzz::Bytes kept;
+    const LoadResult loaded = loadRecord(folder, &record);
+    const OpenResult opened = openRecord(folder, &record);
+    zorv::fuzz::Bytes kept;
     switch (parsed.status) {
         case ParsedRecord::Status::Ok:
             FUZZ_CHECK(loaded.status == LoadStatus::Loaded && opened.usable);
-            FUZZ_CHECK(record.Entries() == parsed.entries);
+            FUZZ_CHECK(record.entries() == parsed.entries);
             break;
         case ParsedRecord::Status::UnknownVersion:
             FUZZ_CHECK(loaded.status == LoadStatus::UnknownVersion && !opened.usable);
-            FUZZ_CHECK(zorv_fuzz::ReadWholeFile(path, &kept) && kept == input);
+            FUZZ_CHECK(zorv::fuzz::readWholeFile(path, &kept) && kept == input);
             return;
         case ParsedRecord::Status::Damaged:
             FUZZ_CHECK(loaded.status == LoadStatus::Damaged && opened.usable);
-            FUZZ_CHECK(record.Empty() && !zorv_fuzz::Exists(path));
+            FUZZ_CHECK(record.empty() && !zorv::fuzz::exists(path));
             FUZZ_CHECK(opened.asidePath == path + ".damaged");
-            FUZZ_CHECK(zorv_fuzz::ReadWholeFile(opened.asidePath, &kept) && kept == input);
+            FUZZ_CHECK(zorv::fuzz::readWholeFile(opened.asidePath, &kept) && kept == input);
             break;
     }
     FUZZ_CHECK(!loaded.message.empty() == (parsed.status != ParsedRecord::Status::Ok));
 
     // What an import saves loads back the same, and leaves no temporary file.
     std::string error;
-    FUZZ_CHECK(SaveRecord(folder, record, &error));
+    FUZZ_CHECK(saveRecord(folder, record, &error));
     ImportRecord again;
-    FUZZ_CHECK(LoadRecord(folder, &again).status == LoadStatus::Loaded);
-    FUZZ_CHECK(again.Entries() == record.Entries());
+    FUZZ_CHECK(loadRecord(folder, &again).status == LoadStatus::Loaded);
+    FUZZ_CHECK(again.entries() == record.entries());
     std::vector<std::string> expected = {kRecordFileName};
     if (parsed.status == ParsedRecord::Status::Damaged)
         expected.push_back(std::string(kRecordFileName) + ".damaged");
-    FUZZ_CHECK(zorv_fuzz::ListDir(folder) == expected);
+    FUZZ_CHECK(zorv::fuzz::listDir(folder) == expected);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const ParsedRecord parsed = ParseRecord(text);
+    const ParsedRecord parsed = parseRecord(text);
     FUZZ_TRACE("status %d, %zu entries, line %zu: %s\n", static_cast<int>(parsed.status),
                parsed.entries.size(), parsed.line, parsed.problem.c_str());
-    CheckParsed(text, parsed);
+    checkParsed(text, parsed);
 
     // A name field on its own: one spelling per name.
     std::string name;
-    if (DecodeName(text, &name)) FUZZ_CHECK(EncodeName(name) == text);
-    FUZZ_CHECK(DecodeName(EncodeName(text), &name) && name == text);
+    if (decodeName(text, &name)) FUZZ_CHECK(encodeName(name) == text);
+    FUZZ_CHECK(decodeName(encodeName(text), &name) && name == text);
 
     // The files are the slow part, and their paths follow from the parse's outcome alone: one
     // input in eight (always the same ones) goes through them.
-    if (zorv_fuzz::Sampled(data, size, 8) || parsed.status == ParsedRecord::Status::Ok)
-        CheckOnDisk(zorv_fuzz::Bytes(data, data + size), parsed);
+    if (zorv::fuzz::sampled(data, size, 8) || parsed.status == ParsedRecord::Status::Ok)
+        checkOnDisk(zorv::fuzz::Bytes(data, data + size), parsed);
     return 0;
 }

@@ -19,35 +19,35 @@
 
 namespace {
 
-using zorv_fuzz::Bytes;
-using zorv_fuzz::Frame;
-using zorv_fuzz::FrameWithChecksum;
+using zorv::fuzz::Bytes;
+using zorv::fuzz::Frame;
+using zorv::fuzz::frameWithChecksum;
 
 std::string gRoot;
 
-void Put(const char* target, const char* name, const Bytes& bytes) {
+void put(const char* target, const char* name, const Bytes& bytes) {
     const std::string directory = gRoot + "/" + target;
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         perror(directory.c_str());
         exit(1);
     }
-    if (!zorv_fuzz::WriteWholeFile(directory + "/" + name, bytes)) {
+    if (!zorv::fuzz::writeWholeFile(directory + "/" + name, bytes)) {
         perror(name);
         exit(1);
     }
 }
 
-void PutText(const char* target, const char* name, const std::string& text) {
-    Put(target, name, Bytes(text.begin(), text.end()));
+void putText(const char* target, const char* name, const std::string& text) {
+    put(target, name, Bytes(text.begin(), text.end()));
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
+Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-Bytes Text(const std::string& text) {
+Bytes text(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -62,7 +62,7 @@ struct JpegOptions {
     int restartRows = 0;
 };
 
-Bytes Jpeg(const JpegOptions& options) {
+Bytes jpeg(const JpegOptions& options) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -98,30 +98,30 @@ Bytes Jpeg(const JpegOptions& options) {
     return bytes;
 }
 
-void ThumbnailSeeds() {
+void thumbnailSeeds() {
     const char* t = "thumbnail_decoder";
-    Put(t, "gray_8x8", Jpeg({}));
+    put(t, "gray_8x8", jpeg({}));
     JpegOptions color;
     color.width = color.height = 16;
     color.space = JCS_RGB;
     color.subsample = true;
-    Put(t, "color_16x16_420", Jpeg(color));
+    put(t, "color_16x16_420", jpeg(color));
     JpegOptions progressive = color;
     progressive.width = 24;
     progressive.height = 8;
     progressive.progressive = true;
-    Put(t, "progressive_24x8", Jpeg(progressive));
+    put(t, "progressive_24x8", jpeg(progressive));
     JpegOptions cmyk;
     cmyk.space = JCS_CMYK;
-    Put(t, "cmyk_adobe_8x8", Jpeg(cmyk));
+    put(t, "cmyk_adobe_8x8", jpeg(cmyk));
     JpegOptions restarts = color;
     restarts.width = restarts.height = 32;
     restarts.restartRows = 1;
-    Put(t, "restart_markers_32x32", Jpeg(restarts));
+    put(t, "restart_markers_32x32", jpeg(restarts));
     JpegOptions big = color;
     big.width = big.height = 64;
-    const Bytes whole = Jpeg(big);
-    Put(t, "cut_off_64x64",
+    const Bytes whole = jpeg(big);
+    put(t, "cut_off_64x64",
         Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
 }
 
@@ -131,66 +131,66 @@ void ThumbnailSeeds() {
 enum : uint8_t { kReadPacketMode = 0, kReadCommsPacketMode = 1, kConverseMode = 2 };
 enum : uint8_t { kTimeout = 0, kWholeRead = 254, kError = 255 };
 
-Bytes ReceiverInput(uint8_t mode, const Bytes& sizes, const Bytes& rest) {
+Bytes receiverInput(uint8_t mode, const Bytes& sizes, const Bytes& rest) {
     Bytes input{static_cast<uint8_t>(mode | ((sizes.size() - 1) << 2))};
-    return Cat({input, sizes, rest});
+    return cat({input, sizes, rest});
 }
 
-Bytes ConverseSetup(int sequenceIndex, const Bytes& command) {
-    return Cat(
+Bytes converseSetup(int sequenceIndex, const Bytes& command) {
+    return cat(
         {{static_cast<uint8_t>((sequenceIndex / 2) | ((command.size() - 1) << 3))}, command});
 }
 
-void FrameReceiverSeeds() {
+void frameReceiverSeeds() {
     const char* t = "frame_receiver";
     const Bytes countReply = {0x20, 0x02, 0x01, 0x00, 0x00, 0x05};
-    Put(t, "one_frame_one_read", ReceiverInput(kReadPacketMode, {kWholeRead}, Frame(countReply)));
-    Put(t, "stuffed_bytes_one_byte_reads",
-        ReceiverInput(kReadPacketMode, {1}, Frame({0x20, 0x7D, 0x01, 0xC0, 0xC1, 0x05})));
+    put(t, "one_frame_one_read", receiverInput(kReadPacketMode, {kWholeRead}, Frame(countReply)));
+    put(t, "stuffed_bytes_one_byte_reads",
+        receiverInput(kReadPacketMode, {1}, Frame({0x20, 0x7D, 0x01, 0xC0, 0xC1, 0x05})));
     // Noise before the start byte, then two frames in one read: the second comes from the
     // buffer without a read.
-    Put(t, "noise_then_two_frames",
-        ReceiverInput(kReadCommsPacketMode, {kWholeRead},
-                      Cat({{0x7D, 0xC1, 0x00, 0x42}, Frame(countReply), Frame({0x42, 0x10})})));
+    put(t, "noise_then_two_frames",
+        receiverInput(kReadCommsPacketMode, {kWholeRead},
+                      cat({{0x7D, 0xC1, 0x00, 0x42}, Frame(countReply), Frame({0x42, 0x10})})));
     // The receiver's extra escapes (7D 01, 7D 07, 7D 41) and a raw C0 inside a body, then a
     // frame that one read brings partly; a time-out while hunting, an error right after 7D.
-    Put(t, "receiver_escapes_and_gaps",
-        ReceiverInput(kReadPacketMode, {15, 5, kTimeout, 3, kError},
-                      Cat({{0xC0, 0x20, 0x7D, 0x01, 0x7D, 0x07, 0x7D, 0x41, 0xC0, 0x55, 0xC1},
+    put(t, "receiver_escapes_and_gaps",
+        receiverInput(kReadPacketMode, {15, 5, kTimeout, 3, kError},
+                      cat({{0xC0, 0x20, 0x7D, 0x01, 0x7D, 0x07, 0x7D, 0x41, 0xC0, 0x55, 0xC1},
                            Frame(countReply),
                            {0xC0, 0x20, 0x7D}})));
-    Put(t, "empty_body",
-        ReceiverInput(kReadPacketMode, {kWholeRead}, Cat({{0xC0, 0xC1}, Frame({0x20})})));
+    put(t, "empty_body",
+        receiverInput(kReadPacketMode, {kWholeRead}, cat({{0xC0, 0xC1}, Frame({0x20})})));
     // A body longer than the data area is dropped; the frame after it still comes.
-    Put(t, "body_over_data_area",
-        ReceiverInput(kReadPacketMode, {kWholeRead},
-                      Cat({{0xC0}, Bytes(16400, 0x11), {0x00, 0xC1}, Frame(countReply)})));
+    put(t, "body_over_data_area",
+        receiverInput(kReadPacketMode, {kWholeRead},
+                      cat({{0xC0}, Bytes(16400, 0x11), {0x00, 0xC1}, Frame(countReply)})));
     // More bytes than the receiver takes without an end (twice the packet record, 32784):
     // hunting for the start, and after a start, in reads of 256 and of 100 bytes. The rest of
     // the read that brought the last byte taken is dropped; a frame after it still comes.
     const size_t kPastTheBound = 33100;
-    Put(t, "unended_hunt",
-        ReceiverInput(kReadPacketMode, {kWholeRead},
-                      Cat({Bytes(kPastTheBound, 0x55), Frame(countReply), Frame(countReply)})));
-    Put(t, "unended_body",
-        ReceiverInput(
+    put(t, "unended_hunt",
+        receiverInput(kReadPacketMode, {kWholeRead},
+                      cat({Bytes(kPastTheBound, 0x55), Frame(countReply), Frame(countReply)})));
+    put(t, "unended_body",
+        receiverInput(
             kReadCommsPacketMode, {100},
-            Cat({{0xC0}, Bytes(kPastTheBound, 0x11), Frame(countReply), Frame(countReply)})));
+            cat({{0xC0}, Bytes(kPastTheBound, 0x11), Frame(countReply), Frame(countReply)})));
 
     const Bytes contact = {0x00, 0x01, 0x01, 0x53, 0x4F, 0x4E, 0x59, 0x20, 0x20, 0x20, 0x20, 0x20};
-    Put(t, "converse_good_reply",
-        ReceiverInput(kConverseMode, {kWholeRead},
-                      Cat({ConverseSetup(0, contact), Frame({0x20, 0x01, 0x01})})));
+    put(t, "converse_good_reply",
+        receiverInput(kConverseMode, {kWholeRead},
+                      cat({converseSetup(0, contact), Frame({0x20, 0x01, 0x01})})));
     // From index 4 the command goes out as 44 and the reply should carry 64: a bad checksum
     // (resend request), a resend marker (the same frame again), a wrong code (rebuilt as 66,
     // reply 86), then the good reply.
-    const Bytes bad = FrameWithChecksum({0x64, 0x00}, 0x00);
-    Put(t, "converse_retries",
-        ReceiverInput(
+    const Bytes bad = frameWithChecksum({0x64, 0x00}, 0x00);
+    put(t, "converse_retries",
+        receiverInput(
             kConverseMode, {kWholeRead, kTimeout},
-            Cat({ConverseSetup(4, {0x00}), bad, Frame({0x81}), Frame({0x00}), Frame({0x86})})));
-    Put(t, "converse_silent_reader",
-        ReceiverInput(kConverseMode + 1, {kTimeout}, ConverseSetup(14, {0x00, 0x02, 0x01})));
+            cat({converseSetup(4, {0x00}), bad, Frame({0x81}), Frame({0x00}), Frame({0x86})})));
+    put(t, "converse_silent_reader",
+        receiverInput(kConverseMode + 1, {kTimeout}, converseSetup(14, {0x00, 0x02, 0x01})));
 }
 
 // ---- picture_replies: operations, each followed by the replies it consumes.
@@ -213,7 +213,7 @@ enum : uint8_t {
 };
 // Read sizes in the target: whole, 1, 2, 5, 16, 100, 255, 256.
 
-Bytes Reply(uint8_t kind, const Bytes& body, uint8_t chunkChoice = 0) {
+Bytes reply(uint8_t kind, const Bytes& body, uint8_t chunkChoice = 0) {
     Bytes reply{static_cast<uint8_t>(kind | (chunkChoice << 3))};
     if (body.size() <= 253) {
         reply.push_back(static_cast<uint8_t>(body.size()));
@@ -222,31 +222,31 @@ Bytes Reply(uint8_t kind, const Bytes& body, uint8_t chunkChoice = 0) {
         reply.push_back(static_cast<uint8_t>(body.size() & 0xFF));
         reply.push_back(static_cast<uint8_t>(body.size() >> 8));
     }
-    return Cat({reply, body});
+    return cat({reply, body});
 }
 
-Bytes Ack(const Bytes& command) {
-    return Reply(kGood, command);
+Bytes ack(const Bytes& command) {
+    return reply(kGood, command);
 }
 
-void PictureSeeds() {
+void pictureSeeds() {
     const char* t = "picture_replies";
-    const Bytes rateAck = Ack({0x01, 0x03});
-    const Bytes storeAck = Ack({0x02, 0x02, 0x00});
-    const Bytes name = Cat({{0x02, 0x30, 0x00, 0x00}, Text("DSC00001.JPG"), {0x00}});
+    const Bytes rateAck = ack({0x01, 0x03});
+    const Bytes storeAck = ack({0x02, 0x02, 0x00});
+    const Bytes name = cat({{0x02, 0x30, 0x00, 0x00}, text("DSC00001.JPG"), {0x00}});
 
-    Put(t, "count_then_name",
-        Cat({{Operation(kCount, 0)},
+    put(t, "count_then_name",
+        cat({{Operation(kCount, 0)},
              rateAck,
              storeAck,
-             Ack({0x02, 0x01, 0x00, 0x00, 0x05}),
+             ack({0x02, 0x01, 0x00, 0x00, 0x05}),
              {Operation(kName, 0)},
-             Reply(kGood, name)}));
+             reply(kGood, name)}));
 
     // The thumbnail: FF D8 FF from the plugin, the rest of the JPEG from data[583] of the
     // first block and data[7] of the second, which carries the end mark in data[4].
     JpegOptions gray;
-    const Bytes jpeg = Jpeg(gray);
+    const Bytes jpeg = jpeg(gray);
     const Bytes rest(jpeg.begin() + 3, jpeg.end());
     const size_t half = rest.size() / 2;
     Bytes first(582, 0xD9);
@@ -255,66 +255,66 @@ void PictureSeeds() {
     first.insert(first.end(), rest.begin(), rest.begin() + static_cast<long>(half));
     Bytes second = {0x02, 0x30, 0x00, 0x03, 0x00, 0x00};
     second.insert(second.end(), rest.begin() + static_cast<long>(half), rest.end());
-    Put(t, "thumbnail_two_blocks",
-        Cat({{Operation(kThumbnail, 0)},
+    put(t, "thumbnail_two_blocks",
+        cat({{Operation(kThumbnail, 0)},
              storeAck,
-             Reply(kGood, name),
-             Reply(kGood, first, 6),
-             Reply(kGood, second)}));
+             reply(kGood, name),
+             reply(kGood, first, 6),
+             reply(kGood, second)}));
 
     // Picture 2 in three blocks: data from 11, then from 7; the last has data[3] = 3.
-    Bytes block1 = Cat({{0x02, 0x31, 0x00}, Bytes(7, 0xEE), Text("first block ")});
-    Bytes block2 = Cat({{0x02, 0x31, 0x00}, Bytes(3, 0xEE), {0xC0, 0x7D, 0xC1}, Text(" 2 ")});
-    Bytes block3 = Cat({{0x02, 0x31, 0x03}, Bytes(3, 0xEE), Text("last")});
-    Put(t, "download_three_blocks",
-        Cat({{Operation(kDownload, 1)},
-             Reply(kGood, name),
+    Bytes block1 = cat({{0x02, 0x31, 0x00}, Bytes(7, 0xEE), text("first block ")});
+    Bytes block2 = cat({{0x02, 0x31, 0x00}, Bytes(3, 0xEE), {0xC0, 0x7D, 0xC1}, text(" 2 ")});
+    Bytes block3 = cat({{0x02, 0x31, 0x03}, Bytes(3, 0xEE), text("last")});
+    put(t, "download_three_blocks",
+        cat({{Operation(kDownload, 1)},
+             reply(kGood, name),
              storeAck,
-             Reply(kGood, block1, 1),
-             Reply(kGood, block2, 3),
-             Reply(kGood, block3)}));
+             reply(kGood, block1, 1),
+             reply(kGood, block2, 3),
+             reply(kGood, block3)}));
 
-    Bytes only = Cat({{0x02, 0x31, 0x03}, Bytes(7, 0xEE), Text("only block")});
+    Bytes only = cat({{0x02, 0x31, 0x03}, Bytes(7, 0xEE), text("only block")});
     // The link's troubles on the way: a bad checksum, a wrong code, a request to resend, a
     // reader that says nothing for a while.
-    Put(t, "download_through_link_faults",
-        Cat({{Operation(kDownload, 0)},
-             Reply(kBadChecksum, name),
-             Reply(kGood, name),
-             Reply(kWrongCode, {0x02, 0x02}),
-             Reply(kRaw, {}),
+    put(t, "download_through_link_faults",
+        cat({{Operation(kDownload, 0)},
+             reply(kBadChecksum, name),
+             reply(kGood, name),
+             reply(kWrongCode, {0x02, 0x02}),
+             reply(kRaw, {}),
              storeAck,
-             Reply(kAskResend, {}),
-             Reply(kGood, only)}));
+             reply(kAskResend, {}),
+             reply(kGood, only)}));
 
     // Into a folder that does not exist: refused before a word to the reader. Then into the
     // scratch folder written with a trailing slash.
-    Put(t, "download_folder_variants",
-        Cat({{static_cast<uint8_t>(Operation(kDownload, 0) | kMissingFolder << 5)},
+    put(t, "download_folder_variants",
+        cat({{static_cast<uint8_t>(Operation(kDownload, 0) | kMissingFolder << 5)},
              {static_cast<uint8_t>(Operation(kDownload, 0) | kTrailingSlash << 5)},
-             Reply(kGood, name),
+             reply(kGood, name),
              storeAck,
-             Reply(kGood, only)}));
+             reply(kGood, only)}));
 
     // A name without NUL ends at the last data byte; a reply too short for the field gives
     // an empty name.
-    Put(t, "names_without_nul_and_short",
-        Cat({{Operation(kName, 2)},
-             Reply(kGood, Cat({{0x02, 0x30, 0x00, 0x00}, Text("NO_NUL")})),
+    put(t, "names_without_nul_and_short",
+        cat({{Operation(kName, 2)},
+             reply(kGood, cat({{0x02, 0x30, 0x00, 0x00}, text("NO_NUL")})),
              {Operation(kName, 3)},
-             Reply(kGood, {0x02, 0x30})}));
+             reply(kGood, {0x02, 0x30})}));
 
     // Raw bytes: noise and a frame with a stale code before the real reply.
-    Put(t, "raw_noise_before_count",
-        Cat({{Operation(kCount, 0)},
+    put(t, "raw_noise_before_count",
+        cat({{Operation(kCount, 0)},
              rateAck,
-             Reply(kRaw, Cat({{0x00, 0x7D, 0xC1}, Frame({0x20, 0x02, 0x02, 0x00})})),
+             reply(kRaw, cat({{0x00, 0x7D, 0xC1}, Frame({0x20, 0x02, 0x02, 0x00})})),
              storeAck,
-             Ack({0x02, 0x01, 0x00, 0x00, 0xFF})}));
+             ack({0x02, 0x01, 0x00, 0x00, 0xFF})}));
 
     // Picture numbers that do not fit their byte are refused without a word to the reader.
-    Put(t, "index_out_of_range",
-        Cat({{Operation(kName, 5)},
+    put(t, "index_out_of_range",
+        cat({{Operation(kName, 5)},
              {Operation(kDownload, 6)},
              {Operation(kThumbnail, 7)},
              {Operation(kCount, 0)}}));
@@ -322,34 +322,34 @@ void PictureSeeds() {
     // A thumbnail whose end mark never comes stops after a thousand blocks.
     Bytes endless = {Operation(kThumbnail, 0)};
     endless.insert(endless.end(), storeAck.begin(), storeAck.end());
-    const Bytes selected = Reply(kGood, name);
+    const Bytes selected = reply(kGood, name);
     endless.insert(endless.end(), selected.begin(), selected.end());
     for (int i = 0; i < 1000; ++i) endless.insert(endless.end(), {kGood, 0});
-    Put(t, "thumbnail_without_end_mark", endless);
+    put(t, "thumbnail_without_end_mark", endless);
 }
 
 // ---- settings_store: settings files as they are.
 
-void SettingsSeeds() {
+void settingsSeeds() {
     const char* t = "settings_store";
-    PutText(t, "plugin_defaults", "2 line(s):\nserialport = serial1\nspeed = 4\n");
-    PutText(t, "other_key_kept_in_place",
+    putText(t, "plugin_defaults", "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    putText(t, "other_key_kept_in_place",
             "3 line(s):\nspeed = 0\nlang = en\nserialport = serial2\n");
-    PutText(t, "crlf_and_spaces", "2 line(s):\r\nkey  =  value \r\nspeed = 4\r\n");
-    PutText(t, "bare_count_no_final_lf", "3\na = b = c\n=\nempty =");
-    PutText(t, "fewer_lines_than_counted", "5 line(s):\nx=1\n");
-    PutText(t, "empty_store", "0 line(s):\n");
-    PutText(t, "no_header", "serialport = serial1\n");
-    PutText(t, "duplicates_over_capacity",
+    putText(t, "crlf_and_spaces", "2 line(s):\r\nkey  =  value \r\nspeed = 4\r\n");
+    putText(t, "bare_count_no_final_lf", "3\na = b = c\n=\nempty =");
+    putText(t, "fewer_lines_than_counted", "5 line(s):\nx=1\n");
+    putText(t, "empty_store", "0 line(s):\n");
+    putText(t, "no_header", "serialport = serial1\n");
+    putText(t, "duplicates_over_capacity",
             "12 line(s):\nk1 = 1\nk2 = 2\nk1 = again\nk3 = 3\nk4 = 4\nk5 = 5\nk6 = 6\nk7 = "
             "7\nk8 = 8\nk9 = 9\nserialport = lost\nspeed = 2\n");
-    PutText(t, "over_the_limits",
+    putText(t, "over_the_limits",
             "4 line(s):\nlong = " + std::string(130, '0') + "\nvalue = " + std::string(64, '0') +
                 "\nkeykeykeykeykeykeykeykeykeykeykey = " + std::string(35, '0') + "\nspeed = 3\n");
-    PutText(t, "typed_values",
+    putText(t, "typed_values",
             "5 line(s):\nflag = 1\nratio = 2.5\nbig = 123456789\nword = yes\nserialport = \n");
-    Put(t, "nul_in_line",
-        Cat({Text("2 line(s):\nspeed = -1\nserialport = a"), {0x00}, Text("b\n")}));
+    put(t, "nul_in_line",
+        cat({text("2 line(s):\nspeed = -1\nserialport = a"), {0x00}, text("b\n")}));
 }
 
 }  // namespace
@@ -360,9 +360,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     gRoot = argv[1];
-    ThumbnailSeeds();
-    FrameReceiverSeeds();
-    PictureSeeds();
-    SettingsSeeds();
+    thumbnailSeeds();
+    frameReceiverSeeds();
+    pictureSeeds();
+    settingsSeeds();
     return 0;
 }

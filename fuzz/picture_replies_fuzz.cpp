@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace zorv_fuzz;
+using namespace zorv::fuzz;
 
 enum Operation { kCount, kName, kThumbnail, kDownload };
 // Where a download goes: the scratch folder, a folder that does not exist, the scratch
@@ -85,30 +85,30 @@ public:
 private:
     void Answer(const Bytes& frame) {
         Bytes data;
-        FUZZ_CHECK(Unframe(frame, &data));
-        FUZZ_CHECK(data.size() >= 2 && Checksum(data) == 0);
+        FUZZ_CHECK(unframe(frame, &data));
+        FUZZ_CHECK(data.size() >= 2 && checksum(data) == 0);
         data.pop_back();
         if (data[0] != 0x81) {
-            FUZZ_CHECK(NextCode(data[0]) >= 0 && !IsEvenIndexCode(data[0]));
+            FUZZ_CHECK(nextCode(data[0]) >= 0 && !isEvenIndexCode(data[0]));
             fLastCode = data[0];
         }
         const Bytes command(data.begin() + 1, data.end());
-        if (fInput->Empty()) return;
+        if (fInput->empty()) return;
 
-        const uint8_t control = fInput->Byte();
+        const uint8_t control = fInput->byte();
         const int kind = control & 7;
         const size_t chunk = kChunks[(control >> 3) & 7];
         if (kind == kRaw) {
-            const Bytes raw = fInput->Take(fInput->Byte());
+            const Bytes raw = fInput->take(fInput->byte());
             if (!raw.empty()) exact = false;
-            fPort->Deliver(raw, chunk);
+            fPort->deliver(raw, chunk);
             return;
         }
-        size_t length = fInput->Byte();
-        if (length == kLengthThumbnail) length = 583 + fInput->Byte();
-        if (length == kLengthWord) length = std::min<size_t>(fInput->Word(), kMaxBody);
-        Bytes reply{static_cast<uint8_t>(NextCode(fLastCode))};
-        const Bytes body = fInput->Take(length);
+        size_t length = fInput->byte();
+        if (length == kLengthThumbnail) length = 583 + fInput->byte();
+        if (length == kLengthWord) length = std::min<size_t>(fInput->word(), kMaxBody);
+        Bytes reply{static_cast<uint8_t>(nextCode(fLastCode))};
+        const Bytes body = fInput->take(length);
         reply.insert(reply.end(), body.begin(), body.end());
         if (kind != kGoodUnpadded) reply.resize(1 + length, 0);
         if (kind == kGoodLastDownloadBlock && reply.size() > 3) reply[3] = 3;
@@ -116,12 +116,12 @@ private:
 
         if (kind == kWrongCode) reply[0] ^= 0x10;  // never a code, never 0x81
         if (kind == kAskResend) reply[0] = 0x81;
-        uint8_t checksum = Checksum(reply);
-        if (kind == kBadChecksum) ++checksum;
+        uint8_t sum = checksum(reply);
+        if (kind == kBadChecksum) ++sum;
         // The code, the body, the checksum byte and the end byte must fit the data area.
         if (kind <= kGoodUnpadded && reply.size() + 2 <= kDataArea)
             accepted.push_back({command, reply});
-        fPort->Deliver(FrameWithChecksum(reply, checksum), chunk);
+        fPort->deliver(frameWithChecksum(reply, sum), chunk);
     }
 
     FuzzPort* fPort;
@@ -130,11 +130,11 @@ private:
 };
 
 // The bytes of a reply from `skip` on; none when it is shorter.
-Bytes From(const Bytes& data, size_t skip) {
+Bytes from(const Bytes& data, size_t skip) {
     return data.size() > skip ? Bytes(data.begin() + static_cast<long>(skip), data.end()) : Bytes();
 }
 
-bool Marked(const Bytes& data, size_t index) {
+bool marked(const Bytes& data, size_t index) {
     return data.size() > index && data[index] == 3;
 }
 
@@ -152,16 +152,16 @@ struct Session {
 
 // The receive state lives for the whole process: empty it, then leave a long frame of
 // end marks in the receiver's record, so that a reply read past its length shows.
-void ResetReceiveState(MSAC_SR1* link, FuzzPort* port) {
+void resetReceiveState(MSAC_SR1* link, FuzzPort* port) {
     unsigned char byte = 0;
     while (link->ReadCommByte(&byte) == 1) {
     }
-    port->Deliver(Frame(Bytes(700, 3)));
+    port->deliver(Frame(Bytes(700, 3)));
     std::unique_ptr<_tagPacket> scratch(new _tagPacket());
     FUZZ_CHECK(link->ReadCommsPacket(scratch.get()) == 0);
 }
 
-void CheckCount(MSAC_SR1* link, const ScriptedReader& reader, size_t first) {
+void checkCount(MSAC_SR1* link, const ScriptedReader& reader, size_t first) {
     bool answered = true;
     const int count = link->getNumberOfPics(&answered);
     FUZZ_TRACE("count: %d, answered %d\n", count, answered);
@@ -178,7 +178,7 @@ void CheckCount(MSAC_SR1* link, const ScriptedReader& reader, size_t first) {
     FUZZ_CHECK(last.data.size() > 5 && count == last.data[5]);
 }
 
-void CheckName(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange,
+void checkName(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange,
                uint8_t n) {
     static char unset[1];
     char* name = unset;
@@ -196,11 +196,11 @@ void CheckName(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool 
     FUZZ_CHECK(reader.accepted.size() > first);
     const Accepted& last = reader.accepted.back();
     FUZZ_CHECK(last.command == SelectImage(n));
-    const Bytes field = From(last.data, 5);
+    const Bytes field = from(last.data, 5);
     FUZZ_CHECK(got == std::string(field.begin(), field.end()).c_str());
 }
 
-void CheckThumbnail(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange) {
+void checkThumbnail(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange) {
     static char marker;
     BBitmap* const unset = reinterpret_cast<BBitmap*>(&marker);
     BBitmap* bitmap = unset;
@@ -217,7 +217,7 @@ void CheckThumbnail(MSAC_SR1* link, const ScriptedReader& reader, size_t first, 
     FUZZ_CHECK(inRange && bitmap != unset);
     std::unique_ptr<BBitmap> owned(bitmap);
     if (bitmap != nullptr) {
-        CheckBitmap(bitmap);
+        checkBitmap(bitmap);
         // A header that claims more is refused before anything is allocated.
         FUZZ_CHECK(bitmap->Bounds().IntegerWidth() < static_cast<int32>(MAX_THUMBNAIL_SIDE) &&
                    bitmap->Bounds().IntegerHeight() < static_cast<int32>(MAX_THUMBNAIL_SIDE));
@@ -233,23 +233,23 @@ void CheckThumbnail(MSAC_SR1* link, const ScriptedReader& reader, size_t first, 
         const Accepted& reply = reader.accepted[i];
         if (reply.command != kNextThumbnailBlock) continue;
         FUZZ_CHECK(!ended && blocks < kMaxThumbnailBlocks);
-        const Bytes part = From(reply.data, blocks == 0 ? 583 : 7);
+        const Bytes part = from(reply.data, blocks == 0 ? 583 : 7);
         stream.insert(stream.end(), part.begin(), part.end());
         ++blocks;
-        ended = Marked(reply.data, 4);
+        ended = marked(reply.data, 4);
     }
     FUZZ_CHECK(ended || blocks == kMaxThumbnailBlocks);
     std::unique_ptr<BBitmap> expected(
         BTranslationUtils::GetBitmap(stream.data(), stream.size(), MAX_THUMBNAIL_SIDE));
-    FUZZ_CHECK(SameBitmap(bitmap, expected.get()));
+    FUZZ_CHECK(sameBitmap(bitmap, expected.get()));
     FUZZ_TRACE("thumbnail: %d block(s) as expected\n", blocks);
 }
 
-void CheckDownload(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange,
+void checkDownload(MSAC_SR1* link, const ScriptedReader& reader, size_t first, bool inRange,
                    uint8_t n, Folder folder) {
-    static const std::string root = TempSubdir("pictures");
-    static const std::string directory = TempSubdir("pictures/out");
-    ClearDir(directory);
+    static const std::string root = tempSubdir("pictures");
+    static const std::string directory = tempSubdir("pictures/out");
+    clearDir(directory);
     std::string given = directory;
     if (folder == kMissingFolder) given += "/missing";
     if (folder == kTrailingSlash) given += "/";
@@ -258,8 +258,8 @@ void CheckDownload(MSAC_SR1* link, const ScriptedReader& reader, size_t first, b
     if (folder == kMissingFolder) FUZZ_CHECK(result == -1);
     // Nothing is written outside the folder given, and there only the picture's file; a
     // download that failed leaves nothing that could pass for the picture.
-    FUZZ_CHECK(ListDir(root) == std::vector<std::string>{"out"});
-    const std::vector<std::string> files = ListDir(directory);
+    FUZZ_CHECK(listDir(root) == std::vector<std::string>{"out"});
+    const std::vector<std::string> files = listDir(directory);
     FUZZ_TRACE("download of %d: %d, %zu file(s)\n", n, result, files.size());
     if (result == -1) {
         FUZZ_CHECK(files.empty());
@@ -279,13 +279,13 @@ void CheckDownload(MSAC_SR1* link, const ScriptedReader& reader, size_t first, b
         if (!firstBlock && reply.command != kNextDownloadBlock) continue;
         FUZZ_CHECK(!ended && firstBlock != started);
         started = true;
-        const Bytes part = From(reply.data, firstBlock ? 11 : 7);
+        const Bytes part = from(reply.data, firstBlock ? 11 : 7);
         expected.insert(expected.end(), part.begin(), part.end());
-        ended = Marked(reply.data, 3);
+        ended = marked(reply.data, 3);
     }
     FUZZ_CHECK(ended);
     Bytes written;
-    FUZZ_CHECK(ReadWholeFile(directory + "/" + leaf, &written));
+    FUZZ_CHECK(readWholeFile(directory + "/" + leaf, &written));
     FUZZ_CHECK(written == expected);
     FUZZ_TRACE("download of %d: %zu bytes as expected\n", n, written.size());
 }
@@ -297,11 +297,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzPort port;
     Session session(&port);
     MSAC_SR1* link = session.link.get();
-    ResetReceiveState(link, &port);
+    resetReceiveState(link, &port);
     ScriptedReader reader(&port, &input);
 
-    for (int operation = 0; operation < kMaxOperations && !input.Empty(); ++operation) {
-        const uint8_t choice = input.Byte();
+    for (int operation = 0; operation < kMaxOperations && !input.empty(); ++operation) {
+        const uint8_t choice = input.byte();
         const int index = kIndexes[(choice >> 2) & 7];
         const bool inRange = index >= 0 && index <= 254;
         const uint8_t n = static_cast<uint8_t>(index + 1);
@@ -310,16 +310,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((choice & 3) != kCount) FUZZ_CHECK(link->setCurrentPicture(index) == 0);
         switch (choice & 3) {
             case kCount:
-                CheckCount(link, reader, first);
+                checkCount(link, reader, first);
                 break;
             case kName:
-                CheckName(link, reader, first, inRange, n);
+                checkName(link, reader, first, inRange, n);
                 break;
             case kThumbnail:
-                CheckThumbnail(link, reader, first, inRange);
+                checkThumbnail(link, reader, first, inRange);
                 break;
             case kDownload:
-                CheckDownload(link, reader, first, inRange, n,
+                checkDownload(link, reader, first, inRange, n,
                               (choice >> 5) <= kTrailingSlash ? static_cast<Folder>(choice >> 5)
                                                               : kScratchFolder);
                 break;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using zorv_fuzz::Bytes;
+using zorv::fuzz::Bytes;
 
 constexpr int kCapacity = 10;  // what the plugin's settings use
 constexpr const char* kCopyLeaf = "copy.prefs";
@@ -26,16 +26,16 @@ struct Entry {
     bool operator==(const Entry& other) const { return key == other.key && value == other.value; }
 };
 
-const std::string& SettingsHome() {
+const std::string& settingsHome() {
     static const std::string home = [] {
-        std::string path = zorv_fuzz::TempSubdir("config");
+        std::string path = zorv::fuzz::tempSubdir("config");
         setenv("XDG_CONFIG_HOME", path.c_str(), 1);
         return path;
     }();
     return home;
 }
 
-std::vector<Entry> EntriesOf(const Pref_Saver& prefs) {
+std::vector<Entry> entriesOf(const Pref_Saver& prefs) {
     FUZZ_CHECK(prefs.count >= 0 && prefs.count <= prefs.capacity);
     std::vector<Entry> entries;
     for (int32 i = 0; i < prefs.count; ++i) {
@@ -57,7 +57,7 @@ const Entry* First(const std::vector<Entry>& entries, const std::string& key) {
     return nullptr;
 }
 
-void CheckGetters(Pref_Saver& prefs, const std::vector<Entry>& entries) {
+void checkGetters(Pref_Saver& prefs, const std::vector<Entry>& entries) {
     for (const Entry& entry : entries) {
         const std::string& value = First(entries, entry.key)->value;
         const char* key = entry.key.c_str();
@@ -98,30 +98,30 @@ std::string FileText(const std::vector<Entry>& entries) {
     return text;
 }
 
-std::vector<Entry> Reload(const char* leaf) {
+std::vector<Entry> reload(const char* leaf) {
     Pref_Saver prefs(leaf, kCapacity);
-    return EntriesOf(prefs);
+    return entriesOf(prefs);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& home = SettingsHome();
+    const std::string& home = settingsHome();
     const std::string settingsPath = home + "/" ZORV_SETTINGS_FILE;
     const std::string copyPath = home + "/" + kCopyLeaf;
-    zorv_fuzz::ClearDir(home);
+    zorv::fuzz::clearDir(home);
     const Bytes input(data, data + size);
-    FUZZ_CHECK(zorv_fuzz::WriteWholeFile(settingsPath, input));
+    FUZZ_CHECK(zorv::fuzz::writeWholeFile(settingsPath, input));
 
     std::vector<Entry> entries;
     {
         Pref_Saver prefs(ZORV_SETTINGS_FILE, kCapacity);
-        entries = EntriesOf(prefs);
-        CheckGetters(prefs, entries);
+        entries = entriesOf(prefs);
+        checkGetters(prefs, entries);
 
         // The saves and loads below are most of the time an input takes: one input in four
         // (always the same ones) goes through them.
-        if (!zorv_fuzz::Sampled(data, size, 4)) return 0;
+        if (!zorv::fuzz::sampled(data, size, 4)) return 0;
 
         // Save the very entries under a second name: the file is exactly the format, and a
         // new store on it reads the same entries back, in the same order.
@@ -131,15 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(prefs.SaveFile() == 0);
     }
     Bytes saved;
-    FUZZ_CHECK(zorv_fuzz::ReadWholeFile(copyPath, &saved));
+    FUZZ_CHECK(zorv::fuzz::readWholeFile(copyPath, &saved));
     const std::string expected = FileText(entries);
     FUZZ_CHECK(std::string(saved.begin(), saved.end()) == expected);
-    FUZZ_CHECK(Reload(kCopyLeaf) == entries);
+    FUZZ_CHECK(reload(kCopyLeaf) == entries);
 
     // Loading the plugin's settings never writes the file.
     LoadSettingsFromFile();
     Bytes after;
-    FUZZ_CHECK(zorv_fuzz::ReadWholeFile(settingsPath, &after) && after == input);
+    FUZZ_CHECK(zorv::fuzz::readWholeFile(settingsPath, &after) && after == input);
     const Entry* port = First(entries, "serialport");
     FUZZ_CHECK(serialportsetting == (port != nullptr ? port->value.c_str() : "serial1"));
     FUZZ_CHECK(speed >= B_9600_BPS && speed <= B_115200_BPS);
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SaveSettingsToFile();
     LoadSettingsFromFile();
     FUZZ_CHECK(serialportsetting == loadedPort && speed == loadedSpeed);
-    const std::vector<Entry> resaved = Reload(ZORV_SETTINGS_FILE);
+    const std::vector<Entry> resaved = reload(ZORV_SETTINGS_FILE);
     FUZZ_CHECK(resaved.size() >= entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         FUZZ_CHECK(resaved[i].key == entries[i].key);
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // No scratch file of a save stays behind.
-    const std::vector<std::string> left = zorv_fuzz::ListDir(home);
+    const std::vector<std::string> left = zorv::fuzz::listDir(home);
     FUZZ_CHECK(left == (std::vector<std::string>{kCopyLeaf, ZORV_SETTINGS_FILE}));
     return 0;
 }

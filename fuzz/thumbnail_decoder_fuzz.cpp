@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<BBitmap> bitmap(
         BTranslationUtils::GetBitmap(&stream, nullptr, MAX_THUMBNAIL_SIDE));
     if (bitmap != nullptr) {
-        zorv_fuzz::CheckBitmap(bitmap.get());
+        zorv::fuzz::checkBitmap(bitmap.get());
         FUZZ_CHECK(bitmap->Bounds().IntegerWidth() < static_cast<int32>(MAX_THUMBNAIL_SIDE) &&
                    bitmap->Bounds().IntegerHeight() < static_cast<int32>(MAX_THUMBNAIL_SIDE));
     }
@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes straight from memory decode alike (libFuzzer's buffer ends exactly at
     // `size`, so a read past the end of the stream shows here).
     std::unique_ptr<BBitmap> direct(BTranslationUtils::GetBitmap(data, size, MAX_THUMBNAIL_SIDE));
-    FUZZ_CHECK(zorv_fuzz::SameBitmap(bitmap.get(), direct.get()));
+    FUZZ_CHECK(zorv::fuzz::sameBitmap(bitmap.get(), direct.get()));
     return 0;
 }

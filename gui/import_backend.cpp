@@ -316,7 +316,7 @@ private:
             const importer::Thumbnail thumb = fSession->thumbnail(number);
             if (thumb.bitmap) {
                 copyPixels(*thumb.bitmap, entry);
-                entry.fingerprint = record::FingerprintOf(*thumb.bitmap);
+                entry.fingerprint = record::fingerprintOf(*thumb.bitmap);
             }
             fPrints[number] = entry.fingerprint;
             fEvents.tell([&](gui::ImportEvents& e) { e.pictureListed(entry); });
@@ -359,7 +359,7 @@ private:
     void runImport(const std::vector<int>& numbers, const std::string& chosen) {
         guarded([&] {
             fRemedy = Remedy::None;
-            if (fNames.empty()) throw importer::Failure("Connect to the reader first.");
+            if (fNames.empty()) throw importer::failure("Connect to the reader first.");
             importer::Selection selection;
             for (int number : numbers) selection.numbers.push_back(std::to_string(number));
             const std::vector<int> checked =

@@ -9,7 +9,7 @@ namespace zorv::gui {
 bool ImportedMarks::imported(const std::string& folder, const std::string& readerName,
                              const std::optional<record::Fingerprint>& thumbnail) {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const record::RecordEntry* entry : recordOf(folder).FindReaderName(readerName)) {
+    for (const record::RecordEntry* entry : recordOf(folder).findReaderName(readerName)) {
         struct stat info {};
         if (lstat((folder + "/" + entry->fileName).c_str(), &info) != 0) continue;
         if (entry->thumbnail && thumbnail && !record::SameAsRecorded(*entry, thumbnail)) continue;
@@ -34,7 +34,7 @@ const record::ImportRecord& ImportedMarks::recordOf(const std::string& folder) {
     fInode = there ? info.st_ino : 0;
     fChanged = there ? info.st_ctim : timespec{};
     // LoadRecord leaves the record empty unless it read a whole one of ours.
-    record::LoadRecord(folder, &fRecord);
+    record::loadRecord(folder, &fRecord);
     return fRecord;
 }
 

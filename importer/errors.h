@@ -26,10 +26,10 @@ private:
     int fStatus;
 };
 
-inline CommandError UsageError(const std::string& sentence) {
+inline CommandError usageError(const std::string& sentence) {
     return CommandError(kExitUsage, sentence);
 }
-inline CommandError Failure(const std::string& sentence) {
+inline CommandError failure(const std::string& sentence) {
     return CommandError(kExitFailure, sentence);
 }
 

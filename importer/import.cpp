@@ -257,7 +257,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
                 beside.add([this, step, bitmap, path] {
                     std::string error;
                     if (!writeBitmapPng(*bitmap, path, &error))
-                        throw Failure("Cannot write " + path + ": " + error + ".");
+                        throw failure("Cannot write " + path + ": " + error + ".");
                     ++fSaved;
                     fEvents.thumbnailSaved(step, *bitmap, path);
                 });
@@ -273,7 +273,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     }
     std::string error;
     if (!writeContactSheet(items, plan.sheet, &error))
-        throw Failure("Cannot write " + plan.sheet + ": " + error + ".");
+        throw failure("Cannot write " + plan.sheet + ": " + error + ".");
     fEvents.contactSheetSaved(plan.sheet);
     return failures;
 }
@@ -285,7 +285,7 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     PictureSource source;
     source.thumbnail = [this](int number) {
         const Thumbnail thumb = fHost->thumbnail(number);
-        return thumb.bitmap ? record::FingerprintOf(*thumb.bitmap)
+        return thumb.bitmap ? record::fingerprintOf(*thumb.bitmap)
                             : std::optional<record::Fingerprint>();
     };
 

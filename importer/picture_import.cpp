@@ -99,12 +99,12 @@ private:
             flat, decision.outcome, print};
         fSource.download(step, staging->path());
         if (!pathTaken(picture.staged->path))
-            throw Failure("Picture " + std::to_string(step.number) + " could not be written in " +
+            throw failure("Picture " + std::to_string(step.number) + " could not be written in " +
                           fFolder + ".");
         // The file's own thumbnail, most likely the very one the reader would send; the
         // reader's where it has none (or a damaged or huge one).
         if (!picture.print.print) {
-            picture.print.print = record::ExifThumbnailFingerprint(picture.staged->path);
+            picture.print.print = record::exifThumbnailFingerprint(picture.staged->path);
             picture.print.fromFile = picture.print.print.has_value();
         }
         if (!picture.print.print && !asked) picture.print.print = fSource.thumbnail(step.number);

@@ -31,22 +31,22 @@ Part parsePart(const std::string& text, const std::string& word) {
     const std::string to = dash == std::string::npos ? from : text.substr(dash + 1);
     const bool open = dash != std::string::npos && to.empty();
     if (!isNumber(from) || (!open && !isNumber(to)))
-        throw UsageError(printable(text) + (text != word ? part.where : "") +
+        throw usageError(printable(text) + (text != word ? part.where : "") +
                          " is not a picture number: give numbers counted from 1 as zorv list "
                          "shows them, ranges (2-4, 3-) or lists (1,3,5).");
     part.first = std::atoi(from.c_str());
     part.last = open ? 0 : std::atoi(to.c_str());
     if (part.first < 1 || (!open && part.last < 1))
-        throw UsageError("There is no picture 0" + part.where + ": pictures count from 1.");
+        throw usageError("There is no picture 0" + part.where + ": pictures count from 1.");
     if (!open && part.last < part.first)
-        throw UsageError("The range " + text + (text != word ? part.where : "") +
+        throw usageError("The range " + text + (text != word ? part.where : "") +
                          " runs backwards: give the lower number first (" + to + "-" + from + ").");
     return part;
 }
 
 std::vector<Part> parseSelection(const Selection& selection) {
     if (selection.all && !selection.numbers.empty())
-        throw UsageError("Give either --all or picture numbers, not both.");
+        throw usageError("Give either --all or picture numbers, not both.");
     std::vector<Part> parts;
     for (const std::string& word : selection.numbers) {
         size_t start = 0;
@@ -59,7 +59,7 @@ std::vector<Part> parseSelection(const Selection& selection) {
         }
     }
     if (!selection.numbers.empty() && parts.empty())
-        throw UsageError(
+        throw usageError(
             "No picture numbers were given: give numbers counted from 1 as zorv "
             "list shows them, ranges (2-4, 3-) or lists (1,3,5).");
     return parts;
@@ -82,10 +82,10 @@ std::vector<int> resolveSelection(const Selection& selection, int count) {
     for (const Part& part : parts) {
         const int beyond = part.first > count ? part.first : part.last > count ? part.last : 0;
         if (beyond > 0 && count == 0)
-            throw UsageError("There is no picture " + std::to_string(beyond) + part.where +
+            throw usageError("There is no picture " + std::to_string(beyond) + part.where +
                              ": the Memory Stick holds no pictures.");
         if (beyond > 0)
-            throw UsageError("There is no picture " + std::to_string(beyond) + part.where +
+            throw usageError("There is no picture " + std::to_string(beyond) + part.where +
                              ": the Memory Stick holds " +
                              (count == 1 ? std::string("only picture 1")
                                          : "pictures 1 to " + std::to_string(count)) +

@@ -14,7 +14,7 @@ namespace {
 
 // Opens a regular file for reading, not through a symbolic link and without waiting on a
 // pipe; -1 with the status (and errno) in `result` otherwise.
-int OpenRegular(const std::string& path, BoundedRead* result, struct stat* info) {
+int openRegular(const std::string& path, BoundedRead* result, struct stat* info) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result->error = errno;
@@ -34,7 +34,7 @@ int OpenRegular(const std::string& path, BoundedRead* result, struct stat* info)
 }
 
 // Reads until the end of the file or `limit` bytes, and closes `fd`.
-void ReadUpTo(int fd, size_t expected, size_t limit, BoundedRead* result) {
+void readUpTo(int fd, size_t expected, size_t limit, BoundedRead* result) {
     std::string bytes(std::min(expected, limit), '\0');
     size_t have = 0;
     for (;;) {
@@ -61,10 +61,10 @@ void ReadUpTo(int fd, size_t expected, size_t limit, BoundedRead* result) {
 
 }  // namespace
 
-BoundedRead ReadBounded(const std::string& path, size_t maxBytes) {
+BoundedRead readBounded(const std::string& path, size_t maxBytes) {
     BoundedRead result;
     struct stat info {};
-    const int fd = OpenRegular(path, &result, &info);
+    const int fd = openRegular(path, &result, &info);
     if (fd < 0) return result;
     if (static_cast<uint64_t>(info.st_size) > maxBytes) {
         close(fd);
@@ -72,7 +72,7 @@ BoundedRead ReadBounded(const std::string& path, size_t maxBytes) {
         return result;
     }
     // The file may grow while it is read: one byte past the bound tells.
-    ReadUpTo(fd, static_cast<size_t>(info.st_size) + 1, maxBytes + 1, &result);
+    readUpTo(fd, static_cast<size_t>(info.st_size) + 1, maxBytes + 1, &result);
     if (result.status == BoundedRead::Status::Ok && result.bytes.size() > maxBytes) {
         result.bytes.clear();
         result.status = BoundedRead::Status::TooLarge;
@@ -80,11 +80,11 @@ BoundedRead ReadBounded(const std::string& path, size_t maxBytes) {
     return result;
 }
 
-BoundedRead ReadStart(const std::string& path, size_t maxBytes) {
+BoundedRead readStart(const std::string& path, size_t maxBytes) {
     BoundedRead result;
     struct stat info {};
-    const int fd = OpenRegular(path, &result, &info);
-    if (fd >= 0) ReadUpTo(fd, static_cast<size_t>(info.st_size), maxBytes, &result);
+    const int fd = openRegular(path, &result, &info);
+    if (fd >= 0) readUpTo(fd, static_cast<size_t>(info.st_size), maxBytes, &result);
     return result;
 }
 

@@ -16,8 +16,8 @@ struct BoundedRead {
 
 // Reads the regular file at `path` without following a symbolic link and without waiting on
 // a pipe; a file over `maxBytes` is refused unread.
-BoundedRead ReadBounded(const std::string& path, size_t maxBytes);
+BoundedRead readBounded(const std::string& path, size_t maxBytes);
 // The first `maxBytes` of the file (all of a shorter one), on the same terms.
-BoundedRead ReadStart(const std::string& path, size_t maxBytes);
+BoundedRead readStart(const std::string& path, size_t maxBytes);
 
 }  // namespace zorv::record

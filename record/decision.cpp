@@ -11,12 +11,12 @@ namespace zorv::record {
 namespace {
 
 // Whether the record can tell this picture from the one in `entry`.
-bool ToldApart(const RecordEntry& entry, const PictureFacts& facts) {
+bool toldApart(const RecordEntry& entry, const PictureFacts& facts) {
     return facts.thumbnail && entry.thumbnail &&
            !SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
 }
 
-bool Taken(const std::string& path) {
+bool taken(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
@@ -27,37 +27,37 @@ bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& 
                     bool thumbnailFromFile) {
     const int bound =
         entry.thumbnailFromFile || thumbnailFromFile ? kSameExifDistance : kSameRecordedDistance;
-    return thumbnail && entry.thumbnail && SamePicture(*thumbnail, *entry.thumbnail, bound);
+    return thumbnail && entry.thumbnail && samePicture(*thumbnail, *entry.thumbnail, bound);
 }
 
-Decision Decide(const PictureFacts& facts, const ImportRecord& record,
+Decision decide(const PictureFacts& facts, const ImportRecord& record,
                 const std::function<std::optional<Fingerprint>()>& exifOfWanted) {
     if (facts.force) return {facts.wantedExists ? Outcome::Replace : Outcome::New, {}};
 
     // Under the wanted name, or under a new name that an earlier run gave it.
-    const RecordEntry* wanted = facts.wantedExists ? record.FindFile(facts.wantedName) : nullptr;
+    const RecordEntry* wanted = facts.wantedExists ? record.findFile(facts.wantedName) : nullptr;
     auto matches = [&](const RecordEntry& entry) {
         return SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
     };
     if (wanted != nullptr && matches(*wanted)) return {Outcome::AlreadyThere, wanted->fileName};
-    for (const RecordEntry* entry : record.FindReaderName(facts.readerName))
+    for (const RecordEntry* entry : record.findReaderName(facts.readerName))
         if (entry != wanted && entry->fileName != facts.wantedName && matches(*entry))
             return {Outcome::AlreadyThere, entry->fileName};
 
     if (!facts.wantedExists) return {Outcome::New, {}};
     if (wanted != nullptr)
-        return {ToldApart(*wanted, facts) ? Outcome::NewName : Outcome::KeepBoth, {}};
+        return {toldApart(*wanted, facts) ? Outcome::NewName : Outcome::KeepBoth, {}};
 
     // A file the record does not know: its EXIF thumbnail, where it has one.
     if (!facts.thumbnail) return {Outcome::KeepBoth, {}};
     const std::optional<Fingerprint> exif = exifOfWanted ? exifOfWanted() : std::nullopt;
     if (!exif) return {Outcome::KeepBoth, {}};
-    if (SamePicture(*facts.thumbnail, *exif, kSameExifDistance))
+    if (samePicture(*facts.thumbnail, *exif, kSameExifDistance))
         return {Outcome::AlreadyThere, facts.wantedName};
     return {Outcome::NewName, {}};
 }
 
-std::string NumberedName(const std::string& wantedName, int number) {
+std::string numberedName(const std::string& wantedName, int number) {
     const size_t slash = wantedName.rfind('/');
     const size_t partStart = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = wantedName.rfind('.');
@@ -76,14 +76,14 @@ std::string NumberedName(const std::string& wantedName, int number) {
     return wantedName.substr(0, partStart) + stem + suffix + extension;
 }
 
-std::vector<std::string> FreeNameCandidates(const std::string& folder,
+std::vector<std::string> freeNameCandidates(const std::string& folder,
                                             const std::string& wantedName,
                                             const ImportRecord& record, size_t count) {
     std::vector<std::string> names;
     // The bound keeps a folder full of numbered copies from looping for long.
     for (int number = 2; names.size() < count && number < 100000; ++number) {
-        std::string name = NumberedName(wantedName, number);
-        if (record.FindFile(name) == nullptr && !Taken(folder + "/" + name))
+        std::string name = numberedName(wantedName, number);
+        if (record.findFile(name) == nullptr && !taken(folder + "/" + name))
             names.push_back(std::move(name));
     }
     return names;

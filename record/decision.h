@@ -42,22 +42,22 @@ bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& 
                     bool thumbnailFromFile = false);
 
 // Decides for one picture. The record's entries for the wanted file and for the reader's name
-// are compared by fingerprint first (the record should have had ForgetMissing() run on it, so
+// are compared by fingerprint first (the record should have had forgetMissing() run on it, so
 // that its entries are files that are there). `exifOfWanted` is called only when the wanted
 // file exists, the record does not know it, and there is a thumbnail to compare with: it gives
 // the fingerprint of the file's EXIF thumbnail (ExifThumbnailFingerprint), if any.
-Decision Decide(const PictureFacts& facts, const ImportRecord& record,
+Decision decide(const PictureFacts& facts, const ImportRecord& record,
                 const std::function<std::optional<Fingerprint>()>& exifOfWanted);
 
 // `wantedName` numbered: "2026/DSC00001.JPG", 2 -> "2026/DSC00001-2.JPG" ("-N" before the
 // extension of the last part, the part cut on a character boundary to stay within 255 bytes).
-std::string NumberedName(const std::string& wantedName, int number);
+std::string numberedName(const std::string& wantedName, int number);
 
 // Up to `count` names for a picture whose wanted name is taken: NumberedName 2, 3, ... that
 // neither exist in `folder` nor are in `record`. Only candidates: another process may take one
 // first, so the importer places the file without replacing (durable::moveIntoPlace) and goes
 // on to the next candidate on EEXIST.
-std::vector<std::string> FreeNameCandidates(const std::string& folder,
+std::vector<std::string> freeNameCandidates(const std::string& folder,
                                             const std::string& wantedName,
                                             const ImportRecord& record, size_t count = 8);
 

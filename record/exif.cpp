@@ -21,7 +21,7 @@ struct ExifDataDeleter {
 };
 using ExifPointer = std::unique_ptr<ExifData, ExifDataDeleter>;
 
-ExifPointer LoadExif(const uint8_t* data, size_t size) {
+ExifPointer loadExif(const uint8_t* data, size_t size) {
     if (data == nullptr || size == 0 || size > UINT32_MAX) return nullptr;
     ExifPointer exif(exif_data_new());
     if (!exif) return nullptr;
@@ -33,8 +33,8 @@ ExifPointer LoadExif(const uint8_t* data, size_t size) {
 }
 
 // The first kExifReadBytes of a file, as bytes (empty when it cannot be read).
-std::vector<uint8_t> FileStart(const std::string& path) {
-    const BoundedRead read = ReadStart(path, kExifReadBytes);
+std::vector<uint8_t> fileStart(const std::string& path) {
+    const BoundedRead read = readStart(path, kExifReadBytes);
     return std::vector<uint8_t>(read.bytes.begin(), read.bytes.end());
 }
 
@@ -43,11 +43,11 @@ struct HeaderErrors {
     std::jmp_buf jump;
 };
 
-void OnHeaderError(j_common_ptr info) {
+void onHeaderError(j_common_ptr info) {
     std::longjmp(reinterpret_cast<HeaderErrors*>(info->err)->jump, 1);
 }
 
-void Quiet(j_common_ptr, int) {}
+void quiet(j_common_ptr, int) {}
 
 struct HeaderReading {
     jpeg_decompress_struct info;
@@ -56,11 +56,11 @@ struct HeaderReading {
 
 // Whether libjpeg reads a header of at most kMaxExifThumbnailSide a side; the decoder would
 // otherwise allocate for whatever a header claims.
-bool SmallJpeg(HeaderReading* reading, const uint8_t* data, size_t size) {
+bool smallJpeg(HeaderReading* reading, const uint8_t* data, size_t size) {
     jpeg_decompress_struct* info = &reading->info;
     info->err = jpeg_std_error(&reading->errors.base);
-    reading->errors.base.error_exit = OnHeaderError;
-    reading->errors.base.emit_message = Quiet;
+    reading->errors.base.error_exit = onHeaderError;
+    reading->errors.base.emit_message = quiet;
     if (setjmp(reading->errors.jump) != 0) {
         jpeg_destroy_decompress(info);
         return false;
@@ -74,7 +74,7 @@ bool SmallJpeg(HeaderReading* reading, const uint8_t* data, size_t size) {
     return small;
 }
 
-bool Digits(const char* text, int count, int* value) {
+bool digits(const char* text, int count, int* value) {
     *value = 0;
     for (int i = 0; i < count; ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
@@ -85,30 +85,30 @@ bool Digits(const char* text, int count, int* value) {
 
 }  // namespace
 
-std::vector<uint8_t> ExifThumbnail(const uint8_t* data, size_t size) {
-    const ExifPointer exif = LoadExif(data, size);
+std::vector<uint8_t> exifThumbnail(const uint8_t* data, size_t size) {
+    const ExifPointer exif = loadExif(data, size);
     if (!exif || exif->data == nullptr || exif->size == 0) return {};
     return std::vector<uint8_t>(exif->data, exif->data + exif->size);
 }
 
-std::optional<Fingerprint> ExifThumbnailFingerprint(const uint8_t* data, size_t size) {
-    const std::vector<uint8_t> thumbnail = ExifThumbnail(data, size);
+std::optional<Fingerprint> exifThumbnailFingerprint(const uint8_t* data, size_t size) {
+    const std::vector<uint8_t> thumbnail = exifThumbnail(data, size);
     if (thumbnail.empty()) return std::nullopt;
     HeaderReading reading;
-    if (!SmallJpeg(&reading, thumbnail.data(), thumbnail.size())) return std::nullopt;
+    if (!smallJpeg(&reading, thumbnail.data(), thumbnail.size())) return std::nullopt;
     const std::unique_ptr<BBitmap> bitmap(
         BTranslationUtils::GetBitmap(thumbnail.data(), thumbnail.size()));
     if (!bitmap) return std::nullopt;
-    return FingerprintOf(*bitmap);
+    return fingerprintOf(*bitmap);
 }
 
-std::optional<Fingerprint> ExifThumbnailFingerprint(const std::string& path) {
-    const std::vector<uint8_t> start = FileStart(path);
-    return ExifThumbnailFingerprint(start.data(), start.size());
+std::optional<Fingerprint> exifThumbnailFingerprint(const std::string& path) {
+    const std::vector<uint8_t> start = fileStart(path);
+    return exifThumbnailFingerprint(start.data(), start.size());
 }
 
-std::optional<std::tm> ExifDateTimeOriginal(const uint8_t* data, size_t size) {
-    const ExifPointer exif = LoadExif(data, size);
+std::optional<std::tm> exifDateTimeOriginal(const uint8_t* data, size_t size) {
+    const ExifPointer exif = loadExif(data, size);
     if (!exif) return std::nullopt;
     ExifEntry* entry =
         exif_content_get_entry(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_DATE_TIME_ORIGINAL);
@@ -118,10 +118,10 @@ std::optional<std::tm> ExifDateTimeOriginal(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(entry->data);
     if (entry->size > 19 && text[19] != '\0') return std::nullopt;
     int year, month, day, hour, minute, second;
-    if (!Digits(text, 4, &year) || text[4] != ':' || !Digits(text + 5, 2, &month) ||
-        text[7] != ':' || !Digits(text + 8, 2, &day) || text[10] != ' ' ||
-        !Digits(text + 11, 2, &hour) || text[13] != ':' || !Digits(text + 14, 2, &minute) ||
-        text[16] != ':' || !Digits(text + 17, 2, &second))
+    if (!digits(text, 4, &year) || text[4] != ':' || !digits(text + 5, 2, &month) ||
+        text[7] != ':' || !digits(text + 8, 2, &day) || text[10] != ' ' ||
+        !digits(text + 11, 2, &hour) || text[13] != ':' || !digits(text + 14, 2, &minute) ||
+        text[16] != ':' || !digits(text + 17, 2, &second))
         return std::nullopt;
     std::tm when{};
     when.tm_year = year - 1900;
@@ -141,9 +141,9 @@ std::optional<std::tm> ExifDateTimeOriginal(const uint8_t* data, size_t size) {
     return normal;
 }
 
-std::optional<std::tm> ExifDateTimeOriginal(const std::string& path) {
-    const std::vector<uint8_t> start = FileStart(path);
-    return ExifDateTimeOriginal(start.data(), start.size());
+std::optional<std::tm> exifDateTimeOriginal(const std::string& path) {
+    const std::vector<uint8_t> start = fileStart(path);
+    return exifDateTimeOriginal(start.data(), start.size());
 }
 
 }  // namespace zorv::record

@@ -20,17 +20,17 @@ constexpr int kMaxExifThumbnailSide = 2048;
 
 // The thumbnail JPEG in the EXIF data of the JPEG `data` (or of bare EXIF data starting
 // "Exif\0\0"); empty when there is none.
-std::vector<uint8_t> ExifThumbnail(const uint8_t* data, size_t size);
+std::vector<uint8_t> exifThumbnail(const uint8_t* data, size_t size);
 
 // The fingerprint of that thumbnail; nullopt when there is none, it does not decode, or it is
 // too flat to tell (see FingerprintOf).
-std::optional<Fingerprint> ExifThumbnailFingerprint(const uint8_t* data, size_t size);
-std::optional<Fingerprint> ExifThumbnailFingerprint(const std::string& path);
+std::optional<Fingerprint> exifThumbnailFingerprint(const uint8_t* data, size_t size);
+std::optional<Fingerprint> exifThumbnailFingerprint(const std::string& path);
 
 // DateTimeOriginal ("YYYY:MM:DD HH:MM:SS", the camera's local time): the fields of a real
 // date and time, tm_wday and tm_yday filled in, tm_isdst -1. nullopt when the tag is missing,
 // blank ("0000:00:00 00:00:00") or not such a date.
-std::optional<std::tm> ExifDateTimeOriginal(const uint8_t* data, size_t size);
-std::optional<std::tm> ExifDateTimeOriginal(const std::string& path);
+std::optional<std::tm> exifDateTimeOriginal(const uint8_t* data, size_t size);
+std::optional<std::tm> exifDateTimeOriginal(const std::string& path);
 
 }  // namespace zorv::record

@@ -15,7 +15,7 @@ constexpr int kRows = 8;
 // In units of 1 / cells of a pixel, source pixel i is [i * cells, (i + 1) * cells) and cell c
 // is [c * pixels, (c + 1) * pixels): their overlap is a whole number, and so is every cell's
 // sum, which keeps equal cells exactly equal whatever the picture's size.
-uint64_t Overlap(int i, int cell, int pixels, int cells) {
+uint64_t overlap(int i, int cell, int pixels, int cells) {
     const int64_t low = std::max<int64_t>(int64_t{i} * cells, int64_t{cell} * pixels);
     const int64_t high = std::min<int64_t>(int64_t{i + 1} * cells, int64_t{cell + 1} * pixels);
     return high > low ? static_cast<uint64_t>(high - low) : 0;
@@ -23,7 +23,7 @@ uint64_t Overlap(int i, int cell, int pixels, int cells) {
 
 }  // namespace
 
-std::optional<Fingerprint> FingerprintOf(int width, int height, int bytesPerRow,
+std::optional<Fingerprint> fingerprintOf(int width, int height, int bytesPerRow,
                                          const uint8_t* bgra) {
     if (bgra == nullptr || width < 1 || height < 1 || width > kMaxFingerprintSide ||
         height > kMaxFingerprintSide || bytesPerRow < width * 4)
@@ -34,7 +34,7 @@ std::optional<Fingerprint> FingerprintOf(int width, int height, int bytesPerRow,
     std::vector<uint64_t> columnWeights(static_cast<size_t>(width) * kColumns);
     for (int x = 0; x < width; ++x)
         for (int c = 0; c < kColumns; ++c)
-            columnWeights[static_cast<size_t>(x) * kColumns + c] = Overlap(x, c, width, kColumns);
+            columnWeights[static_cast<size_t>(x) * kColumns + c] = overlap(x, c, width, kColumns);
     uint64_t cells[kRows][kColumns] = {};
     uint64_t rowCells[kColumns];
     for (int y = 0; y < height; ++y) {
@@ -46,7 +46,7 @@ std::optional<Fingerprint> FingerprintOf(int width, int height, int bytesPerRow,
             for (int c = 0; c < kColumns; ++c) rowCells[c] += weights[c] * grey;
         }
         for (int r = 0; r < kRows; ++r) {
-            const uint64_t share = Overlap(y, r, height, kRows);
+            const uint64_t share = overlap(y, r, height, kRows);
             if (share == 0) continue;
             for (int c = 0; c < kColumns; ++c) cells[r][c] += share * rowCells[c];
         }
@@ -67,15 +67,15 @@ std::optional<Fingerprint> FingerprintOf(int width, int height, int bytesPerRow,
     return print;
 }
 
-std::optional<Fingerprint> FingerprintOf(const BBitmap& bitmap) {
+std::optional<Fingerprint> fingerprintOf(const BBitmap& bitmap) {
     if (!bitmap.IsValid() || (bitmap.ColorSpace() != B_RGB32 && bitmap.ColorSpace() != B_RGBA32))
         return std::nullopt;
     const BRect bounds = bitmap.Bounds();
-    return FingerprintOf(bounds.IntegerWidth() + 1, bounds.IntegerHeight() + 1,
+    return fingerprintOf(bounds.IntegerWidth() + 1, bounds.IntegerHeight() + 1,
                          bitmap.BytesPerRow(), static_cast<const uint8_t*>(bitmap.Bits()));
 }
 
-int FingerprintDistance(const Fingerprint& a, const Fingerprint& b) {
+int fingerprintDistance(const Fingerprint& a, const Fingerprint& b) {
     int sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
     return sum;

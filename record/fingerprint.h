@@ -32,14 +32,14 @@ constexpr int kMaxFingerprintSide = 16384;
 
 // From `height` rows of `width` pixels, 4 bytes each (blue, green, red, alpha; alpha is not
 // looked at), `bytesPerRow` apart. nullopt for absurd arguments and flat pictures.
-std::optional<Fingerprint> FingerprintOf(int width, int height, int bytesPerRow,
+std::optional<Fingerprint> fingerprintOf(int width, int height, int bytesPerRow,
                                          const uint8_t* bgra);
 // The same from a B_RGB32 or B_RGBA32 bitmap; nullopt for an invalid one or another space.
-std::optional<Fingerprint> FingerprintOf(const BBitmap& bitmap);
+std::optional<Fingerprint> fingerprintOf(const BBitmap& bitmap);
 
-int FingerprintDistance(const Fingerprint& a, const Fingerprint& b);
-inline bool SamePicture(const Fingerprint& a, const Fingerprint& b, int maxDistance) {
-    return FingerprintDistance(a, b) <= maxDistance;
+int fingerprintDistance(const Fingerprint& a, const Fingerprint& b);
+inline bool samePicture(const Fingerprint& a, const Fingerprint& b, int maxDistance) {
+    return fingerprintDistance(a, b) <= maxDistance;
 }
 
 }  // namespace zorv::record

@@ -17,26 +17,26 @@
 
 namespace zorv::record {
 
-const RecordEntry* ImportRecord::FindFile(const std::string& fileName) const {
+const RecordEntry* ImportRecord::findFile(const std::string& fileName) const {
     const auto found = fByFile.find(fileName);
     return found == fByFile.end() ? nullptr : &fEntries[found->second];
 }
 
-std::vector<const RecordEntry*> ImportRecord::FindReaderName(const std::string& readerName) const {
+std::vector<const RecordEntry*> ImportRecord::findReaderName(const std::string& readerName) const {
     std::vector<const RecordEntry*> found;
     for (const RecordEntry& entry : fEntries)
         if (entry.readerName == readerName) found.push_back(&entry);
     return found;
 }
 
-const RecordEntry* ImportRecord::FindSha256(const Sha256& sha256) const {
+const RecordEntry* ImportRecord::findSha256(const Sha256& sha256) const {
     for (const RecordEntry& entry : fEntries)
         if (entry.sha256 == sha256) return &entry;
     return nullptr;
 }
 
-bool ImportRecord::Put(RecordEntry entry) {
-    if (!ValidRecordFileName(entry.fileName) || entry.readerName.size() > kMaxReaderNameBytes)
+bool ImportRecord::put(RecordEntry entry) {
+    if (!validRecordFileName(entry.fileName) || entry.readerName.size() > kMaxReaderNameBytes)
         return false;
     const auto found = fByFile.find(entry.fileName);
     if (found != fByFile.end()) {
@@ -48,15 +48,15 @@ bool ImportRecord::Put(RecordEntry entry) {
     return true;
 }
 
-bool ImportRecord::Forget(const std::string& fileName) {
+bool ImportRecord::forget(const std::string& fileName) {
     const auto found = fByFile.find(fileName);
     if (found == fByFile.end()) return false;
     fEntries.erase(fEntries.begin() + static_cast<std::ptrdiff_t>(found->second));
-    Reindex();
+    reindex();
     return true;
 }
 
-size_t ImportRecord::ForgetMissing(const std::string& folder) {
+size_t ImportRecord::forgetMissing(const std::string& folder) {
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;  // nothing can be told about the files
     std::vector<RecordEntry> kept;
@@ -70,79 +70,79 @@ size_t ImportRecord::ForgetMissing(const std::string& folder) {
     close(dir);
     const size_t forgotten = fEntries.size() - kept.size();
     fEntries = std::move(kept);
-    Reindex();
+    reindex();
     return forgotten;
 }
 
-std::string ImportRecord::Text() const {
-    return FormatRecord(fEntries);
+std::string ImportRecord::text() const {
+    return formatRecord(fEntries);
 }
 
-bool ImportRecord::FromText(const std::string& text) {
-    ParsedRecord parsed = ParseRecord(text);
+bool ImportRecord::fromText(const std::string& text) {
+    ParsedRecord parsed = parseRecord(text);
     if (parsed.status != ParsedRecord::Status::Ok) return false;
     fEntries = std::move(parsed.entries);
-    Reindex();
+    reindex();
     return true;
 }
 
-void ImportRecord::Reindex() {
+void ImportRecord::reindex() {
     fByFile.clear();
     for (size_t i = 0; i < fEntries.size(); ++i) fByFile.emplace(fEntries[i].fileName, i);
 }
 
 namespace {
 
-std::string RecordPath(const std::string& folder) {
+std::string recordPath(const std::string& folder) {
     return folder + "/" + kRecordFileName;
 }
 
-LoadResult Result(LoadStatus status, std::string message = {}) {
+LoadResult result(LoadStatus status, std::string message = {}) {
     return LoadResult{status, std::move(message)};
 }
 
 }  // namespace
 
-LoadResult LoadRecord(const std::string& folder, ImportRecord* record) {
+LoadResult loadRecord(const std::string& folder, ImportRecord* record) {
     *record = ImportRecord();
-    const std::string path = RecordPath(folder);
-    BoundedRead read = ReadBounded(path, kMaxRecordBytes);
+    const std::string path = recordPath(folder);
+    BoundedRead read = readBounded(path, kMaxRecordBytes);
     switch (read.status) {
         case BoundedRead::Status::Missing:
-            return Result(LoadStatus::Missing);
+            return result(LoadStatus::Missing);
         case BoundedRead::Status::TooLarge:
-            return Result(LoadStatus::TooLarge,
+            return result(LoadStatus::TooLarge,
                           "The import record " + path + " is larger than " +
                               std::to_string(kMaxRecordBytes >> 20) +
                               " MiB, more than a record of ours can be, so it was not read.");
         case BoundedRead::Status::NotRegular:
-            return Result(LoadStatus::Unreadable, "The import record " + path +
+            return result(LoadStatus::Unreadable, "The import record " + path +
                                                       " is not a regular file (a symbolic link, "
                                                       "a folder or a device?).");
         case BoundedRead::Status::Failed:
-            return Result(LoadStatus::Unreadable,
+            return result(LoadStatus::Unreadable,
                           "The import record " + path +
                               " cannot be read: " + durable::errnoText(read.error) + ".");
         case BoundedRead::Status::Ok:
             break;
     }
-    ParsedRecord parsed = ParseRecord(read.bytes);
+    ParsedRecord parsed = parseRecord(read.bytes);
     if (parsed.status == ParsedRecord::Status::UnknownVersion)
-        return Result(LoadStatus::UnknownVersion,
+        return result(LoadStatus::UnknownVersion,
                       "The import record " + path + " is of version " +
                           std::to_string(parsed.version) + ", written by another zorv; this one " +
                           "reads versions " + std::to_string(kRecordVersion) + " and " +
                           std::to_string(kRecordVersionWithFileFingerprints) + ".");
     if (parsed.status == ParsedRecord::Status::Damaged)
-        return Result(LoadStatus::Damaged, "The import record " + path + " is damaged: line " +
+        return result(LoadStatus::Damaged, "The import record " + path + " is damaged: line " +
                                                std::to_string(parsed.line) + ": " + parsed.problem +
                                                ".");
-    for (RecordEntry& entry : parsed.entries) record->Put(std::move(entry));
-    return Result(LoadStatus::Loaded);
+    for (RecordEntry& entry : parsed.entries) record->put(std::move(entry));
+    return result(LoadStatus::Loaded);
 }
 
-OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
-    const LoadResult loaded = LoadRecord(folder, record);
+OpenResult openRecord(const std::string& folder, ImportRecord* record) {
+    const LoadResult loaded = loadRecord(folder, record);
     OpenResult result;
     switch (loaded.status) {
         case LoadStatus::Loaded:
@@ -159,7 +159,7 @@ OpenResult OpenRecord(const std::string& folder, ImportRecord* record) {
         case LoadStatus::TooLarge:
             break;
     }
-    const std::string path = RecordPath(folder);
+    const std::string path = recordPath(folder);
     for (int number = 1; number <= 100; ++number) {
         std::string aside = path + ".damaged";
         if (number > 1) aside += "-" + std::to_string(number);
@@ -241,18 +241,18 @@ bool UpdateRecord(const std::string& folder, const std::function<bool(ImportReco
         return false;
     }
     ImportRecord current;
-    const LoadResult loaded = LoadRecord(folder, &current);
+    const LoadResult loaded = loadRecord(folder, &current);
     if (loaded.status != LoadStatus::Loaded && loaded.status != LoadStatus::Missing) {
         // Changed under us into something we do not write over: told, left as it is.
         *error = loaded.message + " This import's pictures were not added to it.";
         return false;
     }
-    return !change(current) || SaveRecord(folder, current, error);
+    return !change(current) || saveRecord(folder, current, error);
 }
 
-bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error) {
+bool saveRecord(const std::string& folder, const ImportRecord& record, std::string* error) {
     std::string problem;
-    if (durable::writeFile(RecordPath(folder), record.Text(), 0644, durable::Existing::Replace,
+    if (durable::writeFile(recordPath(folder), record.text(), 0644, durable::Existing::Replace,
                            &problem) == 0)
         return true;
     *error = "Cannot save the import record in " + folder + ": " + problem + ".";

@@ -21,32 +21,32 @@ constexpr size_t kMaxRecordBytes = 64u << 20;
 
 class ImportRecord {
 public:
-    const std::vector<RecordEntry>& Entries() const { return fEntries; }
-    bool Empty() const { return fEntries.empty(); }
+    const std::vector<RecordEntry>& entries() const { return fEntries; }
+    bool empty() const { return fEntries.empty(); }
 
     // The entry of a saved file, or null. Pointers last until the record is next changed.
-    const RecordEntry* FindFile(const std::string& fileName) const;
+    const RecordEntry* findFile(const std::string& fileName) const;
     // Every entry of pictures the reader called `readerName`, in record order.
-    std::vector<const RecordEntry*> FindReaderName(const std::string& readerName) const;
+    std::vector<const RecordEntry*> findReaderName(const std::string& readerName) const;
     // The first entry of a file with these bytes, or null.
-    const RecordEntry* FindSha256(const Sha256& sha256) const;
+    const RecordEntry* findSha256(const Sha256& sha256) const;
 
     // Adds `entry`, or replaces the entry of the same file. False (and no change) when the
-    // entry cannot be written back: a file name that ValidRecordFileName() refuses, or a
+    // entry cannot be written back: a file name that validRecordFileName() refuses, or a
     // reader's name over kMaxReaderNameBytes.
-    bool Put(RecordEntry entry);
-    bool Forget(const std::string& fileName);
+    bool put(RecordEntry entry);
+    bool forget(const std::string& fileName);
     // Forgets the entries whose file is gone from `folder` (a symbolic link counts as there;
     // a file that cannot be looked at is kept). The number forgotten.
-    size_t ForgetMissing(const std::string& folder);
+    size_t forgetMissing(const std::string& folder);
 
     // The record's file content.
-    std::string Text() const;
-    // An empty record, or the entries of `text`; false when ParseRecord() does not accept it.
-    bool FromText(const std::string& text);
+    std::string text() const;
+    // An empty record, or the entries of `text`; false when parseRecord() does not accept it.
+    bool fromText(const std::string& text);
 
 private:
-    void Reindex();
+    void reindex();
 
     std::vector<RecordEntry> fEntries;
     std::unordered_map<std::string, size_t> fByFile;
@@ -67,7 +67,7 @@ struct LoadResult {
 };
 
 // Reads the record of `folder` into `record` (empty unless Loaded). Changes nothing on disk.
-LoadResult LoadRecord(const std::string& folder, ImportRecord* record);
+LoadResult loadRecord(const std::string& folder, ImportRecord* record);
 
 struct OpenResult {
     bool usable = false;    // false: do not import into this folder with this record
@@ -81,20 +81,21 @@ struct OpenResult {
 // it cannot tell them apart, and the old file stays for a look. A record of another version
 // or one that cannot be read is refused: setting aside what a newer zorv wrote would throw
 // its knowledge away behind the user's back, and an unreadable one needs the user anyway.
-OpenResult OpenRecord(const std::string& folder, ImportRecord* record);
+OpenResult openRecord(const std::string& folder, ImportRecord* record);
 
 // Writes the record of `folder` durably (a new file beside it, renamed over it). False with a
 // sentence in `error` when it could not. Another import into the folder at the same time may
 // lose what it saved meanwhile: an import adds its entries with UpdateRecord.
-bool SaveRecord(const std::string& folder, const ImportRecord& record, std::string* error);
+bool saveRecord(const std::string& folder, const ImportRecord& record, std::string* error);
 
 // Adds a run's change to the record of `folder` as it is on disk now, so that two imports into
 // one folder keep each other's entries: under the record's lock, reads the record again,
 // applies `change` to it and, unless `change` returns false (nothing to write), writes it
 // back. The lock is the folder's own flock (no file of its own; where the file system has no
-// flock, as some network mounts, the update goes ahead unlocked, as a save does). It is held for that alone, so one import waits for another at most one save.
-// False, with a sentence in `error`, when the lock was not had within kRecordLockWait, or the
-// record on disk could not be read (damaged, another version's) or written.
+// flock, as some network mounts, the update goes ahead unlocked, as a save does). It is held for
+// that alone, so one import waits for another at most one save. False, with a sentence in `error`,
+// when the lock was not had within kRecordLockWait, or the record on disk could not be read
+// (damaged, another version's) or written.
 bool UpdateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
                   std::string* error);
 

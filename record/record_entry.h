@@ -37,6 +37,6 @@ constexpr size_t kMaxNamePartBytes = 255;
 
 // A file name the record can hold: not empty, relative, parts of 1..255 bytes that are
 // neither "." nor "..", no NUL. Anything else could point outside the output folder.
-bool ValidRecordFileName(const std::string& fileName);
+bool validRecordFileName(const std::string& fileName);
 
 }  // namespace zorv::record

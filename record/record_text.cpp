@@ -12,21 +12,21 @@ constexpr const char* kDigits = "0123456789abcdef";
 constexpr const char* kUpperDigits = "0123456789ABCDEF";
 constexpr const char* kFromFile = "exif:";
 
-bool NeedsEscape(unsigned char byte) {
+bool needsEscape(unsigned char byte) {
     return byte < '!' || byte > '~' || byte == '%';
 }
 
-int HexValue(char c, const char* digits) {
+int hexValue(char c, const char* digits) {
     const char* found = c != '\0' ? std::strchr(digits, c) : nullptr;
     return found ? static_cast<int>(found - digits) : -1;
 }
 
 // Exactly 2 * count lower-case hex digits.
-bool ParseHex(const std::string& text, uint8_t* bytes, size_t count) {
+bool parseHex(const std::string& text, uint8_t* bytes, size_t count) {
     if (text.size() != 2 * count) return false;
     for (size_t i = 0; i < count; ++i) {
-        const int high = HexValue(text[2 * i], kDigits);
-        const int low = HexValue(text[2 * i + 1], kDigits);
+        const int high = hexValue(text[2 * i], kDigits);
+        const int low = hexValue(text[2 * i + 1], kDigits);
         if (high < 0 || low < 0) return false;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
@@ -34,7 +34,7 @@ bool ParseHex(const std::string& text, uint8_t* bytes, size_t count) {
 }
 
 // Decimal without a sign or leading zeros, at most UINT64_MAX.
-bool ParseCount(const std::string& text, uint64_t* value) {
+bool parseCount(const std::string& text, uint64_t* value) {
     if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1)) return false;
     uint64_t result = 0;
     for (char c : text) {
@@ -47,7 +47,7 @@ bool ParseCount(const std::string& text, uint64_t* value) {
     return true;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line) {
+std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
@@ -59,16 +59,16 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 }
 
 // The problem with an entry line, or null when `entry` holds it.
-const char* ParseEntry(const std::string& line, bool fileFingerprints, RecordEntry* entry) {
-    const std::vector<std::string> fields = SplitTabs(line);
+const char* parseEntry(const std::string& line, bool fileFingerprints, RecordEntry* entry) {
+    const std::vector<std::string> fields = splitTabs(line);
     if (fields.size() != 5) return "an entry needs five fields";
-    if (!DecodeName(fields[0], &entry->readerName) ||
+    if (!decodeName(fields[0], &entry->readerName) ||
         entry->readerName.size() > kMaxReaderNameBytes)
         return "the reader's name is badly encoded or too long";
-    if (!DecodeName(fields[1], &entry->fileName) || !ValidRecordFileName(entry->fileName))
+    if (!decodeName(fields[1], &entry->fileName) || !validRecordFileName(entry->fileName))
         return "the file name is badly encoded or not a name inside the folder";
-    if (!ParseCount(fields[2], &entry->size)) return "the size is not a number";
-    if (!ParseHex(fields[3], entry->sha256.data(), entry->sha256.size()))
+    if (!parseCount(fields[2], &entry->size)) return "the size is not a number";
+    if (!parseHex(fields[3], entry->sha256.data(), entry->sha256.size()))
         return "the SHA-256 is not 64 hex digits";
     std::string print = fields[4];
     entry->thumbnailFromFile = fileFingerprints && print.compare(0, 5, kFromFile) == 0;
@@ -77,7 +77,7 @@ const char* ParseEntry(const std::string& line, bool fileFingerprints, RecordEnt
         entry->thumbnail.reset();
     } else {
         Fingerprint value;
-        if (!ParseHex(print, value.data(), value.size()))
+        if (!parseHex(print, value.data(), value.size()))
             return fileFingerprints ? "the fingerprint is neither 128 hex digits, exif: and them, "
                                       "nor -"
                                     : "the fingerprint is neither 128 hex digits nor -";
@@ -96,7 +96,7 @@ ParsedRecord Damaged(size_t line, const char* problem) {
 
 }  // namespace
 
-std::string LowerHex(const uint8_t* bytes, size_t count) {
+std::string lowerHex(const uint8_t* bytes, size_t count) {
     std::string text;
     text.reserve(2 * count);
     for (size_t i = 0; i < count; ++i) {
@@ -106,7 +106,7 @@ std::string LowerHex(const uint8_t* bytes, size_t count) {
     return text;
 }
 
-bool ValidRecordFileName(const std::string& fileName) {
+bool validRecordFileName(const std::string& fileName) {
     if (fileName.empty() || fileName.size() > kMaxRecordFileNameBytes) return false;
     if (fileName.find('\0') != std::string::npos) return false;
     size_t start = 0;
@@ -122,12 +122,12 @@ bool ValidRecordFileName(const std::string& fileName) {
     }
 }
 
-std::string EncodeName(const std::string& name) {
+std::string encodeName(const std::string& name) {
     std::string out;
     out.reserve(name.size());
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (NeedsEscape(byte)) {
+        if (needsEscape(byte)) {
             out.push_back('%');
             out.push_back(kUpperDigits[byte >> 4]);
             out.push_back(kUpperDigits[byte & 15]);
@@ -138,28 +138,28 @@ std::string EncodeName(const std::string& name) {
     return out;
 }
 
-bool DecodeName(const std::string& text, std::string* name) {
+bool decodeName(const std::string& text, std::string* name) {
     name->clear();
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte != '%') {
-            if (NeedsEscape(byte)) return false;
+            if (needsEscape(byte)) return false;
             name->push_back(text[i]);
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        const int high = HexValue(text[i + 1], kUpperDigits);
-        const int low = HexValue(text[i + 2], kUpperDigits);
+        const int high = hexValue(text[i + 1], kUpperDigits);
+        const int low = hexValue(text[i + 2], kUpperDigits);
         if (high < 0 || low < 0) return false;
         const auto decoded = static_cast<unsigned char>(high << 4 | low);
-        if (!NeedsEscape(decoded)) return false;  // one spelling per name
+        if (!needsEscape(decoded)) return false;  // one spelling per name
         name->push_back(static_cast<char>(decoded));
         i += 2;
     }
     return true;
 }
 
-std::string FormatRecord(const std::vector<RecordEntry>& entries) {
+std::string formatRecord(const std::vector<RecordEntry>& entries) {
     bool fileFingerprints = false;
     for (const RecordEntry& entry : entries)
         fileFingerprints = fileFingerprints || (entry.thumbnail && entry.thumbnailFromFile);
@@ -168,17 +168,17 @@ std::string FormatRecord(const std::vector<RecordEntry>& entries) {
         std::to_string(fileFingerprints ? kRecordVersionWithFileFingerprints : kRecordVersion) +
         "\n";
     for (const RecordEntry& entry : entries) {
-        text += EncodeName(entry.readerName);
+        text += encodeName(entry.readerName);
         text += '\t';
-        text += EncodeName(entry.fileName);
+        text += encodeName(entry.fileName);
         text += '\t';
         text += std::to_string(entry.size);
         text += '\t';
-        text += LowerHex(entry.sha256.data(), entry.sha256.size());
+        text += lowerHex(entry.sha256.data(), entry.sha256.size());
         text += '\t';
         if (entry.thumbnail) {
             if (entry.thumbnailFromFile) text += kFromFile;
-            text += LowerHex(entry.thumbnail->data(), entry.thumbnail->size());
+            text += lowerHex(entry.thumbnail->data(), entry.thumbnail->size());
         } else {
             text += '-';
         }
@@ -188,7 +188,7 @@ std::string FormatRecord(const std::vector<RecordEntry>& entries) {
     return text;
 }
 
-ParsedRecord ParseRecord(const std::string& text) {
+ParsedRecord parseRecord(const std::string& text) {
     // The header first: a record of another version may be laid out in any way.
     const std::string header = kHeader;
     const size_t headerEnd = text.find('\n');
@@ -196,7 +196,7 @@ ParsedRecord ParseRecord(const std::string& text) {
     if (text.empty()) return Damaged(1, "the file is empty");
     if (text.compare(0, header.size(), header) != 0 || headerEnd == std::string::npos ||
         headerEnd < header.size() ||
-        !ParseCount(text.substr(header.size(), headerEnd - header.size()), &version))
+        !parseCount(text.substr(header.size(), headerEnd - header.size()), &version))
         return Damaged(1, "the first line is not an import record's header");
     if (version != kRecordVersion && version != kRecordVersionWithFileFingerprints) {
         ParsedRecord result;
@@ -224,7 +224,7 @@ ParsedRecord ParseRecord(const std::string& text) {
         const std::string& line = lines[i];
         if (line.compare(0, end.size(), end) == 0) {
             uint64_t count = 0;
-            if (!ParseCount(line.substr(end.size()), &count) || count != result.entries.size())
+            if (!parseCount(line.substr(end.size()), &count) || count != result.entries.size())
                 return Damaged(i + 1, "the end line does not count the entries before it");
             if (i + 1 != lines.size()) return Damaged(i + 2, "there are lines after the end line");
             // One spelling for each record: without such a fingerprint it is version 1.
@@ -234,7 +234,7 @@ ParsedRecord ParseRecord(const std::string& text) {
             return result;
         }
         RecordEntry entry;
-        if (const char* problem = ParseEntry(line, fileFingerprints, &entry))
+        if (const char* problem = parseEntry(line, fileFingerprints, &entry))
             return Damaged(i + 1, problem);
         anyFromFile = anyFromFile || entry.thumbnailFromFile;
         if (!fileNames.insert(entry.fileName).second)

@@ -25,13 +25,13 @@ namespace zorv::record {
 constexpr int kRecordVersion = 1;
 constexpr int kRecordVersionWithFileFingerprints = 2;
 
-std::string LowerHex(const uint8_t* bytes, size_t count);
+std::string lowerHex(const uint8_t* bytes, size_t count);
 
-std::string EncodeName(const std::string& name);
+std::string encodeName(const std::string& name);
 // False when `text` is not exactly what EncodeName writes.
-bool DecodeName(const std::string& text, std::string* name);
+bool decodeName(const std::string& text, std::string* name);
 
-std::string FormatRecord(const std::vector<RecordEntry>& entries);
+std::string formatRecord(const std::vector<RecordEntry>& entries);
 
 struct ParsedRecord {
     enum class Status { Ok, UnknownVersion, Damaged };
@@ -43,6 +43,6 @@ struct ParsedRecord {
 };
 
 // Reads the whole text of a record. Two entries for one file name are damage too.
-ParsedRecord ParseRecord(const std::string& text);
+ParsedRecord parseRecord(const std::string& text);
 
 }  // namespace zorv::record

@@ -13,7 +13,7 @@
 
 namespace zorv::record {
 
-Sha256 Sha256Of(const void* data, size_t size) {
+Sha256 sha256Of(const void* data, size_t size) {
     sha256_ctx context;
     sha256_init(&context);
     sha256_update(&context, size, static_cast<const uint8_t*>(data));
@@ -22,7 +22,7 @@ Sha256 Sha256Of(const void* data, size_t size) {
     return digest;
 }
 
-std::optional<FileDigest> DigestFile(const std::string& path, std::string* error) {
+std::optional<FileDigest> digestFile(const std::string& path, std::string* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *error = "Cannot open " + path + ": " + durable::errnoText(errno) + ".";
@@ -49,8 +49,8 @@ std::optional<FileDigest> DigestFile(const std::string& path, std::string* error
     return result;
 }
 
-std::string Sha256Hex(const Sha256& sha256) {
-    return LowerHex(sha256.data(), sha256.size());
+std::string sha256Hex(const Sha256& sha256) {
+    return lowerHex(sha256.data(), sha256.size());
 }
 
 }  // namespace zorv::record

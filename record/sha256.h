@@ -9,7 +9,7 @@
 
 namespace zorv::record {
 
-Sha256 Sha256Of(const void* data, size_t size);
+Sha256 sha256Of(const void* data, size_t size);
 
 struct FileDigest {
     uint64_t size = 0;
@@ -18,9 +18,9 @@ struct FileDigest {
 
 // Reads the file at `path` through (not following a symbolic link); nullopt with a sentence
 // in `error` when it cannot.
-std::optional<FileDigest> DigestFile(const std::string& path, std::string* error);
+std::optional<FileDigest> digestFile(const std::string& path, std::string* error);
 
 // 64 lower-case hex digits.
-std::string Sha256Hex(const Sha256& sha256);
+std::string sha256Hex(const Sha256& sha256);
 
 }  // namespace zorv::record

@@ -11,7 +11,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<sim::VirtualReader> StartReader(const CableSetup& setup,
+std::unique_ptr<sim::VirtualReader> startReader(const CableSetup& setup,
                                                 std::vector<sim::FaultRule> rules,
                                                 std::string* error) {
     sim::Options options;
@@ -20,27 +20,27 @@ std::unique_ptr<sim::VirtualReader> StartReader(const CableSetup& setup,
     options.rules = std::move(rules);
     auto reader = std::make_unique<sim::VirtualReader>(std::move(options));
     if (!reader->start(error)) return nullptr;
-    if (!WriteSettings(setup.configDir, reader->devicePath(), setup.speedIndex, error))
+    if (!writeSettings(setup.configDir, reader->devicePath(), setup.speedIndex, error))
         return nullptr;
     return reader;
 }
 
-const sim::Picture& PictureOf(const CableSetup& setup) {
+const sim::Picture& pictureOf(const CableSetup& setup) {
     return setup.store.pictures[static_cast<size_t>(setup.picture - 1)];
 }
 
-std::string NameOf(const sim::Picture& picture) {
+std::string nameOf(const sim::Picture& picture) {
     return picture.name.substr(0, picture.name.find('\0'));
 }
 
 // The session on a reader that came back: it opens, counts and downloads as if nothing had
 // happened, and lets the port go again. The reason when it does not.
-std::string SessionOnReturnedReader(const CableSetup& setup) {
+std::string sessionOnReturnedReader(const CableSetup& setup) {
     std::string error;
-    std::unique_ptr<sim::VirtualReader> reader = StartReader(setup, {}, &error);
+    std::unique_ptr<sim::VirtualReader> reader = startReader(setup, {}, &error);
     if (!reader) return "no second reader: " + error;
     const std::string device = reader->devicePath();
-    const std::string out = MakeTempFolder("zorv-cable-back");
+    const std::string out = makeTempFolder("zorv-cable-back");
     std::string problem;
     int count = -1;
     if (setup.api->openCamera() != 0) {
@@ -49,28 +49,28 @@ std::string SessionOnReturnedReader(const CableSetup& setup) {
                count != static_cast<int>(setup.store.pictures.size())) {
         problem = "the reader that came back counted " + std::to_string(count) + " pictures";
     } else {
-        const StagedDownload download = DownloadStaged(*setup.api, setup.picture, out);
+        const StagedDownload download = downloadStaged(*setup.api, setup.picture, out);
         std::vector<uint8_t> bytes;
         if (download.result != 0 || !download.moved ||
-            !ReadWholeFile(out + "/Image " + std::to_string(setup.picture), &bytes) ||
-            bytes != PictureOf(setup).data) {
+            !readWholeFile(out + "/Image " + std::to_string(setup.picture), &bytes) ||
+            bytes != pictureOf(setup).data) {
             problem = "the download from the reader that came back is not exact";
         }
     }
     if (setup.api->closeCamera() != 0 && problem.empty())
         problem = "closeCamera after the reader came back did not return 0";
     reader->stop();
-    const int open = DescriptorsOpenOn(device);
+    const int open = descriptorsOpenOn(device);
     if (open != 0 && problem.empty())
         problem = "the port of the reader that came back is still open " + std::to_string(open) +
                   " time(s) after closeCamera";
-    RemoveTree(out);
+    removeTree(out);
     return problem;
 }
 
 }  // namespace
 
-const char* PhaseName(Phase phase) {
+const char* phaseName(Phase phase) {
     switch (phase) {
         case Phase::Greeting:
             return "greeting";
@@ -95,15 +95,15 @@ int SessionMap::First(Phase phase) const {
     return index == 0 ? 1 : last[index - 1] + 1;
 }
 
-Phase SessionMap::PhaseOf(int reply) const {
+Phase SessionMap::phaseOf(int reply) const {
     for (Phase phase : kPhases) {
         if (reply <= Last(phase)) return phase;
     }
     return Phase::Close;
 }
 
-bool MapSession(const CableSetup& setup, SessionMap* map, std::string* error) {
-    std::unique_ptr<sim::VirtualReader> reader = StartReader(setup, {}, error);
+bool mapSession(const CableSetup& setup, SessionMap* map, std::string* error) {
+    std::unique_ptr<sim::VirtualReader> reader = startReader(setup, {}, error);
     if (!reader) return false;
     // Without faults every frame the reader receives is a command that gets one reply. The
     // commands are counted before the reply goes out, so a call that returned was counted
@@ -117,12 +117,12 @@ bool MapSession(const CableSetup& setup, SessionMap* map, std::string* error) {
         return false;
     }
     // The reader's own descriptor and the plugin's: else the check after a close sees nothing.
-    if (DescriptorsOpenOn(reader->devicePath()) < 2) {
+    if (descriptorsOpenOn(reader->devicePath()) < 2) {
         if (error != nullptr) *error = "the plugin's port does not show in /proc/self/fd";
         setup.api->closeCamera();
         return false;
     }
-    const std::string out = MakeTempFolder("zorv-cable-map");
+    const std::string out = makeTempFolder("zorv-cable-map");
     std::string failed;
     auto check = [&](bool good, const char* call) {
         if (!good && failed.empty()) failed = call;
@@ -141,11 +141,11 @@ bool MapSession(const CableSetup& setup, SessionMap* map, std::string* error) {
     check(setup.api->getThumbnail(bitmap) == 0 && bitmap != nullptr, "getThumbnail");
     delete bitmap;
     mark(Phase::Thumbnail);
-    check(DownloadStaged(*setup.api, setup.picture, out).moved, "downloadPicture");
+    check(downloadStaged(*setup.api, setup.picture, out).moved, "downloadPicture");
     mark(Phase::Download);
     setup.api->closeCamera();
     mark(Phase::Close);
-    RemoveTree(out);
+    removeTree(out);
     for (Phase phase : kPhases)
         check(map->First(phase) <= map->Last(phase), "a phase without replies");
     if (!failed.empty() && error != nullptr) {
@@ -155,30 +155,30 @@ bool MapSession(const CableSetup& setup, SessionMap* map, std::string* error) {
     return failed.empty();
 }
 
-CableOutcome PullCable(const CableSetup& setup, const SessionMap& map, sim::Fault fault, int reply,
+CableOutcome pullCable(const CableSetup& setup, const SessionMap& map, sim::Fault fault, int reply,
                        const CableLimits& limits) {
     CableOutcome outcome;
     outcome.fault = fault;
     outcome.reply = reply;
-    outcome.phase = map.PhaseOf(reply);
+    outcome.phase = map.phaseOf(reply);
     auto problem = [&](const std::string& text) { outcome.problems.push_back(text); };
 
     std::string error;
-    std::unique_ptr<sim::VirtualReader> reader = StartReader(setup, {{fault, reply}}, &error);
+    std::unique_ptr<sim::VirtualReader> reader = startReader(setup, {{fault, reply}}, &error);
     if (!reader) {
         problem("no reader: " + error);
         return outcome;
     }
     const std::string device = reader->devicePath();
-    const std::string out = MakeTempFolder("zorv-cable");
-    const sim::Picture& picture = PictureOf(setup);
+    const std::string out = makeTempFolder("zorv-cable");
+    const sim::Picture& picture = pictureOf(setup);
     const PluginApi& api = *setup.api;
     // By the end of a phase's calls the line was gone, so they must say they failed.
     auto gone = [&](Phase phase) { return reply <= map.Last(phase); };
     auto timed = [&](const std::string& name, const std::function<int()>& call) {
         const auto start = Clock::now();
         const int result = call();
-        const double seconds = SecondsSince(start);
+        const double seconds = secondsSince(start);
         outcome.calls.push_back({name, result, seconds});
         if (seconds > limits.callSeconds) {
             outcome.timely = false;
@@ -220,7 +220,7 @@ CableOutcome PullCable(const CableSetup& setup, const SessionMap& map, sim::Faul
             outcome.failureTold = false;
             problem("getImageName handed out a name from a reader that was gone");
         }
-        if (!gone(Phase::Name) && (result != 0 || name == nullptr || NameOf(picture) != name))
+        if (!gone(Phase::Name) && (result != 0 || name == nullptr || nameOf(picture) != name))
             problem("getImageName failed before the fault");
         std::free(name);
         go = result == 0 || limits.goOnAfterFailure;
@@ -239,7 +239,7 @@ CableOutcome PullCable(const CableSetup& setup, const SessionMap& map, sim::Faul
     }
     bool downloaded = false;
     if (go) {
-        const StagedDownload download = DownloadStaged(api, setup.picture, out);
+        const StagedDownload download = downloadStaged(api, setup.picture, out);
         outcome.calls.push_back({"downloadPicture", download.result, download.seconds});
         if (download.seconds > limits.callSeconds) {
             outcome.timely = false;
@@ -260,16 +260,16 @@ CableOutcome PullCable(const CableSetup& setup, const SessionMap& map, sim::Faul
 
     const auto closeStart = Clock::now();
     const int closed = api.closeCamera();
-    outcome.closeSeconds = SecondsSince(closeStart);
+    outcome.closeSeconds = secondsSince(closeStart);
     outcome.calls.push_back({"closeCamera", closed, outcome.closeSeconds});
-    outcome.sessionSeconds = SecondsSince(sessionStart);
+    outcome.sessionSeconds = secondsSince(sessionStart);
     if (closed != 0) problem("closeCamera returned " + std::to_string(closed));
     if (outcome.closeSeconds > limits.closeSeconds) {
         outcome.timely = false;
         problem("closeCamera took " + std::to_string(outcome.closeSeconds) + " s");
     }
     reader->stop();
-    const int open = DescriptorsOpenOn(device);
+    const int open = descriptorsOpenOn(device);
     if (open != 0) {
         outcome.portReleased = false;
         problem("the port is still open " + std::to_string(open) + " time(s) after closeCamera");
@@ -277,19 +277,19 @@ CableOutcome PullCable(const CableSetup& setup, const SessionMap& map, sim::Faul
 
     // At a final name only what the plugin finished, exactly.
     const std::string leaf = "Image " + std::to_string(setup.picture);
-    for (const std::string& entry : FolderEntries(out)) {
+    for (const std::string& entry : folderEntries(out)) {
         std::vector<uint8_t> bytes;
         if (entry != leaf || !downloaded) {
             ++outcome.strays;
             problem("\"" + entry + "\" was left in the output folder");
-        } else if (!ReadWholeFile(out + "/" + entry, &bytes) || bytes != picture.data) {
+        } else if (!readWholeFile(out + "/" + entry, &bytes) || bytes != picture.data) {
             ++outcome.strays;
             problem("\"" + entry + "\" is at its final name but differs from the picture");
         }
     }
-    RemoveTree(out);
+    removeTree(out);
 
-    const std::string back = SessionOnReturnedReader(setup);
+    const std::string back = sessionOnReturnedReader(setup);
     if (!back.empty()) {
         outcome.backWorks = false;
         problem(back);

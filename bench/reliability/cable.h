@@ -16,7 +16,7 @@ namespace zorv::rel {
 enum class Phase { Greeting, SpeedChange, Count, Name, Thumbnail, Download, Close };
 constexpr Phase kPhases[] = {Phase::Greeting,  Phase::SpeedChange, Phase::Count, Phase::Name,
                              Phase::Thumbnail, Phase::Download,    Phase::Close};
-const char* PhaseName(Phase phase);
+const char* phaseName(Phase phase);
 
 // The plugin (its message target already set), and what the reader of each session holds.
 struct CableSetup {
@@ -33,11 +33,11 @@ struct SessionMap {
     int last[7] = {};
     int First(Phase phase) const;
     int Last(Phase phase) const { return last[static_cast<int>(phase)]; }
-    Phase PhaseOf(int reply) const;
+    Phase phaseOf(int reply) const;
 };
 
 // One session without faults; false and the reason in `error` when it does not go through.
-bool MapSession(const CableSetup& setup, SessionMap* map, std::string* error);
+bool mapSession(const CableSetup& setup, SessionMap* map, std::string* error);
 
 struct CallRecord {
     std::string name;
@@ -70,7 +70,7 @@ struct CableLimits {
 };
 
 // Runs the session with `fault` at reply `reply`, then the session on a reader that is back.
-CableOutcome PullCable(const CableSetup& setup, const SessionMap& map, sim::Fault fault, int reply,
+CableOutcome pullCable(const CableSetup& setup, const SessionMap& map, sim::Fault fault, int reply,
                        const CableLimits& limits);
 
 }  // namespace zorv::rel

@@ -64,7 +64,7 @@ struct Cell {
     std::vector<GetOutcome> outcomes;
 };
 
-std::string Here() {
+std::string here() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return ".";
@@ -73,7 +73,7 @@ std::string Here() {
 }
 
 // Runs every job on `threads` threads; each job is one zorv process, mostly waiting.
-void RunAll(std::vector<std::function<void()>>& jobs, int threads) {
+void runAll(std::vector<std::function<void()>>& jobs, int threads) {
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
@@ -84,7 +84,7 @@ void RunAll(std::vector<std::function<void()>>& jobs, int threads) {
     for (std::thread& thread : pool) thread.join();
 }
 
-GetRun BaseRun(const Settings& settings, const PictureSet& set) {
+GetRun baseRun(const Settings& settings, const PictureSet& set) {
     GetRun run;
     run.zorv = settings.zorv;
     run.reader.store = sim::PictureStore::builtIn();
@@ -95,7 +95,7 @@ GetRun BaseRun(const Settings& settings, const PictureSet& set) {
 
 std::mutex printLock;
 
-void Progress(const std::string& what, const GetOutcome& o) {
+void progress(const std::string& what, const GetOutcome& o) {
     std::lock_guard<std::mutex> guard(printLock);
     std::fprintf(stderr, "  %-40s exit %d%s %5.1f s, %d/%d exact%s\n", what.c_str(),
                  o.process.status,
@@ -112,7 +112,7 @@ struct Totals {
     double seconds = 0, completedSeconds = 0, completedMiB = 0, worst = 0;
 };
 
-Totals Sum(const std::vector<GetOutcome>& outcomes) {
+Totals sum(const std::vector<GetOutcome>& outcomes) {
     Totals t;
     for (const GetOutcome& o : outcomes) {
         ++t.runs;
@@ -139,12 +139,12 @@ Totals Sum(const std::vector<GetOutcome>& outcomes) {
     return t;
 }
 
-double SecondsPerMiB(const Totals& t) {
+double secondsPerMiB(const Totals& t) {
     return t.completedMiB > 0 ? t.completedSeconds / t.completedMiB : 0;
 }
 
 // Seconds per MiB of the median completed run: one long stall does not move it.
-double MedianSecondsPerMiB(const std::vector<GetOutcome>& outcomes) {
+double medianSecondsPerMiB(const std::vector<GetOutcome>& outcomes) {
     std::vector<double> values;
     for (const GetOutcome& o : outcomes)
         if (o.process.status == 0 && o.mebibytes > 0)
@@ -155,7 +155,7 @@ double MedianSecondsPerMiB(const std::vector<GetOutcome>& outcomes) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void PrintMatrix(const std::vector<Cell>& cells) {
+void printMatrix(const std::vector<Cell>& cells) {
     std::printf(
         "| fault | rate | pictures | runs | faults injected | completed | byte-identical | "
         "failed (exit 1) | incomplete at a final name | left-overs | reader left fast | crashes | "
@@ -169,7 +169,7 @@ void PrintMatrix(const std::vector<Cell>& cells) {
     for (const Cell& cell : cells) {
         if (cell.fault == "none")
             baselines.push_back(
-                {cell.set, SecondsPerMiB(Sum(cell.outcomes)), MedianSecondsPerMiB(cell.outcomes)});
+                {cell.set, secondsPerMiB(sum(cell.outcomes)), medianSecondsPerMiB(cell.outcomes)});
     }
     auto ratio = [](const Cell& cell, double value, double base) {
         char text[32] = "-";
@@ -178,12 +178,12 @@ void PrintMatrix(const std::vector<Cell>& cells) {
         return std::string(text);
     };
     for (const Cell& cell : cells) {
-        const Totals t = Sum(cell.outcomes);
+        const Totals t = sum(cell.outcomes);
         Base base{cell.set, 0, 0};
         for (const Base& b : baselines)
             if (b.set == cell.set) base = b;
-        const double perMiB = SecondsPerMiB(t);
-        const double median = MedianSecondsPerMiB(cell.outcomes);
+        const double perMiB = secondsPerMiB(t);
+        const double median = medianSecondsPerMiB(cell.outcomes);
         std::printf(
             "| %s | %.0f%% | %s | %d | %llu | %d | %d | %d | %d | %d | %d | %d | %d | %.2f | %s | "
             "%.2f | %s |\n",
@@ -195,16 +195,16 @@ void PrintMatrix(const std::vector<Cell>& cells) {
     }
 }
 
-void PrintCable(const char* title, const std::vector<GetOutcome>& outcomes) {
+void printCable(const char* title, const std::vector<GetOutcome>& outcomes) {
     if (outcomes.empty()) return;
-    const Totals t = Sum(outcomes);
+    const Totals t = sum(outcomes);
     std::printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %.1f |\n", title, t.runs,
                 t.completed, t.failed, t.oneSentence, t.savedBeforeFailure, t.wrong, t.strays,
                 t.crashes, t.hangs, t.worst);
 }
 
 // The runs that broke a promise, each with what it takes to repeat it by hand.
-void PrintBroken(const std::vector<Cell>& cells) {
+void printBroken(const std::vector<Cell>& cells) {
     int listed = 0;
     for (const Cell& cell : cells) {
         for (size_t r = 0; r < cell.outcomes.size(); ++r) {
@@ -224,12 +224,12 @@ void PrintBroken(const std::vector<Cell>& cells) {
     }
 }
 
-void PrintFailures(const std::vector<Cell>& cells, const std::vector<GetOutcome>& hangups,
+void printFailures(const std::vector<Cell>& cells, const std::vector<GetOutcome>& hangups,
                    const std::vector<GetOutcome>& silences) {
     std::vector<std::pair<std::string, int>> sentences;
     auto add = [&](const GetOutcome& o) {
         if (o.process.status != 1) return;
-        const std::string line = WithoutDevicePath(o.lastErrLine);
+        const std::string line = withoutDevicePath(o.lastErrLine);
         for (auto& [text, count] : sentences) {
             if (text == line) {
                 ++count;
@@ -249,7 +249,7 @@ void PrintFailures(const std::vector<Cell>& cells, const std::vector<GetOutcome>
 
 int Main(int argc, char** argv) {
     Settings settings;
-    settings.zorv = Here() + "/zorv";
+    settings.zorv = here() + "/zorv";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -339,29 +339,29 @@ int Main(int argc, char** argv) {
 
     auto jobFor = [&](Cell& cell, int r) {
         return [&settings, &cell, r] {
-            GetRun run = BaseRun(settings, *cell.set);
+            GetRun run = baseRun(settings, *cell.set);
             if (cell.fault != "none") {
                 sim::RandomFaults random;
                 random.seed = cell.seedBase + static_cast<uint64_t>(r);
                 random.rate = cell.rate;
                 if (cell.fault == kMixed)
-                    random.kinds = SixKinds();
+                    random.kinds = sixKinds();
                 else
                     random.kinds = {*sim::parseFault(cell.fault)};
                 run.reader.random = random;
             }
-            GetOutcome outcome = RunGet(run);
+            GetOutcome outcome = runGet(run);
             char what[96];
             std::snprintf(
                 what, sizeof what, "%s %.0f%% seed %llu", cell.fault.c_str(), cell.rate * 100,
                 static_cast<unsigned long long>(cell.seedBase + static_cast<uint64_t>(r)));
-            Progress(what, outcome);
+            progress(what, outcome);
             cell.outcomes[static_cast<size_t>(r)] = std::move(outcome);
         };
     };
 
     // The replies of a whole session without faults: where a hang-up may fall.
-    GetOutcome clean = RunGet(BaseRun(settings, kAll));
+    GetOutcome clean = runGet(baseRun(settings, kAll));
     if (clean.process.status != 0 || clean.exact != clean.asked) {
         std::fprintf(stderr, "fault_matrix: zorv get without faults failed:\n%s",
                      clean.process.err.c_str());
@@ -375,10 +375,10 @@ int Main(int argc, char** argv) {
         return [&settings, &into, fault, r, seed, sessionReplies] {
             std::mt19937_64 rng(seed);
             const int reply = 1 + static_cast<int>(rng() % sessionReplies);
-            GetRun run = BaseRun(settings, kAll);
+            GetRun run = baseRun(settings, kAll);
             run.reader.rules = {{fault, reply}};
-            GetOutcome outcome = RunGet(run);
-            Progress(std::string(sim::faultName(fault)) + "@" + std::to_string(reply), outcome);
+            GetOutcome outcome = runGet(run);
+            progress(std::string(sim::faultName(fault)) + "@" + std::to_string(reply), outcome);
             into[static_cast<size_t>(r)] = std::move(outcome);
         };
     };
@@ -398,16 +398,16 @@ int Main(int argc, char** argv) {
     soakPlan.zorv = settings.zorv;
     soakPlan.rates = settings.soakRates;
     soakPlan.seeds = settings.soakSeeds;
-    std::vector<SoakRun> soak = PlanSoak(soakPlan);
-    for (SoakRun& run : soak) waiting.push_back(SoakJob(soakPlan, &run));
+    std::vector<SoakRun> soak = planSoak(soakPlan);
+    for (SoakRun& run : soak) waiting.push_back(soakJob(soakPlan, &run));
     // The runs whose time per MiB counts, with the processor to themselves as far as may be.
     std::vector<std::function<void()>> busy;
     for (size_t c = 0; c <= firstSlow; ++c)
         for (int r = 0; r < cells[c].runs; ++r) busy.push_back(jobFor(cells[c], r));
 
     const auto start = std::chrono::steady_clock::now();
-    RunAll(busy, busyJobs);
-    RunAll(waiting, waitingJobs);
+    runAll(busy, busyJobs);
+    runAll(waiting, waitingJobs);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -415,7 +415,7 @@ int Main(int argc, char** argv) {
         std::printf(
             "Downloads through random faults (`zorv get`, blocks of 4096 bytes, unpaced, "
             "115200 bps; seed of run r of a cell = cell base + r):\n\n");
-        PrintMatrix(cells);
+        printMatrix(cells);
         std::printf(
             "\nThe reader hangs up or falls silent at a random reply of a `zorv get` of all "
             "5 pictures (%llu replies without faults):\n\n",
@@ -425,17 +425,17 @@ int Main(int argc, char** argv) {
             "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
             "crashes | hangs | worst run (s) |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-        PrintCable("hangs up", hangups);
-        PrintCable("falls silent", silences);
-        PrintBroken(cells);
-        PrintFailures(cells, hangups, silences);
+        printCable("hangs up", hangups);
+        printCable("falls silent", silences);
+        printBroken(cells);
+        printFailures(cells, hangups, silences);
     }
     if (!soak.empty()) {
         std::printf(
             "\nThe soak: `zorv get --all` through all six kinds of fault mixed (blocks of 4096 "
             "bytes, unpaced; seed of run r at the i-th rate = %llu + 1000 i + r):\n\n",
             static_cast<unsigned long long>(soakPlan.seedBase));
-        PrintSoak(soak, kAll.label);
+        printSoak(soak, kAll.label);
     }
     std::printf(
         "\n%zu zorv runs in %.0f s.\n",
@@ -448,16 +448,16 @@ int Main(int argc, char** argv) {
 
     int defects = 0;
     for (const Cell& cell : cells) {
-        const Totals t = Sum(cell.outcomes);
+        const Totals t = sum(cell.outcomes);
         defects += t.wrong + t.strays + t.readerLeftFast + t.crashes + t.hangs +
                    (t.failed - t.oneSentence) + t.reportedNotExact;
     }
     for (const auto* list : {&hangups, &silences}) {
-        const Totals t = Sum(*list);
+        const Totals t = sum(*list);
         defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence) +
                    t.reportedNotExact;
     }
-    defects += SoakBroken(soak);
+    defects += soakBroken(soak);
     return defects == 0 ? 0 : 1;
 }
 

@@ -21,7 +21,7 @@ namespace {
 constexpr uint32 kSyncWhat = 0x72656C73;  // 'rels': every message posted before is handled
 
 template <typename F>
-void Resolve(void* library, const char* name, F* slot, std::string* missing) {
+void resolve(void* library, const char* name, F* slot, std::string* missing) {
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) {
         *missing += std::string(" ") + name;
@@ -32,7 +32,7 @@ void Resolve(void* library, const char* name, F* slot, std::string* missing) {
 
 }  // namespace
 
-const PluginApi* PluginApi::Load(const std::string& path, std::string* error) {
+const PluginApi* PluginApi::load(const std::string& path, std::string* error) {
     static std::mutex lock;
     static PluginApi api;
     static bool loaded = false;
@@ -44,14 +44,14 @@ const PluginApi* PluginApi::Load(const std::string& path, std::string* error) {
         return nullptr;
     }
     std::string missing;
-    Resolve(library, "setMessageTarget", &api.setMessageTarget, &missing);
-    Resolve(library, "openCamera", &api.openCamera, &missing);
-    Resolve(library, "closeCamera", &api.closeCamera, &missing);
-    Resolve(library, "getNumberofPics", &api.getNumberofPics, &missing);
-    Resolve(library, "setCurrentPicture", &api.setCurrentPicture, &missing);
-    Resolve(library, "getImageName", &api.getImageName, &missing);
-    Resolve(library, "getThumbnail", &api.getThumbnail, &missing);
-    Resolve(library, "downloadPicture", &api.downloadPicture, &missing);
+    resolve(library, "setMessageTarget", &api.setMessageTarget, &missing);
+    resolve(library, "openCamera", &api.openCamera, &missing);
+    resolve(library, "closeCamera", &api.closeCamera, &missing);
+    resolve(library, "getNumberofPics", &api.getNumberofPics, &missing);
+    resolve(library, "setCurrentPicture", &api.setCurrentPicture, &missing);
+    resolve(library, "getImageName", &api.getImageName, &missing);
+    resolve(library, "getThumbnail", &api.getThumbnail, &missing);
+    resolve(library, "downloadPicture", &api.downloadPicture, &missing);
     if (!missing.empty()) {
         if (error != nullptr) *error = path + " lacks:" + missing;
         return nullptr;
@@ -80,7 +80,7 @@ void TextCollector::MessageReceived(BMessage* message) {
     }
 }
 
-std::vector<std::string> TextCollector::Texts() {
+std::vector<std::string> TextCollector::texts() {
     uint64_t mine;
     {
         std::lock_guard<std::mutex> guard(fLock);
@@ -94,7 +94,7 @@ std::vector<std::string> TextCollector::Texts() {
     return fTexts;
 }
 
-bool WriteSettings(const std::string& configDir, const std::string& port, int speedIndex,
+bool writeSettings(const std::string& configDir, const std::string& port, int speedIndex,
                    std::string* error) {
     const std::string path = configDir + "/" ZORV_SETTINGS_FILE;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -107,7 +107,7 @@ bool WriteSettings(const std::string& configDir, const std::string& port, int sp
     return true;
 }
 
-int DescriptorsOpenOn(const std::string& device) {
+int descriptorsOpenOn(const std::string& device) {
     char resolved[PATH_MAX];
     const std::string wanted = realpath(device.c_str(), resolved) != nullptr ? resolved : device;
     int count = 0;
@@ -125,26 +125,26 @@ int DescriptorsOpenOn(const std::string& device) {
     return count;
 }
 
-std::string MakeTempFolder(const std::string& prefix) {
+std::string makeTempFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return "";
     return pattern;
 }
 
-void RemoveTree(const std::string& path) {
+void removeTree(const std::string& path) {
     if (path.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
 
-std::vector<std::string> FolderEntries(const std::string& path) {
+std::vector<std::string> folderEntries(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) return names;
@@ -157,7 +157,7 @@ std::vector<std::string> FolderEntries(const std::string& path) {
     return names;
 }
 
-StagedDownload DownloadStaged(const PluginApi& api, int number, const std::string& outDir) {
+StagedDownload downloadStaged(const PluginApi& api, int number, const std::string& outDir) {
     StagedDownload outcome;
     const std::string staging = outDir + "/.staging";
     mkdir(staging.c_str(), 0700);
@@ -165,16 +165,16 @@ StagedDownload DownloadStaged(const PluginApi& api, int number, const std::strin
     api.setCurrentPicture(number - 1);
     const auto start = std::chrono::steady_clock::now();
     outcome.result = api.downloadPicture(BPath(staging.c_str()));
-    outcome.seconds = SecondsSince(start);
+    outcome.seconds = secondsSince(start);
     if (outcome.result == 0)
         outcome.moved =
             std::rename((staging + "/" + leaf).c_str(), (outDir + "/" + leaf).c_str()) == 0;
-    outcome.leftInStaging = static_cast<int>(FolderEntries(staging).size());
-    RemoveTree(staging);
+    outcome.leftInStaging = static_cast<int>(folderEntries(staging).size());
+    removeTree(staging);
     return outcome;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
+double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -28,7 +28,7 @@ struct PluginApi {
 
     // Loads the library once per process and never unloads it (its receive state lives as
     // long as the library, across sessions). Null and a reason in `error` when it cannot.
-    static const PluginApi* Load(const std::string& path, std::string* error);
+    static const PluginApi* load(const std::string& path, std::string* error);
 };
 
 // The host's looper: keeps the diagnostic texts in the order posted.
@@ -38,7 +38,7 @@ public:
     ~TextCollector() override;
     void MessageReceived(BMessage* message) override;
     // Every text posted so far; messages posted before the call are handled first.
-    std::vector<std::string> Texts();
+    std::vector<std::string> texts();
 
 private:
     std::mutex fLock;
@@ -49,18 +49,18 @@ private:
 };
 
 // Writes the plugin's settings file into `configDir` (the folder XDG_CONFIG_HOME names).
-bool WriteSettings(const std::string& configDir, const std::string& port, int speedIndex,
+bool writeSettings(const std::string& configDir, const std::string& port, int speedIndex,
                    std::string* error);
 
 // How many descriptors of this process are open on `device` (compared as /proc shows them).
-int DescriptorsOpenOn(const std::string& device);
+int descriptorsOpenOn(const std::string& device);
 
 // A fresh folder under /tmp; "" when none can be made.
-std::string MakeTempFolder(const std::string& prefix);
-void RemoveTree(const std::string& path);
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+std::string makeTempFolder(const std::string& prefix);
+void removeTree(const std::string& path);
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 // Regular names in a folder (no "." or ".."), sorted.
-std::vector<std::string> FolderEntries(const std::string& path);
+std::vector<std::string> folderEntries(const std::string& path);
 
 // Picture `number` (from 1) downloaded as the host does it: into a staging folder inside
 // `outDir`, then moved to outDir/"Image N" only on success.
@@ -70,8 +70,8 @@ struct StagedDownload {
     int leftInStaging = 0;  // files the plugin left behind in the staging folder
     double seconds = 0;     // the plugin's call alone
 };
-StagedDownload DownloadStaged(const PluginApi& api, int number, const std::string& outDir);
+StagedDownload downloadStaged(const PluginApi& api, int number, const std::string& outDir);
 
-double SecondsSince(std::chrono::steady_clock::time_point start);
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 }  // namespace zorv::rel

@@ -63,7 +63,7 @@ struct Record {
 };
 
 // One line per session on the pipe: fields separated by tabs, the problems last.
-std::string Encode(const CableOutcome& o) {
+std::string encode(const CableOutcome& o) {
     double worst = 0;
     for (const CallRecord& call : o.calls)
         if (call.name != "closeCamera") worst = std::max(worst, call.seconds);
@@ -81,7 +81,7 @@ std::string Encode(const CableOutcome& o) {
     return line.str();
 }
 
-bool Decode(const std::string& line, Record* r) {
+bool decode(const std::string& line, Record* r) {
     std::vector<std::string> fields;
     std::stringstream in(line);
     std::string field;
@@ -103,15 +103,15 @@ bool Decode(const std::string& line, Record* r) {
 }
 
 // The child: one plugin, one settings folder, the batch's sessions one after the other.
-int RunBatch(const std::string& pluginPath, const sim::PictureStore& store,
+int runBatch(const std::string& pluginPath, const sim::PictureStore& store,
              const std::vector<Iteration>& iterations, int out) {
     std::string error;
-    const PluginApi* api = PluginApi::Load(pluginPath, &error);
+    const PluginApi* api = PluginApi::load(pluginPath, &error);
     if (api == nullptr) {
         std::fprintf(stderr, "pulled_cable: %s\n", error.c_str());
         return 3;
     }
-    const std::string root = MakeTempFolder("zorv-pulled-cable");
+    const std::string root = makeTempFolder("zorv-pulled-cable");
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     auto* collector = new TextCollector;
     collector->Run();
@@ -125,7 +125,7 @@ int RunBatch(const std::string& pluginPath, const sim::PictureStore& store,
     setup.picture = 2;
     SessionMap map;
     int status = 0;
-    if (!MapSession(setup, &map, &error)) {
+    if (!mapSession(setup, &map, &error)) {
         std::fprintf(stderr, "pulled_cable: %s\n", error.c_str());
         status = 3;
     }
@@ -138,24 +138,24 @@ int RunBatch(const std::string& pluginPath, const sim::PictureStore& store,
             // Each exchange waits out ten 3 s time-outs; a close makes up to ten exchanges.
             limits = CableLimits{false, 100, 320};
         }
-        const std::string line = Encode(PullCable(setup, map, it.fault, reply, limits));
+        const std::string line = encode(pullCable(setup, map, it.fault, reply, limits));
         if (write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) status = 3;
     }
     api->closeCamera();
     api->setMessageTarget(nullptr);
     delete collector;
-    RemoveTree(root);
+    removeTree(root);
     return status;
 }
 
-std::string DefaultPlugin() {
+std::string defaultPlugin() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string path = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "./x";
     return path.substr(0, path.rfind('/')) + "/../lib/libzorv_msac-sr1.so";
 }
 
-void Launch(Batch& batch, const std::string& plugin, const sim::PictureStore& store) {
+void launch(Batch& batch, const std::string& plugin, const sim::PictureStore& store) {
     int fds[2];
     if (pipe(fds) != 0) {
         batch.done = true;
@@ -165,7 +165,7 @@ void Launch(Batch& batch, const std::string& plugin, const sim::PictureStore& st
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const int status = RunBatch(plugin, store, batch.iterations, fds[1]);
+        const int status = runBatch(plugin, store, batch.iterations, fds[1]);
         close(fds[1]);
         std::exit(status);
     }
@@ -181,13 +181,13 @@ void Launch(Batch& batch, const std::string& plugin, const sim::PictureStore& st
 }
 
 // Runs the batches, `jobs` at a time, each in a process of its own.
-void RunBatches(std::vector<Batch>& batches, int jobs, const std::string& plugin,
+void runBatches(std::vector<Batch>& batches, int jobs, const std::string& plugin,
                 const sim::PictureStore& store) {
     size_t next = 0;
     int running = 0;
     for (;;) {
         while (running < jobs && next < batches.size()) {
-            Launch(batches[next++], plugin, store);
+            launch(batches[next++], plugin, store);
             ++running;
         }
         if (running == 0) break;
@@ -234,7 +234,7 @@ struct Row {
 int Main(int argc, char** argv) {
     int hangups = 210, silences = 4, batchSize = 10, jobs = 0;
     uint64_t seed = 1;
-    std::string plugin = DefaultPlugin();
+    std::string plugin = defaultPlugin();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
@@ -300,7 +300,7 @@ int Main(int argc, char** argv) {
                  "time\n",
                  hangups, silences, batches.size(), jobs);
     const auto start = Clock::now();
-    RunBatches(batches, jobs, plugin, store);
+    runBatches(batches, jobs, plugin, store);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::vector<Record> records;
@@ -311,7 +311,7 @@ int Main(int argc, char** argv) {
         std::string line;
         while (std::getline(lines, line)) {
             Record record;
-            if (Decode(line, &record)) {
+            if (decode(line, &record)) {
                 records.push_back(record);
                 ++got;
             }
@@ -349,7 +349,7 @@ int Main(int argc, char** argv) {
     for (const auto& [key, row] : rows) {
         std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %.2f | %.2f |\n",
                     static_cast<Fault>(key.first) == Fault::HangUp ? "hangs up" : "falls silent",
-                    PhaseName(static_cast<Phase>(key.second)), row.runs, row.kept, row.timely,
+                    phaseName(static_cast<Phase>(key.second)), row.runs, row.kept, row.timely,
                     row.told, row.released, row.back, row.strays, row.worstCall, row.worstClose);
     }
     std::printf(
@@ -360,7 +360,7 @@ int Main(int argc, char** argv) {
     for (const Record& r : records) {
         if (r.problems.empty()) continue;
         if (broken++ == 0) std::printf("\nBroken promises:\n\n");
-        std::printf("- %s at reply %d (%s):", sim::faultName(r.fault), r.reply, PhaseName(r.phase));
+        std::printf("- %s at reply %d (%s):", sim::faultName(r.fault), r.reply, phaseName(r.phase));
         for (const std::string& text : r.problems) std::printf(" %s;", text.c_str());
         std::printf("\n");
     }

@@ -7,7 +7,7 @@
 
 namespace zorv::rel {
 
-const std::vector<sim::Fault>& SixKinds() {
+const std::vector<sim::Fault>& sixKinds() {
     using sim::Fault;
     static const std::vector<Fault> kinds = {Fault::BadChecksum, Fault::WrongSequence,
                                              Fault::AskResend,   Fault::DropReply,
@@ -15,7 +15,7 @@ const std::vector<sim::Fault>& SixKinds() {
     return kinds;
 }
 
-std::vector<SoakRun> PlanSoak(const SoakPlan& plan) {
+std::vector<SoakRun> planSoak(const SoakPlan& plan) {
     std::vector<SoakRun> runs;
     for (size_t i = 0; i < plan.rates.size(); ++i)
         for (int r = 0; r < plan.seeds; ++r)
@@ -24,27 +24,27 @@ std::vector<SoakRun> PlanSoak(const SoakPlan& plan) {
     return runs;
 }
 
-std::function<void()> SoakJob(const SoakPlan& plan, SoakRun* run) {
+std::function<void()> soakJob(const SoakPlan& plan, SoakRun* run) {
     return [&plan, run] {
         GetRun get;
         get.zorv = plan.zorv;
         get.reader.store = plan.store;
         get.reader.blockSize = plan.blockSize;
-        get.reader.random = sim::RandomFaults{run->seed, run->rate, SixKinds()};
+        get.reader.random = sim::RandomFaults{run->seed, run->rate, sixKinds()};
         get.all = true;
         get.timeoutSeconds = plan.timeoutSeconds;
-        run->outcome = RunGet(get);
+        run->outcome = runGet(get);
         static std::mutex printLock;
         std::lock_guard<std::mutex> guard(printLock);
         const GetOutcome& o = run->outcome;
         std::fprintf(stderr, "  soak %2.0f%% seed %llu: exit %d, %.1f s, %d of %d saved%s\n",
                      run->rate * 100, static_cast<unsigned long long>(run->seed), o.process.status,
                      o.process.seconds, o.exact, o.asked,
-                     BrokenPromises(o).empty() ? "" : ", PROMISE BROKEN");
+                     brokenPromises(o).empty() ? "" : ", PROMISE BROKEN");
     };
 }
 
-void PrintSoak(const std::vector<SoakRun>& runs, const std::string& pictures) {
+void printSoak(const std::vector<SoakRun>& runs, const std::string& pictures) {
     std::printf(
         "| rate | pictures | runs | faults injected | exit 0, all exact | failed (exit 1) | "
         "... in one sentence | pictures saved | reported saved but not exact | "
@@ -86,7 +86,7 @@ void PrintSoak(const std::vector<SoakRun>& runs, const std::string& pictures) {
 
     bool first = true;
     for (const SoakRun& run : runs) {
-        const std::vector<std::string> broken = BrokenPromises(run.outcome);
+        const std::vector<std::string> broken = brokenPromises(run.outcome);
         if (broken.empty()) continue;
         if (first) std::printf("\nSoak runs that broke a promise:\n\n");
         first = false;
@@ -101,17 +101,17 @@ void PrintSoak(const std::vector<SoakRun>& runs, const std::string& pictures) {
     for (const SoakRun& run : runs)
         if (run.outcome.process.status != 0)
             ++sentences[std::to_string(static_cast<int>(run.rate * 100 + 0.5)) + "%: `" +
-                        WithoutDevicePath(run.outcome.lastErrLine) + "`"];
+                        withoutDevicePath(run.outcome.lastErrLine) + "`"];
     if (sentences.empty()) return;
     std::printf(
         "\nWhy the failed soak runs failed (zorv's last line on stderr, with its count):\n\n");
     for (const auto& [text, count] : sentences) std::printf("- %dx at %s\n", count, text.c_str());
 }
 
-int SoakBroken(const std::vector<SoakRun>& runs) {
+int soakBroken(const std::vector<SoakRun>& runs) {
     int broken = 0;
     for (const SoakRun& run : runs)
-        if (!BrokenPromises(run.outcome).empty()) ++broken;
+        if (!brokenPromises(run.outcome).empty()) ++broken;
     return broken;
 }
 

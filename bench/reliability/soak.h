@@ -14,7 +14,7 @@
 namespace zorv::rel {
 
 // The six kinds, in the order the reader draws them from.
-const std::vector<sim::Fault>& SixKinds();
+const std::vector<sim::Fault>& sixKinds();
 
 struct SoakPlan {
     std::string zorv;
@@ -34,14 +34,14 @@ struct SoakRun {
 };
 
 // One entry per run of the plan, rate by rate; nothing run yet.
-std::vector<SoakRun> PlanSoak(const SoakPlan& plan);
+std::vector<SoakRun> planSoak(const SoakPlan& plan);
 // Runs `run` (it must outlive the job), then tells its outcome on stderr.
-std::function<void()> SoakJob(const SoakPlan& plan, SoakRun* run);
+std::function<void()> soakJob(const SoakPlan& plan, SoakRun* run);
 
 // The soak's table (one line per rate), the runs that broke a promise, and what zorv said
 // when it failed; `pictures` says which pictures the runs fetched.
-void PrintSoak(const std::vector<SoakRun>& runs, const std::string& pictures);
+void printSoak(const std::vector<SoakRun>& runs, const std::string& pictures);
 // The runs that broke a promise (BrokenPromises).
-int SoakBroken(const std::vector<SoakRun>& runs);
+int soakBroken(const std::vector<SoakRun>& runs);
 
 }  // namespace zorv::rel

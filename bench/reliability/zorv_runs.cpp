@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> MergedEnvironment(const std::map<std::string, std::string>& env) {
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& env) {
     std::vector<std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -35,14 +35,14 @@ std::vector<std::string> MergedEnvironment(const std::map<std::string, std::stri
     return merged;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
+std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
 
-std::string LastLine(const std::string& text) {
+std::string lastLine(const std::string& text) {
     size_t end = text.find_last_not_of('\n');
     if (end == std::string::npos) return "";
     size_t start = text.rfind('\n', end);
@@ -52,7 +52,7 @@ std::string LastLine(const std::string& text) {
 
 }  // namespace
 
-ProcessOutcome RunProcess(const std::vector<std::string>& argv,
+ProcessOutcome runProcess(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, double timeoutSeconds,
                           const SpawnOptions& spawn) {
     ProcessOutcome outcome;
@@ -70,9 +70,9 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv,
     // Everything the child needs is made before the fork: after it, in a process with
     // threads, only async-signal-safe calls are allowed.
     std::vector<std::string> args = argv;
-    std::vector<std::string> environment = MergedEnvironment(env);
-    std::vector<char*> argp = Pointers(args);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<std::string> environment = mergedEnvironment(env);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(environment);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     rlimit limit{};
     if (spawn.fileSizeLimit >= 0)
@@ -129,7 +129,7 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv,
         if (exited && fds[0] < 0 && fds[1] < 0) break;
         if (exited && count == 0) break;
         if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!exited && SecondsSince(start) > timeoutSeconds) {
+        if (!exited && secondsSince(start) > timeoutSeconds) {
             outcome.timedOut = true;
             kill(pid, SIGKILL);
             waitpid(pid, &waitStatus, 0);
@@ -138,15 +138,15 @@ ProcessOutcome RunProcess(const std::vector<std::string>& argv,
     }
     for (int fd : fds)
         if (fd >= 0) close(fd);
-    outcome.seconds = SecondsSince(start);
+    outcome.seconds = secondsSince(start);
     if (WIFEXITED(waitStatus)) outcome.status = WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus) && !outcome.timedOut) outcome.signal = WTERMSIG(waitStatus);
     return outcome;
 }
 
-GetOutcome RunGet(const GetRun& run) {
+GetOutcome runGet(const GetRun& run) {
     GetOutcome outcome;
-    const std::string root = MakeTempFolder("zorv-matrix");
+    const std::string root = makeTempFolder("zorv-matrix");
     const std::string out = root + "/out";
     const std::string config = root + "/config";
     sim::PictureStore store = run.reader.store;
@@ -158,7 +158,7 @@ GetOutcome RunGet(const GetRun& run) {
     if (!reader.start(&error)) {
         outcome.process.err = error;
         outcome.process.status = 99;
-        RemoveTree(root);
+        removeTree(root);
         return outcome;
     }
     std::vector<std::string> argv = {
@@ -173,7 +173,7 @@ GetOutcome RunGet(const GetRun& run) {
     // zorv's one-off settings go to a folder of the run's own, not to /tmp.
     const std::string tmp = root + "/tmp";
     mkdir(tmp.c_str(), 0700);
-    outcome.process = RunProcess(
+    outcome.process = runProcess(
         argv, {{"HOME", root}, {"XDG_CONFIG_HOME", config}, {"TMPDIR", tmp}}, run.timeoutSeconds);
     outcome.readerAt9600 = reader.lineBps() == 9600;
     reader.stop();
@@ -187,13 +187,13 @@ GetOutcome RunGet(const GetRun& run) {
         outcome.mebibytes += static_cast<double>(picture.data.size()) / (1024.0 * 1024.0);
         finals.insert(picture.name);
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(out + "/" + picture.name, &bytes)) continue;
+        if (!readWholeFile(out + "/" + picture.name, &bytes)) continue;
         if (bytes == picture.data)
             ++outcome.exact;
         else
             ++outcome.wrong;
     }
-    for (const std::string& entry : FolderEntries(out))
+    for (const std::string& entry : folderEntries(out))
         if (finals.count(entry) == 0 && entry != record::kRecordFileName) ++outcome.strays;
     // Each line on stdout is the path of a picture saved.
     size_t at = 0;
@@ -210,17 +210,17 @@ GetOutcome RunGet(const GetRun& run) {
             if (store.pictures[static_cast<size_t>(number - 1)].name == name)
                 picture = &store.pictures[static_cast<size_t>(number - 1)];
         std::vector<uint8_t> bytes;
-        if (picture == nullptr || path != out + "/" + name || !ReadWholeFile(path, &bytes) ||
+        if (picture == nullptr || path != out + "/" + name || !readWholeFile(path, &bytes) ||
             bytes != picture->data)
             ++outcome.reportedNotExact;
     }
-    outcome.lastErrLine = LastLine(outcome.process.err);
+    outcome.lastErrLine = lastLine(outcome.process.err);
     outcome.oneSentence = outcome.lastErrLine.rfind("zorv: ", 0) == 0;
-    RemoveTree(root);
+    removeTree(root);
     return outcome;
 }
 
-std::string WithoutDevicePath(std::string line) {
+std::string withoutDevicePath(std::string line) {
     for (size_t at = line.find("/dev/pts/"); at != std::string::npos;
          at = line.find("/dev/pts/", at + 1)) {
         size_t end = at + 9;
@@ -230,7 +230,7 @@ std::string WithoutDevicePath(std::string line) {
     return line;
 }
 
-std::vector<std::string> BrokenPromises(const GetOutcome& o) {
+std::vector<std::string> brokenPromises(const GetOutcome& o) {
     std::vector<std::string> broken;
     if (o.process.signal != 0)
         broken.push_back("killed by signal " + std::to_string(o.process.signal));

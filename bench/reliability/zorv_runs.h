@@ -29,7 +29,7 @@ struct SpawnOptions {
 
 // Runs `argv` with `env` put over this process's environment; stdout and stderr are kept.
 // Killed after `timeoutSeconds`.
-ProcessOutcome RunProcess(const std::vector<std::string>& argv,
+ProcessOutcome runProcess(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, double timeoutSeconds,
                           const SpawnOptions& spawn = {});
 
@@ -59,16 +59,16 @@ struct GetOutcome {
 };
 
 // One `zorv --port <pty> --speed 115200 get --out <fresh folder> [numbers]`.
-GetOutcome RunGet(const GetRun& run);
+GetOutcome runGet(const GetRun& run);
 
 // The promises a run of `zorv get` broke, each in a few words; empty when it kept them all: no
 // crash or hang; exit 0 only with every picture asked for exact and the reader back at 9600
 // bps; a failure told in a sentence; every picture reported as saved exact; nothing at a final
 // name that is not the picture, nothing else left in the folder.
-std::vector<std::string> BrokenPromises(const GetOutcome& outcome);
+std::vector<std::string> brokenPromises(const GetOutcome& outcome);
 
 // `line` with each /dev/pts/<number> written /dev/pts/N: the same failure reads the same in
 // every run.
-std::string WithoutDevicePath(std::string line);
+std::string withoutDevicePath(std::string line);
 
 }  // namespace zorv::rel

@@ -14,7 +14,7 @@ namespace zorv::importer {
 namespace {
 
 [[noreturn]] void refuse(const std::string& intoTemplate, const std::string& why) {
-    throw UsageError("--into " + printable(intoTemplate) + " cannot be used: " + why + ".");
+    throw usageError("--into " + printable(intoTemplate) + " cannot be used: " + why + ".");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace zorv::importer {
 namespace {
 
 CommandError cannotWrite(const std::string& folder, int error) {
-    return Failure("Cannot write to the output folder " + folder + ": " + errnoText(error) + ".");
+    return failure("Cannot write to the output folder " + folder + ": " + errnoText(error) + ".");
 }
 
 // Checks that files can be created in the folder (root passes access(), so try it).
@@ -57,7 +57,7 @@ OutputFolder::OutputFolder(const std::string& path) : fPath(path.empty() ? "." :
         const int error = durable::makeFolders(fPath, 0755, &made);
         fCreated = !made.empty();
         if (error != 0)
-            throw Failure("Cannot use " + fPath + " as the output folder: " + errnoText(error) +
+            throw failure("Cannot use " + fPath + " as the output folder: " + errnoText(error) +
                           ".");
         if (access(fPath.c_str(), W_OK | X_OK) != 0) throw cannotWrite(fPath, errno);
         checkWritable(fPath);

@@ -34,19 +34,19 @@ PicturePlacing::PicturePlacing(const std::string& folder, const ImportOptions& o
 void PicturePlacing::openRecord() {
     if (fOptions.dryRun) {
         // Nothing is changed: a damaged record is only told of.
-        const record::LoadResult loaded = record::LoadRecord(fFolder, &fRecord);
+        const record::LoadResult loaded = record::loadRecord(fFolder, &fRecord);
         if (loaded.status == record::LoadStatus::UnknownVersion ||
             loaded.status == record::LoadStatus::Unreadable)
-            throw Failure(loaded.message + " Move it away to start a new record.");
+            throw failure(loaded.message + " Move it away to start a new record.");
         if (!loaded.message.empty())
             fEvents.importRecordNote(loaded.message +
                                      " An import would keep it aside and start a new one.");
     } else {
-        const record::OpenResult opened = record::OpenRecord(fFolder, &fRecord);
-        if (!opened.usable) throw Failure(opened.message);
+        const record::OpenResult opened = record::openRecord(fFolder, &fRecord);
+        if (!opened.usable) throw failure(opened.message);
         if (!opened.message.empty()) fEvents.importRecordNote(opened.message);
     }
-    fRecord.ForgetMissing(fFolder);
+    fRecord.forgetMissing(fFolder);
 }
 
 Decision PicturePlacing::decide(const PictureStep& step, const std::string& wanted, bool exists,
@@ -59,26 +59,26 @@ Decision PicturePlacing::decide(const PictureStep& step, const std::string& want
     facts.thumbnailFromFile = print.fromFile;
     facts.force = fOptions.force;
     std::lock_guard<std::mutex> guard(fRecordLock);
-    return record::Decide(facts, fRecord,
-                          [&] { return record::ExifThumbnailFingerprint(full(wanted)); });
+    return record::decide(facts, fRecord,
+                          [&] { return record::exifThumbnailFingerprint(full(wanted)); });
 }
 
 bool PicturePlacing::knowsReaderName(const std::string& readerName) const {
     std::lock_guard<std::mutex> guard(fRecordLock);
-    return !fRecord.FindReaderName(readerName).empty();
+    return !fRecord.findReaderName(readerName).empty();
 }
 
 void PicturePlacing::place(const DownloadedPicture& picture) {
     const PictureStep& step = picture.step;
     const std::string& staged = picture.staged->path;
     std::string problem;
-    const std::optional<record::FileDigest> digest = record::DigestFile(staged, &problem);
+    const std::optional<record::FileDigest> digest = record::digestFile(staged, &problem);
     if (!digest) return failed(step, full(picture.flat), problem);
 
     // With date folders the folder is known only once the picture is in.
     const bool dated = !fOptions.intoTemplate.empty();
     std::string target = picture.flat;
-    if (const std::optional<std::tm> taken = record::ExifDateTimeOriginal(staged)) {
+    if (const std::optional<std::tm> taken = record::exifDateTimeOriginal(staged)) {
         if (int error = setModificationTime(staged, *taken))
             return failed(step, full(picture.flat), "cannot set its date: " + errnoText(error));
         if (dated) {
@@ -146,7 +146,7 @@ void PicturePlacing::moveIn(const DownloadedPicture& picture, const std::string&
 // none was found, with the errno in `error` (and the name tried) when a move failed.
 std::string PicturePlacing::freeName(const std::string& staged, const std::string& target,
                                      int* error) {
-    for (const std::string& name : record::FreeNameCandidates(fFolder, target, fRecord)) {
+    for (const std::string& name : record::freeNameCandidates(fFolder, target, fRecord)) {
         *error = durable::moveIntoPlace(staged, full(name), durable::Existing::Keep);
         if (*error == 0) return name;
         if (*error != EEXIST) return name;
@@ -161,11 +161,11 @@ bool PicturePlacing::sameBytes(const PictureStep& step, const std::string& targe
                                const record::FileDigest& digest, const PicturePrint& print,
                                SkipReason reason) {
     std::string ignored;
-    const std::optional<record::FileDigest> there = record::DigestFile(full(target), &ignored);
+    const std::optional<record::FileDigest> there = record::digestFile(full(target), &ignored);
     std::string same;
     if (there && there->sha256 == digest.sha256)
         same = target;
-    else if (const record::RecordEntry* entry = fRecord.FindSha256(digest.sha256))
+    else if (const record::RecordEntry* entry = fRecord.findSha256(digest.sha256))
         same = entry->fileName;
     if (same.empty()) return false;
     remember(step, same, digest, print);
@@ -176,7 +176,7 @@ bool PicturePlacing::sameBytes(const PictureStep& step, const std::string& targe
 
 void PicturePlacing::alreadyThere(const PictureStep& step, const std::string& file,
                                   const PicturePrint& print, const record::FileDigest* digest) {
-    const record::RecordEntry* known = fRecord.FindFile(file);
+    const record::RecordEntry* known = fRecord.findFile(file);
     // The reader's own fingerprint is worth keeping over one of the file's thumbnail: it
     // takes the tighter bound next time.
     const bool better = known != nullptr && print.print &&
@@ -185,7 +185,7 @@ void PicturePlacing::alreadyThere(const PictureStep& step, const std::string& fi
         std::string ignored;
         std::optional<record::FileDigest> there = digest != nullptr
                                                       ? std::optional<record::FileDigest>(*digest)
-                                                      : record::DigestFile(full(file), &ignored);
+                                                      : record::digestFile(full(file), &ignored);
         if (there) remember(step, file, *there, print);
     }
     fEvents.pictureSkipped(step, full(file), SkipReason::AlreadyThere);
@@ -202,19 +202,19 @@ void PicturePlacing::remember(const PictureStep& step, const std::string& file,
     entry.sha256 = digest.sha256;
     entry.thumbnail = print.print;
     entry.thumbnailFromFile = print.print && print.fromFile;
-    if (const record::RecordEntry* known = fRecord.FindFile(file);
+    if (const record::RecordEntry* known = fRecord.findFile(file);
         known != nullptr && *known == entry)
         return;
     {
         std::lock_guard<std::mutex> guard(fRecordLock);
-        if (!fRecord.Put(entry)) return;  // a reader's name too long to keep
+        if (!fRecord.put(entry)) return;  // a reader's name too long to keep
     }
     // Added to the record as it is on disk now: another import into this folder may have
     // saved its own pictures since. (Only this side changes fRecord, so it is read here
     // without fRecordLock.)
     std::string error;
     if (!record::UpdateRecord(
-            fFolder, [&](record::ImportRecord& onDisk) { return onDisk.Put(entry); }, &error))
+            fFolder, [&](record::ImportRecord& onDisk) { return onDisk.put(entry); }, &error))
         fEvents.importRecordNote(error);
 }
 
@@ -227,7 +227,7 @@ void PicturePlacing::tellDry(const PictureStep& step, const std::string& flat, O
         count(PictureOutcome::Kind::Saved, step, full(path));
         return;
     }
-    const std::vector<std::string> free = record::FreeNameCandidates(fFolder, flat, fRecord, 1);
+    const std::vector<std::string> free = record::freeNameCandidates(fFolder, flat, fRecord, 1);
     const std::string path = full(free.empty() ? flat : free.front());
     fEvents.pictureWouldBeSaved(step, path);
     count(PictureOutcome::Kind::SavedUnderNewName, step, path);

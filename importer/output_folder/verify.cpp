@@ -27,21 +27,21 @@ constexpr int kMaxDepth = 16;
 record::ImportRecord loadRecord(const std::string& folder) {
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0)
-        throw Failure("Cannot read the folder " + printable(folder) + ": " + errnoText(errno) +
+        throw failure("Cannot read the folder " + printable(folder) + ": " + errnoText(errno) +
                       ".");
-    if (!S_ISDIR(info.st_mode)) throw Failure(printable(folder) + " is not a folder.");
+    if (!S_ISDIR(info.st_mode)) throw failure(printable(folder) + " is not a folder.");
     record::ImportRecord record;
-    const record::LoadResult loaded = record::LoadRecord(folder, &record);
+    const record::LoadResult loaded = record::loadRecord(folder, &record);
     switch (loaded.status) {
         case record::LoadStatus::Loaded:
             return record;
         case record::LoadStatus::Missing:
-            throw Failure("There is no import record in " + printable(folder) + " (" +
+            throw failure("There is no import record in " + printable(folder) + " (" +
                           record::kRecordFileName +
                           "): nothing to check; zorv get keeps one in the folder it imports "
                           "into.");
         default:
-            throw Failure(loaded.message);
+            throw failure(loaded.message);
     }
 }
 
@@ -62,7 +62,7 @@ VerifyFinding check(const std::string& folder, const record::RecordEntry& entry,
     if (!S_ISREG(info.st_mode))
         return {VerifyFinding::Kind::Changed, entry.fileName, "it is no longer a plain file"};
     std::string error;
-    const auto digest = record::DigestFile(path, &error);
+    const auto digest = record::digestFile(path, &error);
     if (!digest) return {VerifyFinding::Kind::Unreadable, entry.fileName, error};
     if (digest->size != entry.size)
         return {VerifyFinding::Kind::Changed, entry.fileName,
@@ -70,8 +70,8 @@ VerifyFinding check(const std::string& folder, const record::RecordEntry& entry,
     if (digest->sha256 != entry.sha256)
         return {VerifyFinding::Kind::Changed, entry.fileName,
                 "its bytes differ from those imported (SHA-256 " +
-                    record::Sha256Hex(digest->sha256).substr(0, 12) + "…, not " +
-                    record::Sha256Hex(entry.sha256).substr(0, 12) + "…)"};
+                    record::sha256Hex(digest->sha256).substr(0, 12) + "…, not " +
+                    record::sha256Hex(entry.sha256).substr(0, 12) + "…)"};
     *held = true;
     return {};
 }
@@ -112,11 +112,11 @@ VerifyReport verifyFolder(const std::string& folder,
     const record::ImportRecord record = loadRecord(folder);
     VerifyReport report;
     VerifyProgress done;
-    done.files = record.Entries().size();
-    for (const record::RecordEntry& entry : record.Entries()) done.bytes += entry.size;
+    done.files = record.entries().size();
+    for (const record::RecordEntry& entry : record.entries()) done.bytes += entry.size;
 
     std::set<std::string> known;
-    for (const record::RecordEntry& entry : record.Entries()) {
+    for (const record::RecordEntry& entry : record.entries()) {
         known.insert(entry.fileName);
         ++report.known;
         bool held = false;

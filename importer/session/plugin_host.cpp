@@ -105,13 +105,13 @@ std::string openProblem(int error) {
 
 void showConfigWindow(const PluginHost& host) {
     if (!display_available())
-        throw Failure(
+        throw failure(
             "There is no display to show the window on; save the settings with zorv config "
             "--port NAME --speed BPS instead.");
     const BRect screen = screen_frame();
     BPoint center((screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2);
     BWindow* window = host.api().configurePlugin(&center);
-    if (window == nullptr) throw Failure("The plugin did not make its window.");
+    if (window == nullptr) throw failure("The plugin did not make its window.");
     window->Show();
 }
 
@@ -127,7 +127,7 @@ PluginHost::PluginHost(const std::string& pluginPath, ImportEvents& events)
     fLooper->Run();
     if (api().setMessageTarget(fLooper.get()) != 0) {
         fLooper.reset();
-        throw Failure("The plugin " + fLibrary.path() + " refused its message target.");
+        throw failure("The plugin " + fLibrary.path() + " refused its message target.");
     }
 }
 
@@ -164,7 +164,7 @@ void PluginHost::openSession(const PortSettings& settings) {
             found.kind == ProbeResult::Kind::Answered && (found.bps == start || found.reset);
         if (fAtStartSpeed) forgetSpeed(settings.port);
         Stop::check();
-        throw Failure(speedNotTaken(settings));
+        throw failure(speedNotTaken(settings));
     }
     Stop::check();
     if (outcome == OpenOutcome::NoAnswer) {
@@ -231,7 +231,7 @@ ProbeResult PluginHost::probe(const PortSettings& settings, const std::vector<ui
     if (closing) scope.emplace();
     ProbeResult found = probeReader(settings.port, speeds, options);
     if (found.kind == ProbeResult::Kind::Busy)
-        throw Failure(inUseSentence(settings.port, found.holder));
+        throw failure(inUseSentence(settings.port, found.holder));
     return found;
 }
 
@@ -263,29 +263,29 @@ void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
     const std::string speed = std::to_string(settings.bps()) + " bps";
     const std::string start = std::to_string(settings::kStartRate.bps) + " bps";
     if (greeted)
-        throw Failure("The reader on " + port + " did not answer any of " +
+        throw failure("The reader on " + port + " did not answer any of " +
                       countWord(contract::kContactAttempts) + " greetings at " + start +
                       " (the speed every session starts at, before switching to " + speed +
                       "), nor a greeting at any other speed; check that it is connected, "
                       "switched on and on this port.");
     if (settings.port.empty())
-        throw Failure("Cannot reach the reader at " + speed +
+        throw failure("Cannot reach the reader at " + speed +
                       ": no serial port is chosen (save one with zorv config --port NAME).");
     if (settings.port[0] != '/' && BSerialPort::DevicePathFor(settings.port.c_str()).empty())
-        throw Failure("Cannot reach the reader at " + speed + ": there is no serial port named " +
+        throw failure("Cannot reach the reader at " + speed + ": there is no serial port named " +
                       settings.port + " on this machine (zorv ports lists the ones there are).");
     const std::string device =
         settings.port[0] == '/' ? settings.port : BSerialPort::DevicePathFor(settings.port.c_str());
     if (auto notSerial = notASerialPort(device))
-        throw Failure(port + " " + *notSerial + "; zorv ports lists the serial ports.");
+        throw failure(port + " " + *notSerial + "; zorv ports lists the serial ports.");
     BSerialPort probe;
     status_t status = probe.Open(settings.port.c_str());
     if (status == B_BUSY) {
         BSerialPort::Holder holder;
         BSerialPort::FindHolder(settings.port.c_str(), &holder);
-        throw Failure(inUseSentence(settings.port, holder));
+        throw failure(inUseSentence(settings.port, holder));
     }
-    throw Failure("Cannot reach the reader on " + port + " at " + speed +
+    throw failure("Cannot reach the reader on " + port + " at " + speed +
                   ": the port cannot be opened (" + openProblem(status < 0 ? -status : 0) + ").");
 }
 
@@ -316,14 +316,14 @@ bool PluginHost::closeSession() {
 void PluginHost::failIfGone(const std::string& sentence) const {
     if (!fClaim) return;
     if (std::optional<std::string> gone = fClaim->goneCause())
-        throw Failure(sentence + ": " + *gone);
+        throw failure(sentence + ": " + *gone);
 }
 
 void PluginHost::readerStopped(const std::string& during) {
     // A stop ends the plugin's call as a reader gone quiet would.
     Stop::check();
     failIfGone("The reader on " + where() + " stopped answering while " + during);
-    throw Failure("The reader on " + where() + " stopped answering while " + during + ".");
+    throw failure("The reader on " + where() + " stopped answering while " + during + ".");
 }
 
 void PluginHost::select(int number, const std::string& during) {
@@ -383,7 +383,7 @@ void PluginHost::download(int number, const std::string& folder) {
     // alike; only the texts tell the disk from the reader.
     if (hasPrefix(texts, contract::kCannotCreateFile) ||
         hasPrefix(texts, contract::kCannotWriteFile))
-        throw Failure("Picture " + std::to_string(number) + " could not be written in " +
+        throw failure("Picture " + std::to_string(number) + " could not be written in " +
                       folder.substr(0, folder.rfind('/')) + "; is the disk full?");
     // A link failure anywhere in the transfer may have lost or doubled a block, also in the
     // exchanges whose outcome the result does not include.

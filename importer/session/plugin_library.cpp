@@ -45,11 +45,11 @@ std::string defaultPluginPath() {
 
 PluginLibrary::PluginLibrary(const std::string& path) : fPath(path) {
     if (!fileExists(path))
-        throw Failure("There is no plugin at " + path + " (give its path with --plugin PATH).");
+        throw failure("There is no plugin at " + path + " (give its path with --plugin PATH).");
     fHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (fHandle == nullptr) {
         const char* why = dlerror();
-        throw Failure("Cannot load the plugin " + path + ": " + (why != nullptr ? why : "") + ".");
+        throw failure("Cannot load the plugin " + path + ": " + (why != nullptr ? why : "") + ".");
     }
     std::string missing;
     auto resolve = [&](auto& slot, const char* name) {
@@ -65,7 +65,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : fPath(path) {
     if (!missing.empty()) {
         dlclose(fHandle);
         fHandle = nullptr;
-        throw Failure("The plugin " + path + " lacks the entry point" +
+        throw failure("The plugin " + path + " lacks the entry point" +
                       (missing.find(',') != std::string::npos ? "s " : " ") + missing + ".");
     }
 }

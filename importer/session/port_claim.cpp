@@ -75,14 +75,14 @@ const char* const kBrlttyOff =
             BSerialPort::Holder holder;
             holder.pid = lock.pid;
             holder.command = commandOf(lock.pid);
-            throw Failure(inUseSentence(port, holder));
+            throw failure(inUseSentence(port, holder));
         }
         case LockFinding::Kind::Unreadable:
-            throw Failure("The port " + device + " is locked by another program: its lock file " +
+            throw failure("The port " + device + " is locked by another program: its lock file " +
                           printable(lock.path) + " cannot be read as one (" + lock.why +
                           "); remove it if no program uses the port.");
         default:
-            throw Failure("The port " + device + " has a stale lock file, " + printable(lock.path) +
+            throw failure("The port " + device + " has a stale lock file, " + printable(lock.path) +
                           " (its program, pid " + std::to_string(lock.pid) +
                           ", is gone), which zorv may not remove (" + lock.why +
                           "); remove it (sudo rm " + printable(lock.path) + ").");
@@ -111,14 +111,14 @@ PortClaim::PortClaim(const std::string& port,
                 // Our own family (a window's helper, a test that runs us) and the line's far
                 // end (a virtual reader's pseudo-terminal) are no other program on the port.
                 if (holder.pid == parent || holder.parent == self || holder.farEnd) continue;
-                throw Failure(inUseSentence(port, holder));
+                throw failure(inUseSentence(port, holder));
             }
         bool taken = false;
         fLock = std::make_unique<OwnLockFile>(folders, fDevice, &taken);
         if (!taken) return;
         fLock.reset();  // another program made its lock file meanwhile: look again
     }
-    throw Failure(inUseSentence(port, BSerialPort::Holder{}));
+    throw failure(inUseSentence(port, BSerialPort::Holder{}));
 }
 
 PortClaim::~PortClaim() = default;

@@ -76,7 +76,7 @@ std::string devicePathFor(const std::string& portName) {
 FoundReader findReader(FindEvents& events, const FindOptions& options) {
     const std::vector<SerialPort> ports = listSerialPorts();
     if (ports.empty())
-        throw Failure(
+        throw failure(
             "No serial ports were found on this machine, so there is nowhere to look for the "
             "reader (ZORV_SERIAL_PORTS names ports by their device paths).");
     const uint32_t start = allSpeeds().front();
@@ -115,7 +115,7 @@ FoundReader findReader(FindEvents& events, const FindOptions& options) {
         if (!found) found = port;
     }
     if (!found)
-        throw Failure("No reader answered on " +
+        throw failure("No reader answered on " +
                       (ports.size() == 1
                            ? ports[0].label()
                            : "any of the " + std::to_string(ports.size()) + " serial ports") +

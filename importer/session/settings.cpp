@@ -86,7 +86,7 @@ FileText readRegularFile(const std::string& path, size_t limit) {
 FileText checkedSettingsFile(const std::string& path) {
     FileText file = readRegularFile(path, kMaxSettingsFileBytes);
     if (!file.text && !file.missing)
-        throw Failure("Cannot read the settings file " + path + ": " + file.problem + ".");
+        throw failure("Cannot read the settings file " + path + ": " + file.problem + ".");
     return file;
 }
 
@@ -139,7 +139,7 @@ std::string settingsDirectory() {
     if (config != nullptr && config[0] == '/') return config;
     std::string home = homeDirectory();
     if (home.empty())
-        throw Failure(
+        throw failure(
             "There is no settings directory: set HOME or XDG_CONFIG_HOME to an absolute path.");
     return home + (home.back() == '/' ? "" : "/") + ".config";
 }
@@ -163,26 +163,26 @@ void saveSettings(const PortSettings& settings) {
     std::string path = folder + "/" + contract::kSettingsFileName;
     // Rewriting a file read only in part could drop what lies beyond the part.
     if (checkedSettingsFile(path).truncated)
-        throw Failure("The settings file " + path + " is longer than " +
+        throw failure("The settings file " + path + " is longer than " +
                       std::to_string(kMaxSettingsFileBytes / 1024) +
                       " KiB, more than any settings file holds, so nothing was saved.");
     // Settings are private to the user.
     if (const int error = durable::makeFolders(folder, 0700))
-        throw Failure("Cannot create the settings directory " + folder + ": " + errnoText(error) +
+        throw failure("Cannot create the settings directory " + folder + ": " + errnoText(error) +
                       ".");
     Pref_Saver prefs(contract::kSettingsFileName, settings::kPrefsCapacity);
     const int newKeys =
         !storeHolds(prefs, settings::kPortKey) + !storeHolds(prefs, settings::kSpeedKey);
     if (prefs.count + newKeys > prefs.capacity)
-        throw Failure("The settings file " + path + " already holds " +
+        throw failure("The settings file " + path + " already holds " +
                       std::to_string(prefs.count) + " entries, and the plugin reads no more than " +
                       std::to_string(prefs.capacity) + ", so nothing was saved.");
     if (!settings::WritePortPrefs(prefs, settings::PortPrefs{settings.port, settings.speedIndex}))
-        throw Failure("The settings file " + path + " cannot hold the port " +
+        throw failure("The settings file " + path + " cannot hold the port " +
                       printable(settings.port) + ", so nothing was saved.");
     errno = 0;
     if (prefs.SaveFile() != 0)
-        throw Failure("Cannot write the settings file " + path + ": " +
+        throw failure("Cannot write the settings file " + path + ": " +
                       (errno != 0 ? errnoText(errno) : std::string("it could not be replaced")) +
                       ".");
 }
@@ -212,18 +212,18 @@ int parseSpeedArgument(const std::string& text) {
         value <= UINT32_MAX)
         index = speedIndexForBps(static_cast<uint32_t>(value));
     if (!index)
-        throw UsageError("The speed " + printable(text) + " is not one the reader knows: use " +
+        throw usageError("The speed " + printable(text) + " is not one the reader knows: use " +
                          speedChoices() + ".");
     return *index;
 }
 
 OneOffSettings::OneOffSettings(const PortSettings& settings) {
-    if (auto problem = portNameProblem(settings.port)) throw UsageError(*problem);
+    if (auto problem = portNameProblem(settings.port)) throw usageError(*problem);
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
     std::string folder = base + "/zorv-session-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr)
-        throw Failure("Cannot create a folder for this run's settings in " + base + ": " +
+        throw failure("Cannot create a folder for this run's settings in " + base + ": " +
                       errnoText(errno) + ".");
     fFolder = folder;
     fFolderGuard = std::make_unique<RemovedBySignalHandler>(fFolder, true);
@@ -240,7 +240,7 @@ OneOffSettings::OneOffSettings(const PortSettings& settings) {
         restoreEnvironment();
         unlink(fFile.c_str());
         rmdir(fFolder.c_str());
-        throw Failure("Cannot write this run's settings in " + fFolder + ": " + errnoText(error) +
+        throw failure("Cannot write this run's settings in " + fFolder + ": " + errnoText(error) +
                       ".");
     }
 }
@@ -259,7 +259,7 @@ OneRunChoice parseOneRunChoice(const std::optional<std::string>& port,
                                const std::optional<std::string>& speed) {
     OneRunChoice choice;
     if (port) {
-        if (auto problem = portNameProblem(*port)) throw UsageError(*problem);
+        if (auto problem = portNameProblem(*port)) throw usageError(*problem);
         choice.port = *port;
     }
     if (speed) choice.speedIndex = parseSpeedArgument(*speed);

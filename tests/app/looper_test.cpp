@@ -33,7 +33,7 @@ public:
         changed.notify_all();
     }
 
-    bool WaitFor(size_t count) {
+    bool waitFor(size_t count) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(10),
                                 [&] { return seen.size() >= count; });
@@ -62,7 +62,7 @@ TEST(BLooper, DeliversPostedCopiesInOrderOnItsOwnThread) {
         }
     });
     poster.join();
-    ASSERT_TRUE(looper->WaitFor(200));
+    ASSERT_TRUE(looper->waitFor(200));
     {
         std::lock_guard<std::mutex> guard(looper->lock);
         for (int32 i = 0; i < 200; ++i) EXPECT_EQ(looper->seen[i], i);
@@ -102,7 +102,7 @@ TEST(BLooper, QuitRequestedMessageEndsAndDeletesTheLooper) {
     auto* looper = new Flagged(&gone);
     looper->Run();
     looper->PostMessage(B_QUIT_REQUESTED);
-    WaitUntil([&] { return gone.load(); }, std::chrono::seconds(5));
+    waitUntil([&] { return gone.load(); }, std::chrono::seconds(5));
     EXPECT_TRUE(gone);
 }
 

@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-void OnSignal(int) {
+void onSignal(int) {
     BSerialPort::InterruptAll();
 }
 
@@ -48,7 +48,7 @@ TEST_F(PortControlTest, AStopFromASignalHandlerEndsAReadAtOnceAndEveryWaitUntilC
     ASSERT_GE(port.Open(pty.slavePath.c_str()), 0);
     struct sigaction action = {};
     struct sigaction previous = {};
-    action.sa_handler = OnSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
@@ -58,7 +58,7 @@ TEST_F(PortControlTest, AStopFromASignalHandlerEndsAReadAtOnceAndEveryWaitUntilC
         uint8_t buffer[256];
         const auto start = Clock::now();
         got = port.Read(buffer, sizeof buffer);
-        waited = SecondsSince(start);
+        waited = secondsSince(start);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto signalled = Clock::now();
@@ -66,23 +66,23 @@ TEST_F(PortControlTest, AStopFromASignalHandlerEndsAReadAtOnceAndEveryWaitUntilC
     reader.join();
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(got, B_INTERRUPTED);
-    EXPECT_LT(SecondsSince(signalled), 0.5);
+    EXPECT_LT(secondsSince(signalled), 0.5);
     EXPECT_LT(waited, 1.5);
 
     // While it lasts nothing waits: reads fail, writes are dropped, the rate still changes.
     const uint8_t early[2] = {0x11, 0x22};
     uint8_t buffer[16];
-    ASSERT_TRUE(pty.WriteMaster({0x55}));
+    ASSERT_TRUE(pty.writeMaster({0x55}));
     const auto start = Clock::now();
     EXPECT_EQ(port.Read(buffer, sizeof buffer), B_INTERRUPTED);
     EXPECT_EQ(port.Write(early, 2), B_INTERRUPTED);
     EXPECT_EQ(port.Drain(), B_INTERRUPTED);
     EXPECT_EQ(port.SetDataRate(B_57600_BPS), B_OK);
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 0.5);
     struct termios tio;
-    ASSERT_TRUE(pty.SlaveSettings(&tio));
+    ASSERT_TRUE(pty.slaveSettings(&tio));
     EXPECT_EQ(cfgetospeed(&tio), speed_t(B57600));
-    EXPECT_FALSE(pty.MasterHasInput());
+    EXPECT_FALSE(pty.masterHasInput());
 
     // Cleared: what was on its way during the stop is dropped, the line works as before.
     BSerialPort::ClearInterrupt();
@@ -93,8 +93,8 @@ TEST_F(PortControlTest, AStopFromASignalHandlerEndsAReadAtOnceAndEveryWaitUntilC
     const uint8_t command[3] = {0xC0, 0x00, 0xC1};
     ASSERT_EQ(port.Write(command, 3), 3);
     ASSERT_EQ(port.Drain(), B_OK);
-    EXPECT_EQ(pty.ReadMaster(16, 300), (std::vector<uint8_t>{0xC0, 0x00, 0xC1}));
-    ASSERT_TRUE(pty.WriteMaster({0x66}));
+    EXPECT_EQ(pty.readMaster(16, 300), (std::vector<uint8_t>{0xC0, 0x00, 0xC1}));
+    ASSERT_TRUE(pty.writeMaster({0x66}));
     ASSERT_EQ(port.Read(buffer, sizeof buffer), 1);
     EXPECT_EQ(buffer[0], 0x66);
 }
@@ -111,7 +111,7 @@ TEST_F(PortControlTest, AStopEndsAWriteHeldByAFullLine) {
     BSerialPort::InterruptAll();
     writer.join();
     EXPECT_EQ(written, B_INTERRUPTED);
-    EXPECT_LT(SecondsSince(stopped), 0.5);
+    EXPECT_LT(secondsSince(stopped), 0.5);
 }
 
 // A process holding the device, started as a program of its own.
@@ -151,7 +151,7 @@ public:
 };
 
 // Waits until /proc shows a holder of the device.
-bool WaitForHolder(const std::string& device, BSerialPort::Holder* holder) {
+bool waitForHolder(const std::string& device, BSerialPort::Holder* holder) {
     for (int i = 0; i < 100; ++i) {
         if (BSerialPort::FindHolder(device.c_str(), holder)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -167,18 +167,18 @@ TEST_F(PortControlTest, APortHeldByAnotherProgramFailsBusyAtOnceAndIsLeftUntouch
     BSerialPort first;
     first.SetDataRate(B_57600_BPS);
     ASSERT_GE(first.Open(pty.slavePath.c_str()), 0);
-    ASSERT_TRUE(pty.WriteMaster({1, 2, 3}));
+    ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     struct termios before;
-    ASSERT_TRUE(pty.SlaveSettings(&before));
+    ASSERT_TRUE(pty.slaveSettings(&before));
 
     port.SetDataRate(B_115200_BPS);
     const auto start = Clock::now();
     EXPECT_EQ(port.Open(pty.slavePath.c_str()), B_BUSY);
-    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_FALSE(port.IsOpen());
     struct termios after;
-    ASSERT_TRUE(pty.SlaveSettings(&after));
+    ASSERT_TRUE(pty.slaveSettings(&after));
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     uint8_t buffer[8];
@@ -205,7 +205,7 @@ TEST_F(PortControlTest, AnotherProgramsHoldIsNamedAndEndsWithIt) {
         Holder holder(pty.slavePath, c.lock);
         ASSERT_GT(holder.pid, 0);
         BSerialPort::Holder found;
-        ASSERT_TRUE(WaitForHolder(pty.slavePath, &found));
+        ASSERT_TRUE(waitForHolder(pty.slavePath, &found));
         EXPECT_EQ(found.pid, holder.pid);
         EXPECT_EQ(found.command, c.command);
         if (c.busy) {
@@ -232,16 +232,16 @@ TEST_F(PortControlTest, CloseReturnsTheLineSettingsItFound) {
     cfsetospeed(&cooked, B4800);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &cooked), 0);
     struct termios before;
-    ASSERT_TRUE(pty.SlaveSettings(&before));
+    ASSERT_TRUE(pty.slaveSettings(&before));
 
     ASSERT_GE(port.Open(pty.slavePath.c_str()), 0);
     struct termios during;
-    ASSERT_TRUE(pty.SlaveSettings(&during));
+    ASSERT_TRUE(pty.slaveSettings(&during));
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     port.Close();
 
     struct termios after;
-    ASSERT_TRUE(pty.SlaveSettings(&after));
+    ASSERT_TRUE(pty.slaveSettings(&after));
     EXPECT_EQ(cfgetospeed(&after), speed_t(B4800));
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

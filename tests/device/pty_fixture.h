@@ -26,18 +26,18 @@ public:
         char name[128];
         if (ptsname_r(master, name, sizeof(name)) == 0) slavePath = name;
     }
-    ~PtyPair() { CloseMaster(); }
+    ~PtyPair() { closeMaster(); }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
     bool Ok() const { return master >= 0 && !slavePath.empty(); }
 
-    void CloseMaster() {
+    void closeMaster() {
         if (master >= 0) close(master);
         master = -1;
     }
 
-    bool WriteMaster(const std::vector<uint8_t>& bytes) const {
+    bool writeMaster(const std::vector<uint8_t>& bytes) const {
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
@@ -48,7 +48,7 @@ public:
     }
 
     // Reads until `count` bytes have come or nothing more comes within `quietMs`.
-    std::vector<uint8_t> ReadMaster(size_t count, int quietMs = 2000) const {
+    std::vector<uint8_t> readMaster(size_t count, int quietMs = 2000) const {
         std::vector<uint8_t> got;
         uint8_t buffer[4096];
         while (got.size() < count) {
@@ -62,19 +62,19 @@ public:
     }
 
     // True when the master has bytes waiting now.
-    bool MasterHasInput() const {
+    bool masterHasInput() const {
         struct pollfd pfd = {master, POLLIN, 0};
         return poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
     }
 
     // On Linux the master reports the slave's settings, as the far end of a UART would see
     // the line.
-    bool SlaveSettings(struct termios* tio) const { return tcgetattr(master, tio) == 0; }
+    bool slaveSettings(struct termios* tio) const { return tcgetattr(master, tio) == 0; }
 
     int master = -1;
     std::string slavePath;
 };
 
-inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

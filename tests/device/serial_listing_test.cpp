@@ -21,7 +21,7 @@ std::vector<std::string> Names(const std::vector<BSerialPort::DeviceInfo>& devic
     return names;
 }
 
-std::vector<std::string> Paths(const std::vector<BSerialPort::DeviceInfo>& devices) {
+std::vector<std::string> paths(const std::vector<BSerialPort::DeviceInfo>& devices) {
     std::vector<std::string> paths;
     for (const auto& device : devices) paths.push_back(device.path);
     return paths;
@@ -35,7 +35,7 @@ TEST(SerialListingTest, EnvironmentListReplacesTheMachinesPorts) {
 
     const auto devices = BSerialPort::ListDevices();
     EXPECT_EQ(Names(devices), (std::vector<std::string>{"serial1", "serial2"}));
-    EXPECT_EQ(Paths(devices), (std::vector<std::string>{pty.slavePath, "/dev/zorv-fake0"}));
+    EXPECT_EQ(paths(devices), (std::vector<std::string>{pty.slavePath, "/dev/zorv-fake0"}));
     EXPECT_EQ(devices[0].description, "pseudo-terminal");
     EXPECT_EQ(devices[0].byIdPath, "");
     EXPECT_EQ(devices[1].description, "");  // no such device: nothing is known
@@ -88,7 +88,7 @@ protected:
     void SetUp() override { fs::create_directories(byId); }
 
     // A tty backed by a device when `hasDevice`, with a node in dev/ when `node`.
-    serial_listing::Tty& AddTty(const std::string& name, bool hasDevice, bool node = true) {
+    serial_listing::Tty& addTty(const std::string& name, bool hasDevice, bool node = true) {
         serial_listing::Tty tty;
         tty.name = name;
         tty.node = (dev / name).string();
@@ -98,7 +98,7 @@ protected:
         return ttys.back();
     }
 
-    std::vector<BSerialPort::DeviceInfo> Choose() const {
+    std::vector<BSerialPort::DeviceInfo> choose() const {
         return serial_listing::Choose(ttys, byId.string());
     }
 
@@ -110,34 +110,34 @@ protected:
 };
 
 TEST_F(TtyChoiceTest, ListsRealSerialPortsByKindThenNumber) {
-    auto& prolific = AddTty("ttyUSB2", true).info;
+    auto& prolific = addTty("ttyUSB2", true).info;
     prolific.vendorName = "Prolific Technology Inc.";
     prolific.productName = "USB-Serial Controller";
     prolific.driver = "pl2303";
-    AddTty("ttyUSB10", true).info.driver = "ftdi_sio";
-    AddTty("ttyACM0", true).info.productName = "Arduino Uno";
+    addTty("ttyUSB10", true).info.driver = "ftdi_sio";
+    addTty("ttyACM0", true).info.productName = "Arduino Uno";
     // On-board UARTs: one with a chip behind it, one placeholder, one that cannot tell (its
     // node is no terminal to ask).
-    auto& uart = AddTty("ttyS0", true);
+    auto& uart = addTty("ttyS0", true);
     uart.uartType = 4;
     uart.info.driver = "serial";
-    AddTty("ttyS1", true).uartType = 0;
-    AddTty("ttyS2", true);
-    AddTty("ttyAMA0", true).info.driver = "uart-pl011";
-    AddTty("rfcomm0", false);
+    addTty("ttyS1", true).uartType = 0;
+    addTty("ttyS2", true);
+    addTty("ttyAMA0", true).info.driver = "uart-pl011";
+    addTty("rfcomm0", false);
     // Not serial ports: virtual consoles, a port whose node is missing, unknown kinds.
-    AddTty("tty5", false);
-    AddTty("console", false);
-    AddTty("ttyUSB3", true, false);
-    AddTty("ttyXYZ1", true);
-    AddTty("ttyUSBx", true);
+    addTty("tty5", false);
+    addTty("console", false);
+    addTty("ttyUSB3", true, false);
+    addTty("ttyXYZ1", true);
+    addTty("ttyUSBx", true);
 
-    const auto devices = Choose();
+    const auto devices = choose();
     const std::vector<std::string> expectedPaths = {
         (dev / "ttyUSB2").string(), (dev / "ttyUSB10").string(), (dev / "ttyACM0").string(),
         (dev / "ttyS0").string(),   (dev / "ttyAMA0").string(),  (dev / "rfcomm0").string(),
     };
-    EXPECT_EQ(Paths(devices), expectedPaths);
+    EXPECT_EQ(paths(devices), expectedPaths);
     EXPECT_EQ(Names(devices), (std::vector<std::string>{"serial1", "serial2", "serial3", "serial4",
                                                         "serial5", "serial6"}));
     std::vector<std::string> descriptions;
@@ -150,20 +150,20 @@ TEST_F(TtyChoiceTest, ListsRealSerialPortsByKindThenNumber) {
 }
 
 TEST_F(TtyChoiceTest, NoTtysNoPorts) {
-    EXPECT_TRUE(Choose().empty());
-    AddTty("ttyUSB0", true, false);
-    AddTty("ttyS0", true, false);
-    EXPECT_TRUE(Choose().empty());
+    EXPECT_TRUE(choose().empty());
+    addTty("ttyUSB0", true, false);
+    addTty("ttyS0", true, false);
+    EXPECT_TRUE(choose().empty());
 }
 
 TEST_F(TtyChoiceTest, AStableLinkIsFoundForItsDeviceOnly) {
-    AddTty("ttyUSB0", true);
-    AddTty("ttyUSB1", true);
+    addTty("ttyUSB0", true);
+    addTty("ttyUSB1", true);
     const fs::path link = byId / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
     fs::create_symlink("../../ttyUSB1", link);
     fs::create_symlink("../../ttyUSB9", byId / "usb-gone-if00-port0");  // dangling
 
-    const auto devices = Choose();
+    const auto devices = choose();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].byIdPath, "");
     EXPECT_EQ(devices[1].byIdPath, link.string());

@@ -18,14 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> AllByteValues() {
+std::vector<uint8_t> allByteValues() {
     std::vector<uint8_t> bytes(256);
     for (int i = 0; i < 256; i++) bytes[i] = static_cast<uint8_t>(i);
     return bytes;
 }
 
 // Reads from the port until `count` bytes have come or a read returns nothing.
-std::vector<uint8_t> ReadPort(BSerialPort& port, size_t count) {
+std::vector<uint8_t> readPort(BSerialPort& port, size_t count) {
     std::vector<uint8_t> got;
     uint8_t buffer[256];
     while (got.size() < count) {
@@ -41,7 +41,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(pty.Ok()); }
 
     // Opens the port the way a reader session does.
-    void OpenLikeSession(data_rate rate = B_9600_BPS) {
+    void openLikeSession(data_rate rate = B_9600_BPS) {
         port.SetDataRate(rate);
         port.SetFlowControl(0);
         port.SetBlocking(true);
@@ -49,9 +49,9 @@ protected:
         ASSERT_GE(port.Open(pty.slavePath.c_str()), 0);
     }
 
-    speed_t MasterSpeed() {
+    speed_t masterSpeed() {
         struct termios tio;
-        EXPECT_TRUE(pty.SlaveSettings(&tio));
+        EXPECT_TRUE(pty.slaveSettings(&tio));
         return cfgetospeed(&tio);
     }
 
@@ -60,15 +60,15 @@ protected:
 };
 
 TEST_F(SerialPortTest, EveryByteValuePassesUnchangedBothWays) {
-    OpenLikeSession();
-    const std::vector<uint8_t> all = AllByteValues();
+    openLikeSession();
+    const std::vector<uint8_t> all = allByteValues();
 
-    ASSERT_TRUE(pty.WriteMaster(all));
-    EXPECT_EQ(ReadPort(port, all.size()), all);
+    ASSERT_TRUE(pty.writeMaster(all));
+    EXPECT_EQ(readPort(port, all.size()), all);
 
     ASSERT_EQ(port.Write(all.data(), all.size()), 256);
     ASSERT_EQ(port.Drain(), B_OK);
-    EXPECT_EQ(pty.ReadMaster(all.size()), all);
+    EXPECT_EQ(pty.readMaster(all.size()), all);
 }
 
 TEST_F(SerialPortTest, LineIsRawEightBitsWithTheChosenFlowControl) {
@@ -83,13 +83,13 @@ TEST_F(SerialPortTest, LineIsRawEightBitsWithTheChosenFlowControl) {
         {B_SOFTWARE_CONTROL, false, true},
         {B_HARDWARE_CONTROL | B_SOFTWARE_CONTROL, true, true},
     };
-    OpenLikeSession();
+    openLikeSession();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         port.SetFlowControl(c.flags);
         EXPECT_EQ(port.FlowControl(), c.flags);
         struct termios tio;
-        ASSERT_TRUE(pty.SlaveSettings(&tio));
+        ASSERT_TRUE(pty.slaveSettings(&tio));
         EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
         EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
         EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
@@ -118,32 +118,32 @@ TEST_F(SerialPortTest, TheFarEndSeesTheRateSetBeforeOpenAndOnAnOpenPort) {
         BSerialPort fresh;
         fresh.SetDataRate(c.rate);
         ASSERT_GE(fresh.Open(pty.slavePath.c_str()), 0);
-        EXPECT_EQ(MasterSpeed(), c.speed);
+        EXPECT_EQ(masterSpeed(), c.speed);
         fresh.Close();
     }
 
-    OpenLikeSession(B_9600_BPS);
+    openLikeSession(B_9600_BPS);
     for (const Case& c : cases) {
         SCOPED_TRACE(data_rate_to_bps(c.rate));
         EXPECT_EQ(port.SetDataRate(c.rate), B_OK);
         EXPECT_EQ(port.DataRate(), c.rate);
-        EXPECT_EQ(MasterSpeed(), c.speed);
+        EXPECT_EQ(masterSpeed(), c.speed);
     }
 
     // A rate the line cannot have changes nothing.
     EXPECT_LT(port.SetDataRate(B_0_BPS), 0);
     EXPECT_LT(port.SetDataRate(static_cast<data_rate>(99)), 0);
     EXPECT_EQ(port.DataRate(), B_115200_BPS);
-    EXPECT_EQ(MasterSpeed(), speed_t(B115200));
+    EXPECT_EQ(masterSpeed(), speed_t(B115200));
 }
 
 TEST_F(SerialPortTest, ReadWithNothingToReadReturnsZeroAfterTheTimeout) {
-    OpenLikeSession();
+    openLikeSession();
     port.SetTimeout(300000);
     uint8_t buffer[256];
     auto start = Clock::now();
     EXPECT_EQ(port.Read(buffer, sizeof(buffer)), 0);
-    const double waited = SecondsSince(start);
+    const double waited = secondsSince(start);
     EXPECT_GE(waited, 0.24);
     EXPECT_LT(waited, 1.5);
 
@@ -152,20 +152,20 @@ TEST_F(SerialPortTest, ReadWithNothingToReadReturnsZeroAfterTheTimeout) {
     port.SetBlocking(false);
     start = Clock::now();
     EXPECT_EQ(port.Read(buffer, sizeof(buffer)), 0);
-    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 1.0);
 }
 
 TEST_F(SerialPortTest, ReadReturnsAsSoonAsSomeBytesHaveArrived) {
-    OpenLikeSession();
+    openLikeSession();
     port.SetTimeout(5000000);
     std::thread farEnd([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pty.WriteMaster({0xC0, 0x01, 0x02});
+        pty.writeMaster({0xC0, 0x01, 0x02});
     });
     uint8_t buffer[256];
     const auto start = Clock::now();
     const ssize_t got = port.Read(buffer, sizeof(buffer));
-    const double waited = SecondsSince(start);
+    const double waited = secondsSince(start);
     farEnd.join();
     ASSERT_GE(got, 1);
     ASSERT_LE(got, 3);
@@ -183,12 +183,12 @@ TEST_F(SerialPortTest, ReadReturnsAsSoonAsSomeBytesHaveArrived) {
 }
 
 TEST_F(SerialPortTest, ReadAfterTheFarEndWentAwayFailsPromptly) {
-    OpenLikeSession();
+    openLikeSession();
     port.SetTimeout(3000000);
-    ASSERT_TRUE(pty.WriteMaster({0x55}));
+    ASSERT_TRUE(pty.writeMaster({0x55}));
     // Give the byte time to cross before the master goes.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pty.CloseMaster();
+    pty.closeMaster();
 
     uint8_t buffer[16];
     const auto start = Clock::now();
@@ -199,7 +199,7 @@ TEST_F(SerialPortTest, ReadAfterTheFarEndWentAwayFailsPromptly) {
         got = port.Read(buffer, sizeof(buffer));
     }
     EXPECT_LT(got, 0);
-    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 2.0);
 
     // Gathered output that cannot go out is an error too, not a hang.
     const uint8_t byte = 0x12;
@@ -216,7 +216,7 @@ TEST_F(SerialPortTest, APortThatIsNotOpenRefusesIO) {
     EXPECT_LT(never.Drain(), 0);
     never.Close();  // harmless
 
-    OpenLikeSession();
+    openLikeSession();
     port.Close();
     EXPECT_FALSE(port.IsOpen());
     EXPECT_LT(port.Read(buffer, sizeof(buffer)), 0);
@@ -270,12 +270,12 @@ TEST_F(SerialPortTest, InputWaitingBeforeTheOpeningIsDiscarded) {
     // Another holder keeps the line open, so what arrives now waits in the line's buffer.
     const int holder = open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(holder, 0);
-    ASSERT_TRUE(pty.WriteMaster({'a', 'b', 'c'}));
+    ASSERT_TRUE(pty.writeMaster({'a', 'b', 'c'}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    OpenLikeSession();
+    openLikeSession();
     port.SetTimeout(200000);
-    ASSERT_TRUE(pty.WriteMaster({9}));
-    EXPECT_EQ(ReadPort(port, 4), (std::vector<uint8_t>{9}));
+    ASSERT_TRUE(pty.writeMaster({9}));
+    EXPECT_EQ(readPort(port, 4), (std::vector<uint8_t>{9}));
     close(holder);
 }
 
@@ -309,18 +309,18 @@ TEST_F(SerialPortTest, GatheredWritesGoOutInOrderAtTheNextFlushingCall) {
             ASSERT_EQ(line.Write(pair, count), ssize_t(count));
             sent.insert(sent.end(), pair, pair + count);
         }
-        EXPECT_FALSE(pty.MasterHasInput());  // still gathered
+        EXPECT_FALSE(pty.masterHasInput());  // still gathered
         c.flush(line);
-        EXPECT_EQ(pty.ReadMaster(sent.size()), sent);
+        EXPECT_EQ(pty.readMaster(sent.size()), sent);
     }
 }
 
 TEST_F(SerialPortTest, LongOutputIsNotHeldWithoutBound) {
-    OpenLikeSession(B_115200_BPS);
+    openLikeSession(B_115200_BPS);
     // Far more than the pseudo-terminal holds, so writes meet a full line and must wait.
     const size_t total = 300000;
     std::vector<uint8_t> received;
-    std::thread farEnd([&] { received = pty.ReadMaster(total, 3000); });
+    std::thread farEnd([&] { received = pty.readMaster(total, 3000); });
     std::vector<uint8_t> sent;
     for (size_t i = 0; i < 200000; i++) {
         const uint8_t byte = static_cast<uint8_t>(i % 251);

@@ -37,7 +37,7 @@ TEST(DurableFolders, EachFolderMadeIsSyncedIntoItsParent) {
 
 TEST(DurableFolders, WhatIsInTheWayIsTold) {
     ScratchDir scratch("zorv-durable");
-    ASSERT_TRUE(WriteText(scratch / "file", ""));
+    ASSERT_TRUE(writeText(scratch / "file", ""));
     ASSERT_EQ(::mkdir((scratch / "real").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("real", (scratch / "link").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (scratch / "dangling").c_str()), 0);
@@ -58,8 +58,8 @@ TEST(DurableFolders, WhatIsInTheWayIsTold) {
         EXPECT_EQ(durable::makeSubfolders(scratch.path(), c.relative, 0755), c.subfolders);
         ::rmdir((scratch / "real/x").c_str());
     }
-    EXPECT_FALSE(Exists("nowhere"));
-    EXPECT_FALSE(Exists(scratch / "nowhere"));
+    EXPECT_FALSE(exists("nowhere"));
+    EXPECT_FALSE(exists(scratch / "nowhere"));
 }
 
 TEST(DurableFolders, AFailedSyncOrAFolderMadeMeanwhile) {

@@ -26,7 +26,7 @@ struct Move {
 
     Move() {
         for (int i = 0; i < 200000; ++i) bytes += static_cast<char>(i * 7);  // several blocks
-        EXPECT_TRUE(WriteText(from, bytes));
+        EXPECT_TRUE(writeText(from, bytes));
         EXPECT_EQ(chmod(from.c_str(), 0640), 0);
         const struct timespec times[2] = {{kTaken, 0}, {kTaken, 0}};
         EXPECT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
@@ -34,12 +34,12 @@ struct Move {
     // Another file at the final name, put there whole in one step.
     void intrude() const {
         const std::string other = scratch / "other";
-        EXPECT_TRUE(WriteText(other, "another file"));
+        EXPECT_TRUE(writeText(other, "another file"));
         EXPECT_EQ(::rename(other.c_str(), to.c_str()), 0);
     }
     void expectUntouched() const {
-        EXPECT_EQ(ReadText(to), "another file");
-        EXPECT_EQ(ReadText(from), bytes);
+        EXPECT_EQ(readText(to), "another file");
+        EXPECT_EQ(readText(from), bytes);
         EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"picture.jpg", "staged"}));
     }
 };
@@ -51,7 +51,7 @@ TEST_P(EveryFileSystem, MovesWholeWithItsModeAndTime) {
     OddFileSystem odd(GetParam());
     durable::ScopedSystemCalls scoped(odd);
     ASSERT_EQ(durable::renameNoReplace(move.from, move.to), 0);
-    EXPECT_EQ(ReadText(move.to), move.bytes);
+    EXPECT_EQ(readText(move.to), move.bytes);
     EXPECT_EQ(Entries(move.scratch.path()), (std::vector<std::string>{"picture.jpg"}));
     struct stat info {};
     ASSERT_EQ(::stat(move.to.c_str(), &info), 0);
@@ -135,8 +135,8 @@ TEST(DurableMove, AFailedCopyLeavesNothingAtTheFinalName) {
         };
         durable::ScopedSystemCalls scoped(odd);
         EXPECT_EQ(durable::renameNoReplace(move.from, move.to), c.error);
-        EXPECT_FALSE(Exists(move.to));
-        EXPECT_EQ(ReadText(move.from), move.bytes);
+        EXPECT_FALSE(exists(move.to));
+        EXPECT_EQ(readText(move.from), move.bytes);
     }
 }
 
@@ -149,8 +149,8 @@ TEST(DurableMove, AnErrorOfTheChainThatNoFileSystemMeansAsMissingIsTold) {
     durable::ScopedSystemCalls scoped(odd);
     EXPECT_EQ(durable::renameNoReplace(move.from, move.to), EACCES);
     EXPECT_EQ(odd.firstIndex(Call::Open, move.to), -1) << "no copy where a link was refused";
-    EXPECT_EQ(ReadText(move.from), move.bytes);
-    EXPECT_FALSE(Exists(move.to));
+    EXPECT_EQ(readText(move.from), move.bytes);
+    EXPECT_FALSE(exists(move.to));
 }
 
 // NFS may answer a retried link that went through with EEXIST.
@@ -164,14 +164,14 @@ TEST(DurableMove, ALinkDoneButAnsweredAsTakenIsAMove) {
     };
     durable::ScopedSystemCalls scoped(odd);
     EXPECT_EQ(durable::renameNoReplace(move.from, move.to), 0);
-    EXPECT_EQ(ReadText(move.to), move.bytes);
-    EXPECT_FALSE(Exists(move.from));
+    EXPECT_EQ(readText(move.to), move.bytes);
+    EXPECT_FALSE(exists(move.from));
 }
 
 TEST(DurableMove, MoveIntoPlaceSyncsTheDataBeforeTheName) {
     for (const Existing existing : {Existing::Keep, Existing::Replace}) {
         Move move;
-        ASSERT_TRUE(WriteText(move.to, "old"));
+        ASSERT_TRUE(writeText(move.to, "old"));
         {
             OddFileSystem odd(fileSystemKinds()[3]);
             odd.before = [&](Call call, const std::string& path, const std::string&) {
@@ -179,30 +179,30 @@ TEST(DurableMove, MoveIntoPlaceSyncsTheDataBeforeTheName) {
             };
             durable::ScopedSystemCalls scoped(odd);
             EXPECT_EQ(durable::moveIntoPlace(move.from, move.to, existing), EIO);
-            EXPECT_EQ(ReadText(move.to), "old");
-            EXPECT_EQ(ReadText(move.from), move.bytes);
+            EXPECT_EQ(readText(move.to), "old");
+            EXPECT_EQ(readText(move.from), move.bytes);
         }
         OddFileSystem odd;
         durable::ScopedSystemCalls scoped(odd);
         const int error = durable::moveIntoPlace(move.from, move.to, existing);
         if (existing == Existing::Keep) {
             EXPECT_EQ(error, EEXIST);
-            EXPECT_EQ(ReadText(move.to), "old");
+            EXPECT_EQ(readText(move.to), "old");
             continue;
         }
         EXPECT_EQ(error, 0);
-        EXPECT_EQ(ReadText(move.to), move.bytes);
-        EXPECT_FALSE(Exists(move.from));
+        EXPECT_EQ(readText(move.to), move.bytes);
+        EXPECT_FALSE(exists(move.from));
         EXPECT_LT(odd.firstIndex(Call::Fsync, move.from), odd.firstIndex(Call::Rename, move.from));
     }
 }
 
 TEST(DurableMove, RenameNeverReplaces) {
     ScratchDir folder("zorv-durable");
-    ASSERT_TRUE(WriteText(folder / "a", "A"));
-    ASSERT_TRUE(WriteText(folder / "b", "B"));
+    ASSERT_TRUE(writeText(folder / "a", "A"));
+    ASSERT_TRUE(writeText(folder / "b", "B"));
     EXPECT_EQ(durable::renameNoReplace(folder / "a", folder / "b"), EEXIST);
-    EXPECT_EQ(ReadText(folder / "b"), "B");
+    EXPECT_EQ(readText(folder / "b"), "B");
     EXPECT_EQ(durable::renameNoReplace(folder / "a", folder / "c"), 0);
     EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(durable::renameNoReplace(folder / "a", folder / "d"), ENOENT);
@@ -216,7 +216,7 @@ TEST(DurableMove, AMissingPictureIsTold) {
         durable::ScopedSystemCalls scoped(odd);
         EXPECT_EQ(durable::renameNoReplace(scratch / "gone", scratch / "to"), ENOENT);
         EXPECT_EQ(durable::moveIntoPlace(scratch / "gone", scratch / "to", Existing::Keep), ENOENT);
-        EXPECT_FALSE(Exists(scratch / "to"));
+        EXPECT_FALSE(exists(scratch / "to"));
     }
 }
 

@@ -16,7 +16,7 @@ using durable::Existing;
 TEST(DurableNewFile, ReplacesWholeAfterTheDataAndBeforeTheFolderIsSynced) {
     ScratchDir scratch("zorv-durable");
     const std::string path = scratch / "state";
-    ASSERT_TRUE(WriteText(path, "old"));
+    ASSERT_TRUE(writeText(path, "old"));
     OddFileSystem odd;
     std::string temporary;
     odd.before = [&](Call call, const std::string& from, const std::string&) {
@@ -27,7 +27,7 @@ TEST(DurableNewFile, ReplacesWholeAfterTheDataAndBeforeTheFolderIsSynced) {
     const mode_t mask = umask(022);
     EXPECT_EQ(durable::writeFile(path, "new state\n", 0666, Existing::Replace), 0);
     umask(mask);
-    EXPECT_EQ(ReadText(path), "new state\n");
+    EXPECT_EQ(readText(path), "new state\n");
     EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"state"}));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -58,7 +58,7 @@ TEST(DurableNewFile, AFailedStepKeepsTheOldFileAndIsTold) {
         ScratchDir scratch("zorv-durable");
         const std::string path = scratch / "state";
         SCOPED_TRACE(c.told);
-        ASSERT_TRUE(WriteText(path, "old"));
+        ASSERT_TRUE(writeText(path, "old"));
         OddFileSystem odd;
         odd.before = [&](Call call, const std::string& file, const std::string&) {
             return call == c.call && file.rfind(scratch / ".state.", 0) == 0 ? c.error : 0;
@@ -68,7 +68,7 @@ TEST(DurableNewFile, AFailedStepKeepsTheOldFileAndIsTold) {
         file.write(std::string(70000, 'x'));  // more than one write may take
         EXPECT_EQ(file.place(Existing::Replace), c.error);
         EXPECT_FALSE(file.placed());
-        EXPECT_TRUE(ReadText(path) == "old");
+        EXPECT_TRUE(readText(path) == "old");
         EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"state"}));
         EXPECT_EQ(file.problem().rfind(c.told, 0), 0u) << file.problem();
     }
@@ -87,7 +87,7 @@ TEST(DurableNewFile, AFolderThatCannotBeSyncedIsToldWithTheFileInPlace) {
     EXPECT_TRUE(file.placed());
     EXPECT_EQ(file.problem(),
               "cannot sync the folder " + scratch.path() + ": " + "Input/output error");
-    EXPECT_EQ(ReadText(scratch / "record"), "whole");
+    EXPECT_EQ(readText(scratch / "record"), "whole");
 }
 
 TEST(DurableNewFile, KeepsAFileThatCameMeanwhile) {
@@ -99,9 +99,9 @@ TEST(DurableNewFile, KeepsAFileThatCameMeanwhile) {
         durable::ScopedSystemCalls scoped(odd);
         durable::NewFile file(path);
         file.write("ours");
-        ASSERT_TRUE(WriteText(path, "theirs"));
+        ASSERT_TRUE(writeText(path, "theirs"));
         EXPECT_EQ(file.place(Existing::Keep), EEXIST);
-        EXPECT_EQ(ReadText(path), "theirs");
+        EXPECT_EQ(readText(path), "theirs");
         EXPECT_EQ(Entries(scratch.path()), (std::vector<std::string>{"sheet.png"}));
     }
 }

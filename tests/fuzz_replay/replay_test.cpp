@@ -46,16 +46,16 @@ std::string Folder(const Target& target, const std::string& kind) {
     return std::string(ZORV_FUZZ_DIR) + "/" + kind + "/" + target.name;
 }
 
-std::vector<Input> AllInputs() {
+std::vector<Input> allInputs() {
     std::vector<Input> inputs;
     for (const Target& target : kTargets)
         for (const char* kind : {"corpus", "crashes"})
-            for (const std::string& file : zorv_fuzz::ListDir(Folder(target, kind)))
+            for (const std::string& file : zorv::fuzz::listDir(Folder(target, kind)))
                 inputs.push_back({&target, kind, file});
     return inputs;
 }
 
-std::string TestName(const testing::TestParamInfo<Input>& info) {
+std::string testName(const testing::TestParamInfo<Input>& info) {
     std::string name =
         std::string(info.param.target->name) + "_" + info.param.kind + "_" + info.param.file;
     for (char& c : name)
@@ -67,19 +67,19 @@ class FuzzReplay : public testing::TestWithParam<Input> {};
 
 TEST_P(FuzzReplay, RunsClean) {
     const Input& input = GetParam();
-    zorv_fuzz::Bytes bytes;
+    zorv::fuzz::Bytes bytes;
     ASSERT_TRUE(
-        zorv_fuzz::ReadWholeFile(Folder(*input.target, input.kind) + "/" + input.file, &bytes));
+        zorv::fuzz::readWholeFile(Folder(*input.target, input.kind) + "/" + input.file, &bytes));
     // The target aborts on a broken invariant; returning is passing.
     EXPECT_EQ(input.target->run(bytes.data(), bytes.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, FuzzReplay, testing::ValuesIn(AllInputs()), TestName);
+INSTANTIATE_TEST_SUITE_P(Inputs, FuzzReplay, testing::ValuesIn(allInputs()), testName);
 
 // A missing or misnamed corpus folder would otherwise replay nothing and pass.
 TEST(FuzzCorpus, EveryTargetHasSeeds) {
     for (const Target& target : kTargets)
-        EXPECT_FALSE(zorv_fuzz::ListDir(Folder(target, "corpus")).empty()) << target.name;
+        EXPECT_FALSE(zorv::fuzz::listDir(Folder(target, "corpus")).empty()) << target.name;
 }
 
 }  // namespace

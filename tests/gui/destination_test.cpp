@@ -28,16 +28,16 @@ TEST_F(DestinationTest, PicturesUntilAFolderIsChosenThenThatOne) {
 TEST_F(DestinationTest, OtherEntriesStayAndABadEntryFallsBackToPictures) {
     mkdir((fHome / "config").c_str(), 0755);
     mkdir((fHome / "config/zorv").c_str(), 0755);
-    WriteText(fStore.keyFile(), "[window]\nwidth=900\n[destination]\nfolder=relative/path\n");
+    writeText(fStore.keyFile(), "[window]\nwidth=900\n[destination]\nfolder=relative/path\n");
     EXPECT_EQ(fStore.load(), fHome / "Pictures");
     std::string error;
     ASSERT_TRUE(fStore.save("/data", &error)) << error;
-    EXPECT_NE(ReadText(fStore.keyFile()).find("width=900"), std::string::npos);
+    EXPECT_NE(readText(fStore.keyFile()).find("width=900"), std::string::npos);
     EXPECT_EQ(fStore.load(), "/data");
 }
 
 TEST_F(DestinationTest, AKeyFileThatCannotBeWrittenIsToldInASentence) {
-    WriteText(fHome / "config", "a file where the folder should be");
+    writeText(fHome / "config", "a file where the folder should be");
     std::string error;
     EXPECT_FALSE(fStore.save("/data", &error));
     EXPECT_EQ(error.rfind("Cannot remember the folder in " + fStore.keyFile() + ": ", 0), 0u)

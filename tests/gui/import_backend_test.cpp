@@ -125,7 +125,7 @@ protected:
         // Before any thread of the backend reads the environment.
         fConfigHome.emplace("XDG_CONFIG_HOME", fHome.path());
         ASSERT_TRUE(
-            WritePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
+            writePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
         fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
     }
     void connectAll() {
@@ -155,7 +155,7 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
     }
     // A file of another picture has one of the names: it is left as it is, never overwritten,
     // and the picture is saved beside it.
-    WriteText(fOut / fStore.pictures[3].name, "mine");
+    writeText(fOut / fStore.pictures[3].name, "mine");
     fBackend->importPictures({2, 4, 5}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->summaries.empty(); }, 60s));
     const gui::ImportSummary summary = fEvents->summaries[0];
@@ -176,10 +176,10 @@ TEST_F(BackendTest, ListsEachPictureAndImportsTheChosenOnesByteIdentical) {
     EXPECT_EQ(fEvents->outcomes[1].kind, importer::PictureOutcome::Kind::SavedUnderNewName);
     EXPECT_EQ(fEvents->outcomes[1].path, fOut / "DSC00004-2.JPG");
     EXPECT_TRUE(fEvents->problems.empty());
-    EXPECT_EQ(ReadText(fOut / fStore.pictures[1].name), bytesOf(1));
-    EXPECT_EQ(ReadText(fOut / fStore.pictures[4].name), bytesOf(4));
-    EXPECT_EQ(ReadText(fOut / fStore.pictures[3].name), "mine");
-    EXPECT_EQ(ReadText(fOut / "DSC00004-2.JPG"), bytesOf(3));
+    EXPECT_EQ(readText(fOut / fStore.pictures[1].name), bytesOf(1));
+    EXPECT_EQ(readText(fOut / fStore.pictures[4].name), bytesOf(4));
+    EXPECT_EQ(readText(fOut / fStore.pictures[3].name), "mine");
+    EXPECT_EQ(readText(fOut / "DSC00004-2.JPG"), bytesOf(3));
     // The three pictures, the other file and the import record; no staging folder left.
     EXPECT_EQ(Entries(out()).size(), 5u);
     EXPECT_TRUE(fEvents->failures.empty());
@@ -243,7 +243,7 @@ TEST_F(BackendTest, AStopMidPictureIsNoFailureAndImportAgainGoesOnWithoutAskingF
     EXPECT_TRUE(fEvents->changes.empty());
     EXPECT_EQ(fEvents->summaries[1].counts.saved, static_cast<int>(rest.size()));
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(ReadText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
+        EXPECT_EQ(readText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
     EXPECT_EQ(thumbnailBlocksAsked(), listingBlocks) << "a thumbnail was asked for again";
 }
 
@@ -256,7 +256,7 @@ TEST_F(BackendTest, AnotherStickAfterTheSessionClosedIsToldListedAnewAndNothingI
     fReader.reset();
     startReader({picture("A.JPG", 2000, 1), picture("Y.JPG", 2000, 5), picture("Z.JPG", 2000, 6)});
     ASSERT_TRUE(
-        WritePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
+        writePluginSettings(fHome.path(), fReader->devicePath(), importer::kDefaultSpeedIndex));
     fEvents->listed.clear();
     fBackend->importPictures({2}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->listings == 2; }, 60s));
@@ -306,7 +306,7 @@ TEST_F(BackendTest, ADeadPortOffersTheSearchWhichSavesThePortTheReaderAnswersOn)
     startReader({picture("A.JPG", 2000, 1)});
     setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
     setenv("ZORV_SERIAL_PORTS", (gone + ":" + fReader->devicePath()).c_str(), 1);
-    ASSERT_TRUE(WritePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
+    ASSERT_TRUE(writePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
     fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
     fBackend->connect();
     ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
@@ -327,7 +327,7 @@ TEST_F(BackendTest, NoReaderOnAnyPortIsToldAndNothingIsSaved) {
     const std::string gone = fHome / "ttyUSB9";
     setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
     setenv("ZORV_SERIAL_PORTS", gone.c_str(), 1);
-    ASSERT_TRUE(WritePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
+    ASSERT_TRUE(writePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
     fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
     fBackend->findReader();
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->searches.empty(); }, 60s));
@@ -342,7 +342,7 @@ TEST_F(BackendTest, NoReaderOnAnyPortIsToldAndNothingIsSaved) {
 TEST_F(BackendTest, AFolderThatCannotBeUsedIsToldInTheCommandLinesSentence) {
     start({picture("A.JPG", 2000, 1)});
     connectAll();
-    WriteText(fOut / "file", "x");
+    writeText(fOut / "file", "x");
     const std::string folder = fOut / "file/inner";
     fBackend->importPictures({1}, folder);
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->failures.empty(); }, 60s));
@@ -395,12 +395,12 @@ TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsTh
         return made;
     };
     record::ImportRecord kept;
-    ASSERT_TRUE(kept.Put(entry("A.JPG", std::nullopt)));
-    ASSERT_TRUE(kept.Put(entry("B.JPG", std::nullopt)));
-    ASSERT_TRUE(kept.Put(entry("C.JPG", seen)));
+    ASSERT_TRUE(kept.put(entry("A.JPG", std::nullopt)));
+    ASSERT_TRUE(kept.put(entry("B.JPG", std::nullopt)));
+    ASSERT_TRUE(kept.put(entry("C.JPG", seen)));
     std::string error;
-    ASSERT_TRUE(record::SaveRecord(folder.path(), kept, &error)) << error;
-    for (const char* name : {"A.JPG", "C.JPG"}) ASSERT_TRUE(WriteText(folder / name, "data"));
+    ASSERT_TRUE(record::saveRecord(folder.path(), kept, &error)) << error;
+    for (const char* name : {"A.JPG", "C.JPG"}) ASSERT_TRUE(writeText(folder / name, "data"));
 
     Recorder events;
     std::unique_ptr<gui::ImportBackend> backend =
@@ -428,11 +428,11 @@ TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsTh
 
     gui::PictureEntry d;
     d.name = "D.JPG";
-    ASSERT_TRUE(kept.Put(entry("D.JPG", std::nullopt)));
-    ASSERT_TRUE(record::SaveRecord(folder.path(), kept, &error)) << error;
-    ASSERT_TRUE(WriteText(folder / "D.JPG", "data"));
+    ASSERT_TRUE(kept.put(entry("D.JPG", std::nullopt)));
+    ASSERT_TRUE(record::saveRecord(folder.path(), kept, &error)) << error;
+    ASSERT_TRUE(writeText(folder / "D.JPG", "data"));
     EXPECT_TRUE(backend->alreadyImported(folder.path(), d)) << "the new record is read";
-    ASSERT_TRUE(WriteText(folder / record::kRecordFileName, "not a record"));
+    ASSERT_TRUE(writeText(folder / record::kRecordFileName, "not a record"));
     EXPECT_FALSE(backend->alreadyImported(folder.path(), d)) << "a damaged record knows nothing";
     ScratchDir elsewhere;
     EXPECT_FALSE(backend->alreadyImported(elsewhere.path(), d)) << "another folder, no record";

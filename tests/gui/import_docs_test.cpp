@@ -24,7 +24,7 @@ std::set<std::string> LongOptions(const std::string& text, const std::regex& whe
 }
 
 TEST(ImportDocs, TheManPageAndHelpNameTheSameOptions) {
-    ProcessResult help = RunProcess({std::string(ZORV_BUILD_DIR) + "/bin/zorv-import", "--help"});
+    ProcessResult help = runProcess({std::string(ZORV_BUILD_DIR) + "/bin/zorv-import", "--help"});
     ASSERT_TRUE(help.exited(0)) << help.err;
     // --help: the option column of each "  -x,--name ARG   what" line.
     const std::set<std::string> helpOptions =

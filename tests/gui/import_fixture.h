@@ -60,7 +60,7 @@ protected:
             size_t i = 0;
             while (i < fStore.pictures.size() && fStore.pictures[i].name != name) ++i;
             ASSERT_LT(i, fStore.pictures.size()) << "left in the folder: " << name;
-            EXPECT_EQ(ReadText(fOut / name), bytesOf(i)) << name;
+            EXPECT_EQ(readText(fOut / name), bytesOf(i)) << name;
         }
     }
 

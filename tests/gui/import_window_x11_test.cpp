@@ -105,18 +105,18 @@ Shown parseShown(const std::string& text) {
 class ImportWindowX11 : public ImportFixture {
 protected:
     void SetUp() override {
-        if (!OnPath("Xvfb") || !OnPath("xdotool"))
+        if (!onPath("Xvfb") || !onPath("xdotool"))
             GTEST_SKIP() << "Xvfb or xdotool is not installed: no X server for the window test";
         fProgram = std::string(ZORV_BUILD_DIR) + "/bin/zorv-import";
         ASSERT_EQ(access(fProgram.c_str(), X_OK), 0) << fProgram;
         fServer = std::make_unique<Xvfb>("1280x1024x24");
         if (!fServer->running()) GTEST_SKIP() << "no Xvfb could be started";
         fDisplayName = fServer->name();
-        fArtifacts = ArtifactsDir();
+        fArtifacts = artifactsDir();
         // The remembered folder is where the pictures go.
         mkdir((fHome / ".config").c_str(), 0755);
         mkdir((fHome / ".config/zorv").c_str(), 0755);
-        WriteText(fHome / ".config/zorv/import.ini", "[destination]\nfolder=" + out() + "\n");
+        writeText(fHome / ".config/zorv/import.ini", "[destination]\nfolder=" + out() + "\n");
     }
 
     void TearDown() override {
@@ -144,7 +144,7 @@ protected:
         options.timeLimit = 10min;
         fApp = std::make_unique<Process>(args, options);
         ASSERT_TRUE(fApp->running()) << fApp->startError();
-        const std::string found = Output("DISPLAY=" + fDisplayName +
+        const std::string found = output("DISPLAY=" + fDisplayName +
                                          " timeout 20 xdotool search --sync --onlyvisible "
                                          "--name '^Import pictures$'");
         ASSERT_FALSE(found.empty()) << "the window did not appear";
@@ -155,7 +155,7 @@ protected:
         return {"--port", fReader->devicePath(), "--speed", "115200"};
     }
 
-    Shown shown() const { return parseShown(ReadText(fHome / "state")); }
+    Shown shown() const { return parseShown(readText(fHome / "state")); }
     // Waits for the window to show what `condition` looks for; the last state when it fails.
     ::testing::AssertionResult waitUntil(const std::function<bool(const Shown&)>& condition,
                                          std::chrono::seconds limit) {
@@ -166,7 +166,7 @@ protected:
             if (condition(now)) return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(50ms);
         }
-        return ::testing::AssertionFailure() << "the window shows:\n" << ReadText(fHome / "state");
+        return ::testing::AssertionFailure() << "the window shows:\n" << readText(fHome / "state");
     }
 
     void xdotool(const std::string& arguments) {
@@ -205,7 +205,7 @@ protected:
     // Ctrl+Q, as a user ends the program; its exit status.
     int quit() {
         xdotool("windowfocus --sync " + std::to_string(fWindow) + " key ctrl+q");
-        const ProcessResult result = fApp->Wait(30s);
+        const ProcessResult result = fApp->wait(30s);
         const int status = result.signal == 0 && !result.timedOut ? result.status : -1;
         if (status != 0) ADD_FAILURE() << result.err;
         fApp.reset();
@@ -213,7 +213,7 @@ protected:
     }
 
     void screenshot(const std::string& leaf) {
-        EXPECT_TRUE(fServer->Screenshot(fArtifacts + "/" + leaf)) << leaf;
+        EXPECT_TRUE(fServer->screenshot(fArtifacts + "/" + leaf)) << leaf;
     }
 
     std::string fProgram;
@@ -274,8 +274,8 @@ TEST_F(ImportWindowX11, EveryThumbnailArrivesAndTheTwoChosenAreImportedByteIdent
         60s));
     EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", fStore.pictures[1].name,
                                                         fStore.pictures[3].name}));
-    EXPECT_EQ(ReadText(fOut / fStore.pictures[1].name), bytesOf(1));
-    EXPECT_EQ(ReadText(fOut / fStore.pictures[3].name), bytesOf(3));
+    EXPECT_EQ(readText(fOut / fStore.pictures[1].name), bytesOf(1));
+    EXPECT_EQ(readText(fOut / fStore.pictures[3].name), bytesOf(3));
     EXPECT_EQ(shown().line("message"), "-");
 
     // What is in the folder now is marked, and "Select new" leaves it out.
@@ -368,7 +368,7 @@ TEST_F(ImportWindowX11, TheFolderChosenInTheDialogIsRememberedForTheNextRun) {
     mkdir(chosen.c_str(), 0755);
     startApp({});
     click("folder");
-    const std::string dialog = Output("DISPLAY=" + fDisplayName +
+    const std::string dialog = output("DISPLAY=" + fDisplayName +
                                       " timeout 20 xdotool search --sync --onlyvisible --name "
                                       "'^Import into$'");
     ASSERT_FALSE(dialog.empty()) << "the folder dialog did not appear";
@@ -377,7 +377,7 @@ TEST_F(ImportWindowX11, TheFolderChosenInTheDialogIsRememberedForTheNextRun) {
     xdotool("type --delay 5 '" + chosen + "/'");
     xdotool("key Return");
     ASSERT_TRUE(waitUntil([&](const Shown& s) { return s.line("folder") == chosen; }, 20s));
-    EXPECT_NE(ReadText(fHome / ".config/zorv/import.ini").find("folder=" + chosen + "\n"),
+    EXPECT_NE(readText(fHome / ".config/zorv/import.ini").find("folder=" + chosen + "\n"),
               std::string::npos);
     EXPECT_EQ(quit(), 0);
     startApp({});
@@ -389,16 +389,16 @@ TEST_F(ImportWindowX11, TheSettingsAreReadAgainWhenThePluginsWindowCloses) {
     // Three ports by name; the saved settings choose the first.
     std::string ports;
     for (int i = 1; i <= 3; ++i) {
-        WriteText(fHome / ("line" + std::to_string(i)), "\n");
+        writeText(fHome / ("line" + std::to_string(i)), "\n");
         ports += (i > 1 ? ":" : "") + (fHome / ("line" + std::to_string(i)));
     }
     const std::string settings = fHome / ".config/zorv.kodakdc210.prefs";
-    WriteText(settings, "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    writeText(settings, "2 line(s):\nserialport = serial1\nspeed = 4\n");
     startApp({}, {{"ZORV_SERIAL_PORTS", ports}});
     EXPECT_EQ(shown().line("reader"),
               "Reader on serial1 (" + (fHome / "line1") + ") at 115200 bps");
     click("settings");
-    const std::string found = Output("DISPLAY=" + fDisplayName +
+    const std::string found = output("DISPLAY=" + fDisplayName +
                                      " timeout 20 xdotool search --sync --onlyvisible --name "
                                      "'Communication Properties'");
     ASSERT_FALSE(found.empty()) << "the plugin's window did not appear";
@@ -408,8 +408,8 @@ TEST_F(ImportWindowX11, TheSettingsAreReadAgainWhenThePluginsWindowCloses) {
     screenshot("xvfb_import_settings.png");
 
     // Changed meanwhile (as the window's OK would), then closed by the window manager.
-    WriteText(settings, "2 line(s):\nserialport = serial2\nspeed = 0\n");
-    ASSERT_TRUE(fServer->AskToClose(std::stoul(found)));
+    writeText(settings, "2 line(s):\nserialport = serial2\nspeed = 0\n");
+    ASSERT_TRUE(fServer->askToClose(std::stoul(found)));
     ASSERT_TRUE(waitUntil(
         [&](const Shown& s) {
             return s.state == "idle" &&

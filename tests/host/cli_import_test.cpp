@@ -14,7 +14,7 @@ using nlohmann::json;
 
 std::vector<json> jsonLines(const std::string& out) {
     std::vector<json> objects;
-    for (const std::string& line : Lines(out)) objects.push_back(json::parse(line));
+    for (const std::string& line : lines(out)) objects.push_back(json::parse(line));
     return objects;
 }
 
@@ -35,7 +35,7 @@ TEST_F(ZorvImport, ASelectionTakesEachPictureOnceInOrder) {
     ProcessResult r = onReader({"get", "-q", "-o", out(), "5-", "3,1", "3-3", "6"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "quiet: only results and errors";
-    EXPECT_EQ(Lines(r.out), paths({"P1.JPG", "P3.JPG", "P5.JPG", "P6.JPG"}));
+    EXPECT_EQ(lines(r.out), paths({"P1.JPG", "P3.JPG", "P5.JPG", "P6.JPG"}));
     EXPECT_EQ(Entries(out()),
               (std::vector<std::string>{".zorv-imported", "P1.JPG", "P3.JPG", "P5.JPG", "P6.JPG"}));
 
@@ -54,7 +54,7 @@ TEST_F(ZorvImport, TheSummaryLineCountsEachOutcomeAndAPartialImportExitsWith3) {
     startReader({picture("A.JPG", 2000, 1), picture("B.JPG", 2000, 2), picture("C.JPG", 2000, 3)});
     ProcessResult first = onReader({"get", "-o", out(), "1"});
     ASSERT_EQ(first.status, 0) << first.err;
-    std::vector<std::string> err = Lines(first.err);
+    std::vector<std::string> err = lines(first.err);
     ASSERT_EQ(err.size(), 1u) << first.err;
     EXPECT_EQ(err[0].rfind("Saved 1, already there 0, saved under a new name 0, failed 0, not "
                            "tried 0; 0:0",
@@ -65,11 +65,11 @@ TEST_F(ZorvImport, TheSummaryLineCountsEachOutcomeAndAPartialImportExitsWith3) {
 
     // B cannot be put in place: a folder has its name.
     ASSERT_EQ(mkdir((out() + "/B.JPG").c_str(), 0755), 0);
-    WriteText(out() + "/B.JPG/keep", "the user's");
+    writeText(out() + "/B.JPG/keep", "the user's");
     ProcessResult partial = onReader({"get", "-f", "-o", out()});
     EXPECT_EQ(partial.status, 3) << partial.err;
-    EXPECT_EQ(Lines(partial.out), paths({"A.JPG", "C.JPG"}));
-    err = Lines(partial.err);
+    EXPECT_EQ(lines(partial.out), paths({"A.JPG", "C.JPG"}));
+    err = lines(partial.err);
     ASSERT_EQ(err.size(), 2u) << partial.err;
     EXPECT_EQ(err[0].rfind("zorv: cannot save picture 2 as " + out() + "/B.JPG: ", 0), 0u)
         << err[0];
@@ -78,39 +78,39 @@ TEST_F(ZorvImport, TheSummaryLineCountsEachOutcomeAndAPartialImportExitsWith3) {
                            0),
               0u)
         << err[1];
-    EXPECT_EQ(ReadText(out() + "/B.JPG/keep"), "the user's");
+    EXPECT_EQ(readText(out() + "/B.JPG/keep"), "the user's");
 
     // Nothing saved and one failed is a failure, not a partial import.
     ProcessResult failed = onReader({"get", "-q", "-f", "-o", out(), "2"});
     EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_TRUE(OneSentence(failed.err)) << "quiet: the error only";
+    EXPECT_TRUE(oneSentence(failed.err)) << "quiet: the error only";
 }
 
 TEST_F(ZorvImport, ADryRunSaysWhatWouldBeWrittenAndWritesNothing) {
     startReader({picture("A.JPG", 500, 1), picture("B.JPG", 500, 2)});
     ProcessResult get = onReader({"get", "--dry-run", "-o", out()});
     ASSERT_EQ(get.status, 0) << get.err;
-    EXPECT_EQ(Lines(get.out), paths({"A.JPG", "B.JPG"}));
+    EXPECT_EQ(lines(get.out), paths({"A.JPG", "B.JPG"}));
     EXPECT_EQ(get.err, "Dry run: would save 2, already there 0; nothing was written.\n");
-    EXPECT_FALSE(Exists(out())) << "not even the folder";
+    EXPECT_FALSE(exists(out())) << "not even the folder";
 
     ProcessResult thumbs = onReader({"thumbs", "--dry-run", "-o", out(), "2"});
     ASSERT_EQ(thumbs.status, 0) << thumbs.err;
-    EXPECT_EQ(Lines(thumbs.out), paths({"B-thumb.png", "contact-sheet-2.png"}));
+    EXPECT_EQ(lines(thumbs.out), paths({"B-thumb.png", "contact-sheet-2.png"}));
     EXPECT_EQ(thumbs.err, "Dry run: nothing was written.\n");
-    EXPECT_FALSE(Exists(out()));
+    EXPECT_FALSE(exists(out()));
 }
 
 TEST_F(ZorvImport, ThumbnailsFollowGetsRules) {
     startReader({picture("X.JPG", 300, 1), picture("X.TIF", 300, 2), picture("Y.JPG", 300, 3)});
     ProcessResult all = onReader({"thumbs", "-o", out()});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(Lines(all.out),
+    EXPECT_EQ(lines(all.out),
               paths({"X-thumb.png", "X-thumb-2.png", "Y-thumb.png", "contact-sheet.png"}));
-    const std::string sheetOfAll = ReadText(out() + "/contact-sheet.png");
+    const std::string sheetOfAll = readText(out() + "/contact-sheet.png");
 
     // Some of them: a sheet of their own; the thumbnails there are kept.
-    WriteText(out() + "/Y-thumb.png", "the user's");
+    writeText(out() + "/Y-thumb.png", "the user's");
     ProcessResult some = onReader({"thumbs", "-o", out(), "1,3"});
     ASSERT_EQ(some.status, 0) << some.err;
     EXPECT_EQ(some.out, out() + "/contact-sheet-1_3.png\n");
@@ -118,8 +118,8 @@ TEST_F(ZorvImport, ThumbnailsFollowGetsRules) {
                             "/Y-thumb.png already exists (--force replaces it)."),
               std::string::npos)
         << some.err;
-    EXPECT_EQ(ReadText(out() + "/Y-thumb.png"), "the user's");
-    EXPECT_EQ(ReadText(out() + "/contact-sheet.png"), sheetOfAll);
+    EXPECT_EQ(readText(out() + "/Y-thumb.png"), "the user's");
+    EXPECT_EQ(readText(out() + "/contact-sheet.png"), sheetOfAll);
 
     // Everything there already: the reader is asked for no thumbnail, only what list asks.
     uint64_t before = fReader->stats().commands;
@@ -136,8 +136,8 @@ TEST_F(ZorvImport, ThumbnailsFollowGetsRules) {
 
     ProcessResult forced = onReader({"thumbs", "-f", "-o", out(), "3"});
     ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(Lines(forced.out), paths({"Y-thumb.png", "contact-sheet-3.png"}));
-    EXPECT_NE(ReadText(out() + "/Y-thumb.png"), "the user's");
+    EXPECT_EQ(lines(forced.out), paths({"Y-thumb.png", "contact-sheet-3.png"}));
+    EXPECT_NE(readText(out() + "/Y-thumb.png"), "the user's");
 }
 
 TEST_F(ZorvImport, JsonGivesOneObjectALineWithExactBytesForNamesThatAreNotText) {
@@ -225,7 +225,7 @@ namespace {
 // On a terminal (script(1) gives zorv one) the progress line is drawn, with escape sequences
 // only where they are wanted.
 TEST_F(ZorvImport, TheProgressLineHasNoEscapesForADumbTerminalOrNoColor) {
-    if (!Exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1)";
+    if (!exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1)";
     struct Case {
         Environment env;
         bool escapes;
@@ -242,8 +242,8 @@ TEST_F(ZorvImport, TheProgressLineHasNoEscapesForADumbTerminalOrNoColor) {
         options.env.emplace("HOME", fHome.path());
         options.env.emplace("XDG_CONFIG_HOME", config());
         const std::string folder = out() + std::to_string(++run);
-        ProcessResult r = RunProcess(
-            {"/usr/bin/script", "-qec", ZorvPath() + " demo -o " + folder, "/dev/null"}, options);
+        ProcessResult r = runProcess(
+            {"/usr/bin/script", "-qec", zorvPath() + " demo -o " + folder, "/dev/null"}, options);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("\rThumbnail 1 of 5 (picture 1) ..."), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\033') != std::string::npos, c.escapes) << run;

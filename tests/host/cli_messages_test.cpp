@@ -16,7 +16,8 @@ struct MessageCase {
     std::string err;  // the whole of stderr
 };
 
-const char kCommands[] = "help, info, ports, config, check, find, sim, list, thumbs, get, verify or demo";
+const char kCommands[] =
+    "help, info, ports, config, check, find, sim, list, thumbs, get, verify or demo";
 
 TEST_F(ZorvMessages, EachWrongCommandLineGetsItsOwnSentence) {
     const std::string commands = kCommands;
@@ -79,11 +80,11 @@ TEST_F(ZorvMessages, EachWrongCommandLineGetsItsOwnSentence) {
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
-    EXPECT_FALSE(Exists(settingsFile())) << "a usage error saves nothing";
+    EXPECT_FALSE(exists(settingsFile())) << "a usage error saves nothing";
 }
 
 TEST_F(ZorvMessages, APortThatIsNoSerialPortIsCalledSo) {
-    WriteText(fHome / "plain", "not a tty");
+    writeText(fHome / "plain", "not a tty");
     const std::pair<std::string, std::string> cases[] = {
         {fHome / "plain", " is not a serial port: it is a plain file"},
         {fHome.path(), " is not a serial port: it is a folder"},
@@ -94,7 +95,7 @@ TEST_F(ZorvMessages, APortThatIsNoSerialPortIsCalledSo) {
         EXPECT_EQ(r.status, 1) << port << r.err;
         EXPECT_EQ(r.err, "zorv: " + port + told + "; zorv ports lists the serial ports.\n");
     }
-    EXPECT_EQ(ReadText(fHome / "plain"), "not a tty");
+    EXPECT_EQ(readText(fHome / "plain"), "not a tty");
 }
 
 TEST_F(ZorvMessages, ConfigWarnsOfAPortThatIsNotThereAndSavesIt) {
@@ -110,7 +111,7 @@ TEST_F(ZorvMessages, ConfigWarnsOfAPortThatIsNotThereAndSavesIt) {
         ProcessResult r = zorv({"config", "--port", port}, {{"ZORV_SERIAL_PORTS", "/dev/ptmx"}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, note);
-        EXPECT_NE(ReadText(settingsFile()).find("serialport = " + port + "\n"), std::string::npos);
+        EXPECT_NE(readText(settingsFile()).find("serialport = " + port + "\n"), std::string::npos);
     }
 }
 
@@ -121,7 +122,7 @@ TEST_F(ZorvMessages, ALinkTooLongForTheSettingsFileIsRefusedWithTheDeviceItLeads
     ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
     ProcessResult r = zorv({"config", "--port", link});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(oneSentence(r.err));
     EXPECT_NE(r.err.find("a line of the settings file holds a port name of at most"),
               std::string::npos)
         << r.err;
@@ -129,13 +130,13 @@ TEST_F(ZorvMessages, ALinkTooLongForTheSettingsFileIsRefusedWithTheDeviceItLeads
         r.err.find("It leads to /dev/ptmx now; save that instead (zorv config --port /dev/ptmx)."),
         std::string::npos)
         << r.err;
-    EXPECT_FALSE(Exists(settingsFile()));
+    EXPECT_FALSE(exists(settingsFile()));
 
     std::string shortLink = fHome / "by-id-port";
     ASSERT_EQ(symlink("/dev/ptmx", shortLink.c_str()), 0);
     ProcessResult saved = zorv({"config", "--port", shortLink});
     EXPECT_EQ(saved.status, 0) << saved.err;
-    EXPECT_NE(ReadText(settingsFile()).find("serialport = " + shortLink + "\n"), std::string::npos);
+    EXPECT_NE(readText(settingsFile()).find("serialport = " + shortLink + "\n"), std::string::npos);
 }
 
 TEST_F(ZorvMessages, ASettingsFileThatCannotBeReadIsToldOnceAndLeftAsItIs) {

@@ -40,13 +40,13 @@ TEST_F(ZorvCli, InfoTellsWhatThePluginIs) {
 TEST_F(ZorvCli, APluginThatIsMissingOrIncompleteIsNamed) {
     ProcessResult missing = zorv({"--plugin", "/nonexistent/libx.so", "info"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(OneSentence(missing.err));
+    EXPECT_TRUE(oneSentence(missing.err));
     EXPECT_NE(missing.err.find("/nonexistent/libx.so"), std::string::npos);
 
     // The kits library loads but exports none of the entry points.
     ProcessResult incomplete = zorv({"--plugin", ZORV_BUILD_DIR "/lib/libzorv_kits.so", "info"});
     EXPECT_EQ(incomplete.status, 1);
-    EXPECT_TRUE(OneSentence(incomplete.err));
+    EXPECT_TRUE(oneSentence(incomplete.err));
     for (const char* name :
          {"get_ZORV_API_Revision", "openCamera", "getNumberofPics", "takePicture"})
         EXPECT_NE(incomplete.err.find(name), std::string::npos) << name;
@@ -74,16 +74,16 @@ TEST_F(ZorvCli, UsageErrorsExitWith2InOneSentence) {
         for (const std::string& a : args) shown += "'" + a + "' ";
         ProcessResult r = zorv(args);
         EXPECT_EQ(r.status, 2) << shown << r.err;
-        EXPECT_TRUE(OneSentence(r.err)) << shown;
+        EXPECT_TRUE(oneSentence(r.err)) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
-    EXPECT_FALSE(Exists(settingsFile())) << "a usage error saves nothing";
+    EXPECT_FALSE(exists(settingsFile())) << "a usage error saves nothing";
 }
 
 TEST_F(ZorvCli, PortsListsWhatZorvSerialPortsNames) {
     ProcessResult r = zorv({"ports"}, {{"ZORV_SERIAL_PORTS", "/dev/ptmx:/dev/tty"}});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out = Lines(r.out);
+    std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
     EXPECT_EQ(out[0].rfind("serial1\t/dev/ptmx", 0), 0u) << out[0];
     EXPECT_EQ(out[1].rfind("serial2\t/dev/tty", 0), 0u) << out[1];
@@ -94,32 +94,32 @@ TEST_F(ZorvCli, ConfigShowsDefaultsThenSavesInThePluginsFormat) {
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("port: serial1 (/dev/ptmx)\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("speed: 115200 bps\n"), std::string::npos);
-    EXPECT_FALSE(Exists(settingsFile())) << "showing writes nothing";
+    EXPECT_FALSE(exists(settingsFile())) << "showing writes nothing";
 
     ProcessResult saved = zorv({"config", "--port", "serial2", "--speed", "19200"});
     ASSERT_EQ(saved.status, 0) << saved.err;
-    EXPECT_EQ(ReadText(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
+    EXPECT_EQ(readText(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
 
     ProcessResult speedOnly = zorv({"config", "--speed", "57600"});
     ASSERT_EQ(speedOnly.status, 0) << speedOnly.err;
-    EXPECT_EQ(ReadText(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 3\n");
+    EXPECT_EQ(readText(settingsFile()), "2 line(s):\nserialport = serial2\nspeed = 3\n");
     EXPECT_NE(speedOnly.out.find("port: serial2"), std::string::npos);
     EXPECT_NE(speedOnly.out.find("speed: 57600 bps"), std::string::npos);
 }
 
 TEST_F(ZorvCli, ConfigKeepsTheOrderOfAnExistingFile) {
     ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
-    WriteText(settingsFile(), "3 line(s):\nspeed = 0\ncolour = blue\nserialport = serial4\n");
+    writeText(settingsFile(), "3 line(s):\nspeed = 0\ncolour = blue\nserialport = serial4\n");
     ProcessResult r = zorv({"config", "--port", "/dev/ttyUSB1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadText(settingsFile()),
+    EXPECT_EQ(readText(settingsFile()),
               "3 line(s):\nspeed = 0\ncolour = blue\nserialport = /dev/ttyUSB1\n");
 }
 
 TEST_F(ZorvCli, ConfigWindowWithoutADisplaySaysWhatToDoInstead) {
     ProcessResult r = zorv({"config", "--window"}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(oneSentence(r.err));
     EXPECT_NE(r.err.find("zorv config --port NAME --speed BPS"), std::string::npos) << r.err;
 }
 
@@ -127,13 +127,13 @@ TEST_F(ZorvCli, APortThatDoesNotExistIsNamedWithItsSpeed) {
     ProcessResult r = zorv({"--port", "serial9", "--speed", "38400", "check"},
                            {{"ZORV_SERIAL_PORTS", "/dev/ptmx"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(oneSentence(r.err));
     EXPECT_NE(r.err.find("serial9"), std::string::npos) << r.err;
     ProcessResult path = zorv({"--port", "/dev/nonexistent-tty", "list"});
     EXPECT_EQ(path.status, 1);
-    EXPECT_TRUE(OneSentence(path.err));
+    EXPECT_TRUE(oneSentence(path.err));
     EXPECT_NE(path.err.find("/dev/nonexistent-tty"), std::string::npos) << path.err;
-    EXPECT_FALSE(Exists(settingsFile())) << "a one-off port is not saved";
+    EXPECT_FALSE(exists(settingsFile())) << "a one-off port is not saved";
 }
 
 }  // namespace
@@ -147,11 +147,11 @@ using namespace std::chrono_literals;
 // The window under a real (virtual) X display: zorv centres it, waits for it, and shows
 // what OK saved.
 TEST_F(ZorvCli, ConfigWindowCentresThePluginsWindowAndShowsWhatOkSaved) {
-    if (!Exists("/usr/bin/Xvfb") || !Exists("/usr/bin/xdotool"))
+    if (!exists("/usr/bin/Xvfb") || !exists("/usr/bin/xdotool"))
         GTEST_SKIP() << "needs Xvfb and xdotool";
     Process xvfb(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    std::optional<std::string> number = xvfb.FirstLine(30s);
+    std::optional<std::string> number = xvfb.firstLine(30s);
     ASSERT_TRUE(number) << xvfb.err();
     const std::string display = ":" + *number;
 
@@ -160,16 +160,16 @@ TEST_F(ZorvCli, ConfigWindowCentresThePluginsWindowAndShowsWhatOkSaved) {
                          {"XDG_CONFIG_HOME", config()},
                          {"DISPLAY", display},
                          {"ZORV_SERIAL_PORTS", "/dev/ptmx"}};
-    Process window({ZorvPath(), "config", "--window"}, windowOptions);
+    Process window({zorvPath(), "config", "--window"}, windowOptions);
     ProcessOptions onDisplay;
     onDisplay.env = {{"DISPLAY", display}};
     onDisplay.timeLimit = 30s;
-    ProcessResult found = RunProcess({"/usr/bin/xdotool", "search", "--sync", "--name",
+    ProcessResult found = runProcess({"/usr/bin/xdotool", "search", "--sync", "--name",
                                       "Communication Properties", "getwindowgeometry", "--shell"},
                                      onDisplay);
     ASSERT_EQ(found.status, 0) << found.err;
     int x = -1, y = -1;
-    for (const std::string& line : Lines(found.out)) {
+    for (const std::string& line : lines(found.out)) {
         if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
         if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
     }
@@ -179,17 +179,17 @@ TEST_F(ZorvCli, ConfigWindowCentresThePluginsWindowAndShowsWhatOkSaved) {
 
     // "9600 bps", then OK (the speed buttons at 22,43 and OK at 20,190 in the box at 7,8).
     for (const auto& [dx, dy] : {std::pair<int, int>{36, 51 + 88 + 6}, {77, 210}}) {
-        ProcessResult click = RunProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + dx),
+        ProcessResult click = runProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x + dx),
                                           std::to_string(y + dy), "click", "1"},
                                          onDisplay);
         ASSERT_EQ(click.status, 0) << click.err;
     }
-    std::optional<std::string> shown = window.FirstLine(30s);
-    EXPECT_TRUE(window.Wait(30s).exited(0)) << window.err();
+    std::optional<std::string> shown = window.firstLine(30s);
+    EXPECT_TRUE(window.wait(30s).exited(0)) << window.err();
     ASSERT_TRUE(shown) << window.err();
     EXPECT_EQ(*shown, "port: serial1 (/dev/ptmx)");
-    EXPECT_EQ(ReadText(settingsFile()), "2 line(s):\nserialport = serial1\nspeed = 0\n");
-    xvfb.Stop(SIGTERM, 30s);
+    EXPECT_EQ(readText(settingsFile()), "2 line(s):\nserialport = serial1\nspeed = 0\n");
+    xvfb.stop(SIGTERM, 30s);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::vector<std::string> section(const std::string& text, const std::string& hea
                                  const std::string& end) {
     std::vector<std::string> found;
     bool in = false;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : lines(text)) {
         if (!in) {
             in = line.rfind(heading, 0) == 0;
             continue;
@@ -65,7 +65,7 @@ Names optionsOfRows(const std::vector<std::string>& rows, const std::string& sta
 
 TEST(DocsAgree, TheReadmeTheManPageAndHelpNameTheSameCommandsAndGlobalOptions) {
     // --help: "Subcommands:" and "Options:".
-    ProcessResult help = RunProcess({ZorvPath(), "--help"});
+    ProcessResult help = runProcess({zorvPath(), "--help"});
     ASSERT_EQ(help.status, 0);
     Names helpCommands, helpOptions;
     for (const std::string& line : section(help.out, "Subcommands:", ""))
@@ -76,13 +76,13 @@ TEST(DocsAgree, TheReadmeTheManPageAndHelpNameTheSameCommandsAndGlobalOptions) {
     }
 
     // The README: the rows of its commands table, and of the global options table after it.
-    const std::string readme = ReadText(ZORV_SOURCE_DIR "/README.md");
+    const std::string readme = readText(ZORV_SOURCE_DIR "/README.md");
     const Names readmeCommands =
         firstMatches(section(readme, "## Commands", "Global options"), "^\\| `zorv ([a-z]+)");
     const Names readmeOptions =
         optionsOfRows(section(readme, "Global options", "`--json`"), "| `-", " | ");
     // The man page's source: the entries of COMMANDS and of GLOBAL OPTIONS.
-    const std::string page = ReadText(ZORV_SOURCE_DIR "/man/zorv.1.scd");
+    const std::string page = readText(ZORV_SOURCE_DIR "/man/zorv.1.scd");
     const Names manCommands = firstMatches(section(page, "# COMMANDS", "# "), "^\\*([a-z]+)\\*");
     const Names manOptions = optionsOfRows(section(page, "# GLOBAL OPTIONS", "# "), "*-", "\n");
 

@@ -21,7 +21,7 @@ TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("answered"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("115200 bps"), std::string::npos) << r.out;
-    std::vector<std::string> err = Lines(r.err);
+    std::vector<std::string> err = lines(r.err);
     auto at = [&](const std::string& text) {
         for (size_t i = 0; i < err.size(); ++i)
             if (err[i] == text) return static_cast<long>(i);
@@ -36,7 +36,7 @@ TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder
     EXPECT_LT(made, greeted);
     EXPECT_LT(greeted, ready);
     EXPECT_LT(ready, closed) << "the last diagnostic reaches stderr before zorv exits";
-    EXPECT_FALSE(Exists(settingsFile())) << "the one-off port is not saved";
+    EXPECT_FALSE(exists(settingsFile())) << "the one-off port is not saved";
 }
 
 TEST_F(ZorvWithReader, ListGivesNumberTabName) {
@@ -54,17 +54,17 @@ TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
 
     ProcessResult first = onReader({"get", "--out", out()});
     ASSERT_EQ(first.status, 0) << first.err;
-    std::vector<std::string> saved = Lines(first.out);
+    std::vector<std::string> saved = lines(first.out);
     ASSERT_EQ(saved.size(), 4u) << first.out;
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(saved[i], out() + "/" + names[i]);
-        EXPECT_EQ(ReadText(saved[i]), bytesOf(fPictures[i])) << names[i];
+        EXPECT_EQ(readText(saved[i]), bytesOf(fPictures[i])) << names[i];
     }
     std::vector<std::string> expected = names;
     expected.push_back(".zorv-imported");  // the import record
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(out()), expected) << "nothing else, no staging folder left";
-    EXPECT_FALSE(Exists(fHome / "evil")) << "a name with .. stays inside the folder";
+    EXPECT_FALSE(exists(fHome / "evil")) << "a name with .. stays inside the folder";
 
     // A repeat run is incremental: every file is there, so each is skipped.
     ProcessResult again = onReader({"get", "--out", out()});
@@ -75,13 +75,13 @@ TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
         << again.err;
 
     // --force replaces, here only picture 2.
-    WriteText(out() + "/evil", "changed by the user");
-    WriteText(out() + "/hidden", "kept");
+    writeText(out() + "/evil", "changed by the user");
+    writeText(out() + "/hidden", "kept");
     ProcessResult forced = onReader({"get", "--out", out(), "--force", "2"});
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out, out() + "/evil\n");
-    EXPECT_EQ(ReadText(out() + "/evil"), bytesOf(fPictures[1]));
-    EXPECT_EQ(ReadText(out() + "/hidden"), "kept");
+    EXPECT_EQ(readText(out() + "/evil"), bytesOf(fPictures[1]));
+    EXPECT_EQ(readText(out() + "/hidden"), "kept");
 }
 
 TEST_F(ZorvWithReader, PictureNumbersOutsideTheListingAreUsageErrors) {
@@ -91,24 +91,24 @@ TEST_F(ZorvWithReader, PictureNumbersOutsideTheListingAreUsageErrors) {
     for (const auto& [number, told] : cases) {
         ProcessResult r = onReader({"get", "--out", out(), number});
         EXPECT_EQ(r.status, 2) << number << r.err;
-        EXPECT_TRUE(OneSentence(r.err)) << number;
+        EXPECT_TRUE(oneSentence(r.err)) << number;
         EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
-        EXPECT_FALSE(Exists(out())) << "nothing is written, the new folder goes again";
+        EXPECT_FALSE(exists(out())) << "nothing is written, the new folder goes again";
     }
 }
 
 TEST_F(ZorvWithReader, AnOutputFolderThatCannotBeWrittenStopsBeforeAnything) {
     startReader({picture("A.JPG", 100, 1)});
-    WriteText(fHome / "file", "a regular file");
+    writeText(fHome / "file", "a regular file");
     for (const std::string& folder : {fHome / "file", fHome / "file/sub"}) {
         for (const char* command : {"get", "thumbs"}) {
             ProcessResult r = onReader({command, "--out", folder});
             EXPECT_EQ(r.status, 1) << command << " " << folder << r.err;
-            EXPECT_TRUE(OneSentence(r.err));
+            EXPECT_TRUE(oneSentence(r.err));
             EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
         }
     }
-    EXPECT_EQ(ReadText(fHome / "file"), "a regular file");
+    EXPECT_EQ(readText(fHome / "file"), "a regular file");
     EXPECT_EQ(fReader->stats().commands, 0u) << "the reader was not even asked";
 }
 
@@ -119,9 +119,9 @@ TEST_F(ZorvWithReader, AReaderGoneMidDownloadLeavesNoFileAtTheFinalName) {
     ProcessResult r = onReader({"get", "--out", out()});
     EXPECT_EQ(r.status, 1) << r.err;
     // The error, then what became of the pictures.
-    std::vector<std::string> err = Lines(r.err);
+    std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_TRUE(OneSentence(err[0]));
+    EXPECT_TRUE(oneSentence(err[0]));
     EXPECT_NE(err[0].find("stopped answering"), std::string::npos) << r.err;
     EXPECT_NE(err[0].find(fReader->devicePath()), std::string::npos) << r.err;
     EXPECT_EQ(err[1].rfind(
@@ -149,7 +149,7 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
     startReader({picture("A.JPG", 100, 1), broken, picture("C.JPG", 100, 2)});
     ProcessResult r = onReader({"thumbs", "--out", out()});
     EXPECT_EQ(r.status, 1) << "one thumbnail did not decode";
-    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(oneSentence(r.err));
     EXPECT_NE(r.err.find("picture 2 (BROKEN.JPG)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out,
               out() + "/A-thumb.png\n" + out() + "/C-thumb.png\n" + out() + "/contact-sheet.png\n");
@@ -176,14 +176,14 @@ TEST_F(ZorvWithReader, ThumbsWritesAPngPerThumbnailAndAContactSheet) {
 TEST_F(ZorvWithReader, SimServesUntilInterrupted) {
     ProcessOptions options;
     options.env = {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}};
-    Process sim({ZorvPath(), "sim", "--link", fHome / "reader", "--block-size", "512"}, options);
-    std::optional<std::string> path = sim.FirstLine(30s);
+    Process sim({zorvPath(), "sim", "--link", fHome / "reader", "--block-size", "512"}, options);
+    std::optional<std::string> path = sim.firstLine(30s);
     ASSERT_TRUE(path) << sim.err();
     EXPECT_EQ(*path, fHome / "reader");
     ProcessResult list = zorv({"--port", *path, "list"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_FALSE(list.out.empty());
-    EXPECT_TRUE(sim.Stop(SIGINT, 30s).exited(0)) << sim.err();
+    EXPECT_TRUE(sim.stop(SIGINT, 30s).exited(0)) << sim.err();
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(BesideTheLineTest, RunsInOrderElsewhereAndHandsBackWhatAJobThrew) {
 
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watch = held;
-    beside.add([] { throw Failure("Cannot write the PNG."); });
+    beside.add([] { throw failure("Cannot write the PNG."); });
     beside.add([&ran, held] { ran.push_back(-1); });
     held.reset();
     EXPECT_THROW(beside.finish(), CommandError);

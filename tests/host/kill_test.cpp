@@ -29,10 +29,10 @@ constexpr uint32_t kSeed = 20261222;
 std::vector<sim::Picture> stick() {
     std::vector<sim::Picture> pictures;
     for (int i = 1; i <= 3; ++i) {
-        const fx::Image image = fx::Scene(240, 180, static_cast<uint64_t>(i));
+        const fx::Image image = fx::scene(240, 180, static_cast<uint64_t>(i));
         sim::Picture picture;
         picture.name = "DSC0000" + std::to_string(i) + ".JPG";
-        picture.data = fx::JpegWithExif(image, fx::ExifBlock({}, "2025:03:04 05:06:07"));
+        picture.data = fx::jpegWithExif(image, fx::exifBlock({}, "2025:03:04 05:06:07"));
         picture.thumbnail = sim::jpeg::thumbnail(image);
         pictures.push_back(std::move(picture));
     }
@@ -54,7 +54,7 @@ public:
     }
 
     std::vector<std::string> argv(const std::string& out) const {
-        return {ZorvPath(), "--port", fReader->devicePath(),
+        return {zorvPath(), "--port", fReader->devicePath(),
                 "--speed",  "115200", "get",
                 "--all",    "--into", "%Y",
                 "--out",    out};
@@ -68,7 +68,7 @@ public:
     // A whole run, timed: the span the kills are spread over.
     double timedRun(const std::string& out) {
         const Clock::time_point start = Clock::now();
-        ProcessResult r = RunProcess(argv(out), options());
+        ProcessResult r = runProcess(argv(out), options());
         EXPECT_EQ(r.status, 0) << r.err;
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
@@ -77,12 +77,12 @@ public:
         {
             Process get(argv(out), options());
             std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-            get.Stop(SIGKILL, std::chrono::seconds(30));
+            get.stop(SIGKILL, std::chrono::seconds(30));
         }
         checkFinalFiles(out, "after a kill at " + std::to_string(delay) + " s");
         // The reader stays at the speed the killed session set; a user unplugs it.
         fReader->powerCycle();
-        ProcessResult next = RunProcess(argv(out), options());
+        ProcessResult next = runProcess(argv(out), options());
         EXPECT_EQ(next.status, 0) << next.err;
         checkFinalFiles(out, "after the next run");
         std::vector<std::string> all = Entries(out);
@@ -99,12 +99,12 @@ private:
             for (const sim::Picture& p : fPictures)
                 if (p.name == name) picture = &p;
             ASSERT_NE(picture, nullptr) << name << " " << when;
-            EXPECT_EQ(ReadText(out + "/2025/" + name),
+            EXPECT_EQ(readText(out + "/2025/" + name),
                       std::string(picture->data.begin(), picture->data.end()))
                 << name << " " << when;
         }
         record::ImportRecord kept;
-        const record::LoadResult loaded = record::LoadRecord(out, &kept);
+        const record::LoadResult loaded = record::loadRecord(out, &kept);
         EXPECT_TRUE(loaded.status == record::LoadStatus::Loaded ||
                     loaded.status == record::LoadStatus::Missing)
             << loaded.message << " " << when;

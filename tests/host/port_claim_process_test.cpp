@@ -24,14 +24,14 @@ bool Installed(const std::string& program) {
     ProcessOptions options;
     options.searchPath = true;
     options.capture = false;
-    return RunProcess({"sh", "-c", "command -v " + program}, options).exited(0);
+    return runProcess({"sh", "-c", "command -v " + program}, options).exited(0);
 }
 
 // The first process /proc shows with `command` holding the device, within `limit`.
 std::optional<BSerialPort::Holder> HolderNamed(const std::string& device,
                                                const std::string& command, milliseconds limit) {
     std::optional<BSerialPort::Holder> found;
-    WaitUntil(
+    waitUntil(
         [&] {
             for (const BSerialPort::Holder& holder : BSerialPort::FindOpenHolders(device.c_str()))
                 if (holder.command == command) found = holder;
@@ -91,7 +91,7 @@ TEST_F(ZorvWithOthersOnThePort, AProgramHoldingItWithoutALockIsNamedWithinASecon
                                      std::to_string(holder.pid()) + ", " + holder.command() + ").";
 
         const size_t heard = reader().log().size();  // minicom may send a byte or two itself
-        ProcessResult check = RunProcess(zorv({"check"}), options(seconds(10)));
+        ProcessResult check = runProcess(zorv({"check"}), options(seconds(10)));
         std::printf("%s on the port: check told in %.2f s\n", how.c_str(), check.seconds);
         EXPECT_TRUE(check.exited(1)) << check.err;
         EXPECT_EQ(check.err, "zorv: " + sentence + "\n");
@@ -99,7 +99,7 @@ TEST_F(ZorvWithOthersOnThePort, AProgramHoldingItWithoutALockIsNamedWithinASecon
 
         ProcessOptions find = options(seconds(10));
         find.env["ZORV_SERIAL_PORTS"] = port();
-        ProcessResult found = RunProcess({ZorvPath(), "find"}, find);
+        ProcessResult found = runProcess({zorvPath(), "find"}, find);
         EXPECT_TRUE(found.exited(1)) << found.err;
         EXPECT_NE(found.err.find(sentence + " Skipped serial1.\n"), std::string::npos) << found.err;
         EXPECT_LT(found.seconds, 1.0);
@@ -107,13 +107,13 @@ TEST_F(ZorvWithOthersOnThePort, AProgramHoldingItWithoutALockIsNamedWithinASecon
     }
     // The far end of the line is no holder: the reader in this process (zorv's parent), and
     // zorv sim as a program of its own.
-    ProcessResult check = RunProcess(zorv({"check"}), options(seconds(30)));
+    ProcessResult check = runProcess(zorv({"check"}), options(seconds(30)));
     EXPECT_TRUE(check.exited(0)) << check.err;
-    Process sim({ZorvPath(), "sim"}, options());
-    const std::optional<std::string> simPort = sim.FirstLine(seconds(10));
+    Process sim({zorvPath(), "sim"}, options());
+    const std::optional<std::string> simPort = sim.firstLine(seconds(10));
     ASSERT_TRUE(simPort) << sim.err();
     ProcessResult onSim =
-        RunProcess({ZorvPath(), "--port", *simPort, "check"}, options(seconds(30)));
+        runProcess({zorvPath(), "--port", *simPort, "check"}, options(seconds(30)));
     EXPECT_TRUE(onSim.exited(0)) << onSim.err;
 }
 
@@ -131,30 +131,30 @@ TEST_F(ZorvWithOthersOnThePort, ALiveLockFileRefusesAndAStaleOneIsRemovedAndTheI
     quiet.searchPath = true;
     quiet.capture = false;
     Process other({"sleep", "60"}, quiet);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return ReadText("/proc/" + std::to_string(other.pid()) + "/comm") == "sleep\n"; },
+    ASSERT_TRUE(waitUntil(
+        [&] { return readText("/proc/" + std::to_string(other.pid()) + "/comm") == "sleep\n"; },
         seconds(5), milliseconds(5)));
     const std::string live = "      " + std::to_string(other.pid()) + "\n";
-    ASSERT_TRUE(WriteText(lock, live));
-    ProcessResult refused = RunProcess(zorv({"get", "--out", folder("out")}), options(seconds(10)));
+    ASSERT_TRUE(writeText(lock, live));
+    ProcessResult refused = runProcess(zorv({"get", "--out", folder("out")}), options(seconds(10)));
     EXPECT_TRUE(refused.exited(1)) << refused.err;
     EXPECT_EQ(refused.err, "zorv: The port " + port() + " is in use by another program (pid " +
                                std::to_string(other.pid()) + ", sleep).\n");
     EXPECT_LT(refused.seconds, 1.0);
-    EXPECT_EQ(ReadText(lock), live);
-    EXPECT_FALSE(Exists(folder("out")));
+    EXPECT_EQ(readText(lock), live);
+    EXPECT_FALSE(exists(folder("out")));
 
     const std::string gone = std::to_string(other.pid());
-    other.Stop(SIGKILL, seconds(5));
-    ProcessResult get = RunProcess(zorv({"get", "--out", folder("out")}), options(seconds(60)));
+    other.stop(SIGKILL, seconds(5));
+    ProcessResult get = runProcess(zorv({"get", "--out", folder("out")}), options(seconds(60)));
     EXPECT_TRUE(get.exited(0)) << get.err;
     EXPECT_NE(get.err.find("Removed the stale lock file " + lock + ": its program (pid " + gone +
                            ") is gone."),
               std::string::npos)
         << get.err;
-    EXPECT_TRUE(OnlyWholePictures(folder("out"), pictures(2, 3000)));
+    EXPECT_TRUE(onlyWholePictures(folder("out"), pictures(2, 3000)));
     EXPECT_EQ(Entries(folder("out")).size(), 3u) << "both pictures and the record";
-    EXPECT_FALSE(Exists(lock)) << "zorv's own went with it";
+    EXPECT_FALSE(exists(lock)) << "zorv's own went with it";
 }
 
 struct Ending {
@@ -180,27 +180,27 @@ TEST_P(ZorvsOwnLockFile, IsThereWhileItImportsAndGoneHoweverItEndsButSIGKILL) {
     ASSERT_TRUE(waitForCommand("NextDownloadBlock")) << get.err();
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(zorvPid));
-    EXPECT_EQ(ReadText(lock), expected);
+    EXPECT_EQ(readText(lock), expected);
     if (ending.signal != 0) {
-        get.Signal(ending.signal);
-        if (ending.twice) get.Signal(ending.signal);
+        get.signal(ending.signal);
+        if (ending.twice) get.signal(ending.signal);
     } else
         reader().stop();  // the cable pulled
-    ProcessResult ended = get.Wait(seconds(60));
+    ProcessResult ended = get.wait(seconds(60));
     if (ending.exitStatus >= 0)
         EXPECT_TRUE(ended.exited(ending.exitStatus)) << ended.err;
     else
         EXPECT_EQ(ended.signal, ending.signal) << ended.err;
-    EXPECT_EQ(Exists(lock), ending.lockLeft);
+    EXPECT_EQ(exists(lock), ending.lockLeft);
     if (!ending.lockLeft || ending.signal == 0) return;
 
-    ProcessResult next = RunProcess(zorv({"list"}), this->options(seconds(60)));
+    ProcessResult next = runProcess(zorv({"list"}), this->options(seconds(60)));
     EXPECT_TRUE(next.exited(0)) << next.err;
     EXPECT_NE(next.err.find("Removed the stale lock file " + lock + ": its program (pid " +
                             std::to_string(zorvPid) + ") is gone."),
               std::string::npos)
         << next.err;
-    EXPECT_FALSE(Exists(lock));
+    EXPECT_FALSE(exists(lock));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEnding, ZorvsOwnLockFile,

@@ -24,11 +24,11 @@
 namespace zorv::importer {
 namespace {
 
-using zorv::test::Exists;
-using zorv::test::ReadText;
+using zorv::test::exists;
+using zorv::test::readText;
 using zorv::test::ScopedEnv;
 using zorv::test::ScratchDir;
-using zorv::test::WriteText;
+using zorv::test::writeText;
 
 TEST(LockFilePid, OnlyDigitsAfterSpacesAndOneNewlineAreAProcessNumber) {
     struct Case {
@@ -76,7 +76,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(fPty.Ok()); }
     std::string device() const { return fPty.slavePath; }
     std::string lockPath() const { return fLocks / lockFileName(device()); }
-    void writeLock(const std::string& contents) { ASSERT_TRUE(WriteText(lockPath(), contents)); }
+    void writeLock(const std::string& contents) { ASSERT_TRUE(writeText(lockPath(), contents)); }
     // Claims the port; the notices heard go to fNotices.
     std::unique_ptr<PortClaim> claim() {
         return std::make_unique<PortClaim>(
@@ -110,13 +110,13 @@ TEST_F(LockFiles, ZorvsOwnIsItsPidInTenCharactersWhileTheClaimLives) {
     EXPECT_EQ(held->lockFile(), lockPath());
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
-    EXPECT_EQ(ReadText(lockPath()), expected);
+    EXPECT_EQ(readText(lockPath()), expected);
     struct stat info;
     ASSERT_EQ(stat(lockPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << "every program that looks may read it";
     EXPECT_TRUE(fNotices.empty());
     held.reset();
-    EXPECT_FALSE(Exists(lockPath()));
+    EXPECT_FALSE(exists(lockPath()));
 }
 
 TEST_F(LockFiles, AStaleOneIsRemovedSayingSoAndZorvsOwnTakesItsPlace) {
@@ -126,7 +126,7 @@ TEST_F(LockFiles, AStaleOneIsRemovedSayingSoAndZorvsOwnTakesItsPlace) {
     EXPECT_EQ(fNotices, std::vector<std::string>{"Removed the stale lock file " + lockPath() +
                                                  ": its program (pid " + std::to_string(gone) +
                                                  ") is gone."});
-    EXPECT_EQ(parseLockPid(ReadText(lockPath())).value_or(0), getpid());
+    EXPECT_EQ(parseLockPid(readText(lockPath())).value_or(0), getpid());
 }
 
 TEST_F(LockFiles, ALiveOneRefusesThePortNamingItsProgramAndStays) {
@@ -134,21 +134,21 @@ TEST_F(LockFiles, ALiveOneRefusesThePortNamingItsProgramAndStays) {
     options.searchPath = true;
     options.capture = false;
     zorv::test::Process sleeper({"sleep", "30"}, options);
-    ASSERT_TRUE(zorv::test::WaitUntil(
-        [&] { return ReadText("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "sleep\n"; },
+    ASSERT_TRUE(zorv::test::waitUntil(
+        [&] { return readText("/proc/" + std::to_string(sleeper.pid()) + "/comm") == "sleep\n"; },
         std::chrono::seconds(5), std::chrono::milliseconds(5)));
     const std::string contents = "      " + std::to_string(sleeper.pid()) + "\n";
     writeLock(contents);
     EXPECT_EQ(refusal(), "The port " + device() + " is in use by another program (pid " +
                              std::to_string(sleeper.pid()) + ", sleep).");
-    EXPECT_EQ(ReadText(lockPath()), contents);
+    EXPECT_EQ(readText(lockPath()), contents);
 }
 
 TEST_F(LockFiles, OneThatIsNoLockFileRefusesAndIsLeftAsItIs) {
     // A link to a file holding a stale pid: neither followed nor removed.
     const std::string target = fLocks / "elsewhere";
     const std::string staleContents = std::to_string(GonePid()) + "\n";
-    ASSERT_TRUE(WriteText(target, staleContents));
+    ASSERT_TRUE(writeText(target, staleContents));
     struct Case {
         const char* name;
         std::string contents;  // empty with `link`: the link above
@@ -176,9 +176,9 @@ TEST_F(LockFiles, OneThatIsNoLockFileRefusesAndIsLeftAsItIs) {
         ASSERT_EQ(lstat(lockPath().c_str(), &info), 0) << "left in place";
         EXPECT_EQ(S_ISLNK(info.st_mode), c.link);
         if (!c.link) {
-            EXPECT_EQ(ReadText(lockPath()), c.contents);
+            EXPECT_EQ(readText(lockPath()), c.contents);
         }
-        EXPECT_EQ(ReadText(target), staleContents);
+        EXPECT_EQ(readText(target), staleContents);
         ASSERT_EQ(unlink(lockPath().c_str()), 0);
     }
     EXPECT_TRUE(fNotices.empty());

@@ -83,8 +83,8 @@ TEST(ProbeWords, TheInUseSentenceNamesTheHolderWhereItIsKnown) {
 TEST(PortTakers, AreFoundByTheNamesOfProcesses) {
     ScratchDir proc("zorv-proc");
     auto process = [&](const std::string& pid, const std::string& comm) {
-        proc.MakeFolder(pid);
-        zorv::test::WriteText(proc / pid + "/comm", comm + "\n");
+        proc.makeFolder(pid);
+        zorv::test::writeText(proc / pid + "/comm", comm + "\n");
     };
     using Names = std::vector<std::string>;
     process("1", "systemd");
@@ -110,7 +110,7 @@ protected:
 
 TEST_F(SpeedNote, IsKeptPerDeviceUnderTheStateFolderAndReplacedInOneStep) {
     const std::string device = fHome / "ttyFAKE0";
-    zorv::test::WriteText(device, "");
+    zorv::test::writeText(device, "");
     symlink(device.c_str(), (fHome / "by-id").c_str());
     EXPECT_EQ(stateDirectory(), fHome / ".local/state/zorv");
     EXPECT_FALSE(notedSpeed(device));
@@ -132,7 +132,7 @@ TEST_F(SpeedNote, ANoteThatIsNoSpeedIsNone) {
     ASSERT_TRUE(noteSpeed(device, 19200));
     EXPECT_EQ(speedNotePath(device).rfind(fHome / "state/zorv/", 0), 0u);
     for (const char* text : {"", "12345\n", "fast\n"}) {
-        zorv::test::WriteText(speedNotePath(device), text);
+        zorv::test::writeText(speedNotePath(device), text);
         EXPECT_FALSE(notedSpeed(device)) << text;
     }
 }

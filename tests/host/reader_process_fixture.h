@@ -50,7 +50,7 @@ protected:
     }
     // zorv --port <the reader> ARGS...
     std::vector<std::string> zorv(std::vector<std::string> args) const {
-        args.insert(args.begin(), {ZorvPath(), "--port", port()});
+        args.insert(args.begin(), {zorvPath(), "--port", port()});
         return args;
     }
     std::string folder(const std::string& leaf) const { return fHome / leaf; }
@@ -59,7 +59,7 @@ protected:
 
     // Whether a frame the reader took up has a note containing `text`, within `limit`.
     bool waitForCommand(const std::string& text, milliseconds limit = seconds(60)) {
-        return WaitUntil(
+        return waitUntil(
             [&] {
                 for (const sim::FrameLogEntry& entry : fReader->log())
                     if (entry.direction == sim::Direction::ToReader &&
@@ -83,14 +83,14 @@ protected:
         Process get(zorv({"--speed", std::to_string(bps), "get", "--out", folder("killed")}),
                     options());
         ASSERT_TRUE(waitForCommand("NextDownloadBlock")) << get.err();
-        get.Signal(SIGKILL);
-        get.Wait();
+        get.signal(SIGKILL);
+        get.wait();
         ASSERT_EQ(fReader->lineBps(), bps);
     }
 
     ScratchDir fHome{"zorv-stop-test"};
     // zorv's lock files, in place of /run/lock.
-    std::string fLocks = fHome.MakeFolder("locks");
+    std::string fLocks = fHome.makeFolder("locks");
     std::unique_ptr<sim::VirtualReader> fReader;
 };
 
@@ -105,14 +105,14 @@ inline sim::PictureStore pictures(int count, size_t size) {
 
 // Every file of `folder` is one of the store's pictures, whole, under its own name; nothing
 // else is there (no staging folder, no partial file).
-inline ::testing::AssertionResult OnlyWholePictures(const std::string& folder,
+inline ::testing::AssertionResult onlyWholePictures(const std::string& folder,
                                                     const sim::PictureStore& store) {
     for (const std::string& name : Entries(folder)) {
         if (name == ".zorv-imported") continue;  // the import record, not a picture
         bool whole = false;
         for (const sim::Picture& picture : store.pictures)
             if (picture.name == name)
-                whole = ReadText(folder + "/" + name) ==
+                whole = readText(folder + "/" + name) ==
                         std::string(picture.data.begin(), picture.data.end());
         if (!whole) return ::testing::AssertionFailure() << name << " is not a whole picture";
     }

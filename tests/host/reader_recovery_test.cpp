@@ -31,11 +31,11 @@ TEST_P(ReaderLeftAtAnotherSpeed, IsFoundSetBackAndListed) {
     startReader(std::move(options));
     leaveReaderAt(left.bps);
     ASSERT_EQ(notes().size(), 1u) << "the killed run's note stays";
-    if (!left.note) RemoveTree(fHome / "state");
+    if (!left.note) removeTree(fHome / "state");
 
     // Found within 10 s by the note; without, after the greetings at 9600 (90 s).
     const seconds bound(left.note ? 10 : 100);
-    ProcessResult list = RunProcess(zorv({"list"}), this->options(bound));
+    ProcessResult list = runProcess(zorv({"list"}), this->options(bound));
     std::printf("left at %u bps, %s note: listed in %.2f s\n", left.bps,
                 left.note ? "with a" : "without a", list.seconds);
     EXPECT_TRUE(list.exited(0)) << list.err;
@@ -65,7 +65,7 @@ TEST_F(ReaderTrouble, AReaderThatKeeps9600GetsTheAdviceOfALowerSpeed) {
     sim::Options options;
     options.ignoreSpeedChange = true;
     startReader(std::move(options));
-    ProcessResult check = RunProcess(zorv({"check"}), this->options(seconds(100)));
+    ProcessResult check = runProcess(zorv({"check"}), this->options(seconds(100)));
     std::printf("speed not taken: told in %.2f s\n", check.seconds);
     EXPECT_TRUE(check.exited(1)) << check.err;
     EXPECT_NE(check.err.find("zorv: The reader on " + port() +
@@ -85,7 +85,7 @@ TEST_F(ReaderTrouble, AReaderGoneQuietMidDownloadIsGivenUpWithin75SecondsOfItsLa
     options.rules = {{sim::Fault::FallSilent, 13}};
     startReader(std::move(options));
     ProcessResult get =
-        RunProcess(zorv({"get", "--out", folder("out")}), this->options(seconds(120)));
+        runProcess(zorv({"get", "--out", folder("out")}), this->options(seconds(120)));
     const double quiet = secondsSince(lastReply());
     std::printf("quiet reader: zorv ended %.2f s after the last answer\n", quiet);
     EXPECT_TRUE(get.exited(1)) << get.err;
@@ -103,19 +103,19 @@ TEST_F(ReaderTrouble, ASecondImportOnThePortFailsAtOnceAndTheFirstCompletes) {
     Process first(zorv({"get", "--out", folder("first")}), this->options());
     ASSERT_TRUE(waitForCommand("NextDownloadBlock")) << first.err();
     ProcessResult second =
-        RunProcess(zorv({"get", "--out", folder("second")}), this->options(seconds(5)));
+        runProcess(zorv({"get", "--out", folder("second")}), this->options(seconds(5)));
     std::printf("port in use: told in %.2f s\n", second.seconds);
     EXPECT_TRUE(second.exited(1)) << second.err;
     EXPECT_LT(second.seconds, 1.0);
     EXPECT_EQ(second.err, "zorv: The port " + port() + " is in use by another program (pid " +
                               std::to_string(first.pid()) + ", zorv).\n");
-    EXPECT_FALSE(Exists(folder("second"))) << "it touched nothing";
+    EXPECT_FALSE(exists(folder("second"))) << "it touched nothing";
 
-    ProcessResult done = first.Wait(seconds(60));
+    ProcessResult done = first.wait(seconds(60));
     EXPECT_TRUE(done.exited(0)) << done.err;
     EXPECT_EQ(Entries(folder("first")),
               (std::vector<std::string>{".zorv-imported", "P1.JPG", "P2.JPG"}));
-    EXPECT_TRUE(OnlyWholePictures(folder("first"), pictures(2, 20000)));
+    EXPECT_TRUE(onlyWholePictures(folder("first"), pictures(2, 20000)));
     EXPECT_EQ(reader().lineBps(), 9600u);
 }
 
@@ -152,7 +152,7 @@ TEST_F(ReaderTrouble, FindSkipsABusyPortSaysWhereTheReaderWasLeftAndSavesItsPort
 
     ProcessOptions find = this->options(seconds(30));
     find.env["ZORV_SERIAL_PORTS"] = silent.path() + ":" + other.devicePath() + ":" + port();
-    ProcessResult found = RunProcess({ZorvPath(), "find", "--save"}, find);
+    ProcessResult found = runProcess({zorvPath(), "find", "--save"}, find);
     std::printf("find over three ports: %.2f s\n", found.seconds);
     EXPECT_TRUE(found.exited(0)) << found.err;
     EXPECT_LT(found.seconds, 3 * 3.0) << "a few seconds a port at most";
@@ -167,11 +167,11 @@ TEST_F(ReaderTrouble, FindSkipsABusyPortSaysWhereTheReaderWasLeftAndSavesItsPort
     EXPECT_EQ(reader().lineBps(), 9600u);
     EXPECT_TRUE(other.log().empty()) << "the busy port was not touched";
 
-    ProcessResult config = RunProcess({ZorvPath(), "config"}, this->options());
+    ProcessResult config = runProcess({zorvPath(), "config"}, this->options());
     EXPECT_NE(config.out.find("port: " + port() + "\n"), std::string::npos) << config.out;
 
     // The reader saved, zorv finds it without --port.
-    ProcessResult list = RunProcess({ZorvPath(), "list"}, this->options(seconds(10)));
+    ProcessResult list = runProcess({zorvPath(), "list"}, this->options(seconds(10)));
     EXPECT_TRUE(list.exited(0)) << list.err;
 }
 
@@ -179,7 +179,7 @@ TEST_F(ReaderTrouble, FindWithoutAReaderSaysSoAndFails) {
     SilentLine silent;
     ProcessOptions find = this->options(seconds(30));
     find.env["ZORV_SERIAL_PORTS"] = silent.path();
-    ProcessResult found = RunProcess({ZorvPath(), "find"}, find);
+    ProcessResult found = runProcess({zorvPath(), "find"}, find);
     EXPECT_TRUE(found.exited(1)) << found.err;
     EXPECT_EQ(found.err, "zorv: No reader answered on serial1 (" + silent.path() +
                              ") at any speed; check that it is switched on and connected.\n");

@@ -23,10 +23,10 @@ namespace fx = record::fixtures;
 // A picture of the virtual reader: a scene of `seed`, with an EXIF date when given.
 sim::Picture shot(const std::string& name, uint64_t seed, const char* date = nullptr,
                   int width = 320) {
-    const fx::Image image = fx::Scene(width, width * 3 / 4, seed);
+    const fx::Image image = fx::scene(width, width * 3 / 4, seed);
     sim::Picture picture;
     picture.name = name;
-    picture.data = fx::JpegWithExif(image, date ? fx::ExifBlock({}, date) : fx::Bytes{});
+    picture.data = fx::jpegWithExif(image, date ? fx::exifBlock({}, date) : fx::Bytes{});
     picture.thumbnail = sim::jpeg::thumbnail(image);
     return picture;
 }
@@ -107,8 +107,8 @@ TEST_F(GetWithRecord, AnotherStickWithTheSameNamesGetsNewNamesAndTheOldFilesStay
         << r.err;
     for (size_t i = 0; i < 2; ++i) {
         const std::string stem = "DSC0000" + std::to_string(i + 1);
-        EXPECT_EQ(ReadText(at(stem + ".JPG")), bytesOf(first[i])) << "the old file stays";
-        EXPECT_EQ(ReadText(at(stem + "-2.JPG")), bytesOf(second[i]));
+        EXPECT_EQ(readText(at(stem + ".JPG")), bytesOf(first[i])) << "the old file stays";
+        EXPECT_EQ(readText(at(stem + "-2.JPG")), bytesOf(second[i]));
     }
 
     // Either stick again: every picture is told to be there, nothing is downloaded.
@@ -130,7 +130,7 @@ TEST_F(GetWithRecord, AnotherStickWithTheSameNamesGetsNewNamesAndTheOldFilesStay
     r = get({"--force", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, at("DSC00001.JPG") + "\n");
-    EXPECT_EQ(ReadText(at("DSC00001.JPG")), bytesOf(second[0]));
+    EXPECT_EQ(readText(at("DSC00001.JPG")), bytesOf(second[0]));
     insert(first);
     r = get({"1"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -142,20 +142,20 @@ TEST_F(GetWithRecord, FilesPutThereByOtherMeansAreComparedByTheirExifThumbnail) 
                                              shot("DSC00003.JPG", 3), shot("DSC00004.JPG", 4)};
     auto withExifThumbnail = [](uint64_t seed) {
         // Another encoding of the scene at another size, as a camera or editor writes it.
-        const fx::Image image = fx::Scene(320, 240, seed);
+        const fx::Image image = fx::scene(320, 240, seed);
         const fx::Bytes thumb = sim::jpeg::encode(sim::jpeg::fit(image, 120, 90), 70);
-        const fx::Bytes file = fx::JpegWithExif(image, fx::ExifBlock(thumb, nullptr));
+        const fx::Bytes file = fx::jpegWithExif(image, fx::exifBlock(thumb, nullptr));
         return std::string(file.begin(), file.end());
     };
     ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
     const std::string same = withExifThumbnail(1);   // the same picture
     const std::string other = withExifThumbnail(9);  // another picture
-    const fx::Bytes plain = fx::JpegWithExif(fx::Scene(320, 240, 8), {});
+    const fx::Bytes plain = fx::jpegWithExif(fx::scene(320, 240, 8), {});
     const std::string noExif(plain.begin(), plain.end());  // cannot be told: kept beside
-    WriteText(at("DSC00001.JPG"), same);
-    WriteText(at("DSC00002.JPG"), other);
-    WriteText(at("DSC00003.JPG"), noExif);
-    WriteText(at("DSC00004.JPG"), bytesOf(stick[3]));  // no EXIF, but the very bytes
+    writeText(at("DSC00001.JPG"), same);
+    writeText(at("DSC00002.JPG"), other);
+    writeText(at("DSC00003.JPG"), noExif);
+    writeText(at("DSC00004.JPG"), bytesOf(stick[3]));  // no EXIF, but the very bytes
 
     insert(stick);
     ProcessResult r = get({});
@@ -164,11 +164,11 @@ TEST_F(GetWithRecord, FilesPutThereByOtherMeansAreComparedByTheirExifThumbnail) 
     EXPECT_TRUE(has(r.err, "skipped picture 1: " + at("DSC00001.JPG") + " already exists"));
     EXPECT_TRUE(has(r.err, "skipped picture 4: " + at("DSC00004.JPG") + " already exists"));
     EXPECT_EQ(downloads(), 3) << "picture 1 was not downloaded";
-    EXPECT_EQ(ReadText(at("DSC00001.JPG")), same);
-    EXPECT_EQ(ReadText(at("DSC00002.JPG")), other);
-    EXPECT_EQ(ReadText(at("DSC00003.JPG")), noExif);
-    EXPECT_EQ(ReadText(at("DSC00002-2.JPG")), bytesOf(stick[1]));
-    EXPECT_EQ(ReadText(at("DSC00003-2.JPG")), bytesOf(stick[2]));
+    EXPECT_EQ(readText(at("DSC00001.JPG")), same);
+    EXPECT_EQ(readText(at("DSC00002.JPG")), other);
+    EXPECT_EQ(readText(at("DSC00003.JPG")), noExif);
+    EXPECT_EQ(readText(at("DSC00002-2.JPG")), bytesOf(stick[1]));
+    EXPECT_EQ(readText(at("DSC00003-2.JPG")), bytesOf(stick[2]));
 
     // What was learnt is in the record: a second run downloads nothing.
     r = get({});
@@ -182,7 +182,7 @@ TEST_F(GetWithRecord, FilesPutThereByOtherMeansAreComparedByTheirExifThumbnail) 
 // the file has none, or a damaged or huge one, the reader's comes after the download.
 TEST_F(GetWithRecord, AFirstImportAsksNoThumbnailOfAPictureThatCarriesItsOwn) {
     auto camera = [](const std::string& name, uint64_t seed, const char* exifThumbnail) {
-        const fx::Image image = fx::Scene(320, 240, seed);
+        const fx::Image image = fx::scene(320, 240, seed);
         sim::Picture picture;
         picture.name = name;
         picture.thumbnail = sim::jpeg::thumbnail(image);
@@ -194,9 +194,9 @@ TEST_F(GetWithRecord, AFirstImportAsksNoThumbnailOfAPictureThatCarriesItsOwn) {
         else if (std::string(exifThumbnail) == "damaged")
             own = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x13, 0x37};
         else if (std::string(exifThumbnail) == "huge")
-            own = sim::jpeg::encode(fx::Scene(2100, 16, seed), 50);
+            own = sim::jpeg::encode(fx::scene(2100, 16, seed), 50);
         picture.data =
-            fx::JpegWithExif(image, own.empty() ? fx::Bytes{} : fx::ExifBlock(own, nullptr));
+            fx::jpegWithExif(image, own.empty() ? fx::Bytes{} : fx::exifBlock(own, nullptr));
         return picture;
     };
     const std::vector<sim::Picture> stick = {
@@ -209,8 +209,8 @@ TEST_F(GetWithRecord, AFirstImportAsksNoThumbnailOfAPictureThatCarriesItsOwn) {
     EXPECT_TRUE(has(r.err, "Saved 5, already there 0,")) << r.err;
     EXPECT_EQ(thumbnailsAsked(), (std::vector<int>{3, 4, 5}));
     for (size_t i = 0; i < stick.size(); ++i)
-        EXPECT_EQ(ReadText(at(stick[i].name)), bytesOf(stick[i]));
-    const std::string record = ReadText(at(".zorv-imported"));
+        EXPECT_EQ(readText(at(stick[i].name)), bytesOf(stick[i]));
+    const std::string record = readText(at(".zorv-imported"));
     EXPECT_EQ(record.rfind("zorv import record 2\n", 0), 0u) << record;
     EXPECT_EQ(std::count(record.begin(), record.end(), ':'), 2) << "two of the file's own";
 
@@ -227,7 +227,7 @@ TEST_F(GetWithRecord, AFirstImportAsksNoThumbnailOfAPictureThatCarriesItsOwn) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "Saved 0, already there 5,")) << r.err;
     EXPECT_EQ(downloads(), 0);
-    EXPECT_EQ(ReadText(at(".zorv-imported")).rfind("zorv import record 1\n", 0), 0u);
+    EXPECT_EQ(readText(at(".zorv-imported")).rfind("zorv import record 1\n", 0), 0u);
 }
 
 TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
@@ -237,10 +237,10 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     EXPECT_TRUE(has(r.out, at("DSC00001.JPG"))) << r.out;
     EXPECT_TRUE(has(r.err, "Dry run: would save 1, already there 0; nothing was written."))
         << r.err;
-    EXPECT_FALSE(Exists(out())) << "no folder made";
+    EXPECT_FALSE(exists(out())) << "no folder made";
 
     ASSERT_EQ(get({}).status, 0);
-    const std::string record = ReadText(at(".zorv-imported"));
+    const std::string record = readText(at(".zorv-imported"));
     insert({shot("DSC00001.JPG", 1), shot("DSC00002.JPG", 2)});
     r = get({"--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -251,30 +251,30 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, at("DSC00001-2.JPG"))) << r.out;
     EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
-    EXPECT_EQ(ReadText(at(".zorv-imported")), record);
+    EXPECT_EQ(readText(at(".zorv-imported")), record);
 }
 
 TEST_F(GetWithRecord, ADamagedRecordIsKeptAsideAndOneOfAnotherZorvStopsTheImport) {
     const sim::Picture picture = shot("DSC00001.JPG", 1);
     insert({picture});
     ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
-    WriteText(at(".zorv-imported"), "zorv import record 1\ngarbage\n");
-    WriteText(at("DSC00001.JPG"), bytesOf(picture));
+    writeText(at(".zorv-imported"), "zorv import record 1\ngarbage\n");
+    writeText(at("DSC00001.JPG"), bytesOf(picture));
     ProcessResult r = get({});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "zorv: The import record " + at(".zorv-imported") + " is damaged"))
         << r.err;
-    EXPECT_EQ(ReadText(at(".zorv-imported.damaged")), "zorv import record 1\ngarbage\n");
+    EXPECT_EQ(readText(at(".zorv-imported.damaged")), "zorv import record 1\ngarbage\n");
     EXPECT_TRUE(has(r.err, "skipped picture 1")) << "the same bytes: " << r.err;
 
-    WriteText(at(".zorv-imported"), "zorv import record 3\nwhatever a newer zorv writes\n");
+    writeText(at(".zorv-imported"), "zorv import record 3\nwhatever a newer zorv writes\n");
     insert({shot("DSC00002.JPG", 2)});
     r = get({});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(OneSentence(r.err));
+    EXPECT_TRUE(oneSentence(r.err));
     EXPECT_TRUE(has(r.err, "version 3")) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(Exists(at("DSC00002.JPG")));
+    EXPECT_FALSE(exists(at("DSC00002.JPG")));
 }
 
 time_t modified(const std::string& path) {
@@ -305,7 +305,7 @@ TEST_F(GetWithRecord, TheExifDateBecomesTheFileTimeAndIntoFilesByIt) {
     EXPECT_EQ(modified(at("2024/07-14/DSC00001.JPG")), utc(2024, 7, 14, 9, 30, 5));
     EXPECT_EQ(modified(at("2025/01-02/DSC00003.JPG")), utc(2025, 1, 2, 23, 59, 59));
     EXPECT_GT(modified(at("DSC00002.JPG")), utc(2025, 6, 1, 0, 0, 0)) << "the time it came";
-    EXPECT_TRUE(has(ReadText(at(".zorv-imported")), "\t2024/07-14/DSC00001.JPG\t"));
+    EXPECT_TRUE(has(readText(at(".zorv-imported")), "\t2024/07-14/DSC00001.JPG\t"));
 
     // Known by the record wherever it was filed: a flat run does not import it again.
     r = get({});
@@ -333,7 +333,7 @@ TEST_F(GetWithRecord, IntoTakesDateFieldsAndTextInsideTheFolderOnly) {
     for (const auto& [intoTemplate, why] : refused) {
         ProcessResult r = get({"--into", intoTemplate});
         EXPECT_EQ(r.status, 2) << intoTemplate << r.err;
-        EXPECT_TRUE(OneSentence(r.err)) << intoTemplate;
+        EXPECT_TRUE(oneSentence(r.err)) << intoTemplate;
         EXPECT_TRUE(has(r.err, "--into")) << r.err;
         EXPECT_TRUE(has(r.err, why)) << intoTemplate << ": " << r.err;
     }
@@ -344,7 +344,7 @@ TEST_F(GetWithRecord, IntoTakesDateFieldsAndTextInsideTheFolderOnly) {
 std::string stagingFolder(const std::string& out, const std::string& suffix, int* holder) {
     const std::string folder = out + "/.zorv-staging-" + suffix;
     EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
-    WriteText(folder + "/Image 1", "half a picture");
+    writeText(folder + "/Image 1", "half a picture");
     const int fd = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     if (holder != nullptr) {
@@ -359,8 +359,8 @@ std::string stagingFolder(const std::string& out, const std::string& suffix, int
 TEST_F(GetWithRecord, LeftoversOfKilledRunsGoButNotThoseOfALiveOne) {
     ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
     stagingFolder(out(), "killed", nullptr);
-    WriteText(at(".zorv-imported.Ab12Cd"), "a record save that was cut off");
-    WriteText(at(".zorv-imported.damaged"), "kept for a look");
+    writeText(at(".zorv-imported.Ab12Cd"), "a record save that was cut off");
+    writeText(at(".zorv-imported.damaged"), "kept for a look");
     insert({shot("DSC00001.JPG", 1)});
     ProcessResult r = get({});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -369,11 +369,11 @@ TEST_F(GetWithRecord, LeftoversOfKilledRunsGoButNotThoseOfALiveOne) {
 
     int holder = -1;
     stagingFolder(out(), "alive", &holder);
-    WriteText(at(".zorv-imported.Ef34Gh"), "perhaps the live run's save");
+    writeText(at(".zorv-imported.Ef34Gh"), "perhaps the live run's save");
     r = get({});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Exists(at(".zorv-staging-alive/Image 1"))) << "a live run's folder stays";
-    EXPECT_TRUE(Exists(at(".zorv-imported.Ef34Gh")));
+    EXPECT_TRUE(exists(at(".zorv-staging-alive/Image 1"))) << "a live run's folder stays";
+    EXPECT_TRUE(exists(at(".zorv-imported.Ef34Gh")));
     close(holder);
 }
 

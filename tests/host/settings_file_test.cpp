@@ -40,7 +40,7 @@ class SettingsFromFileTest : public SettingsFolder,
                              public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsFromFileTest, ReadsAsThePluginDoes) {
-    if (!GetParam().text.empty()) zorv::test::WriteText(file(), GetParam().text);
+    if (!GetParam().text.empty()) zorv::test::writeText(file(), GetParam().text);
     PortSettings settings = loadSavedSettings();
     EXPECT_EQ(settings.port, GetParam().port);
     EXPECT_EQ(settings.speedIndex, GetParam().speedIndex);
@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The plugin's store keeps what it can read back unchanged, in order, and drops a line
 // without "=".
 TEST_F(SettingsFolder, RewritesWhatTheStoreReadsInTheSameOrder) {
-    zorv::test::WriteText(file(),
+    zorv::test::writeText(file(),
                           "4 line(s):\nspeed = 0\nwindow=1\nodd line\nserialport = a = b\n");
     EXPECT_EQ(loadSavedSettings().port, "a = b");
     saveSettings(PortSettings{"serial2", 0});
-    EXPECT_EQ(zorv::test::ReadText(file()),
+    EXPECT_EQ(zorv::test::readText(file()),
               "3 line(s):\nspeed = 0\nwindow = 1\nserialport = serial2\n");
 }
 
@@ -81,52 +81,52 @@ TEST_F(SettingsFolder, APortTooLongForTheStoreIsRefusedAndNotSaved) {
     ASSERT_TRUE(portNameProblem(port));
     EXPECT_NE(portNameProblem(port)->find("at most 58 bytes"), std::string::npos);
     EXPECT_THROW(saveSettings(PortSettings{port, 1}), CommandError);
-    EXPECT_FALSE(zorv::test::Exists(file()));
+    EXPECT_FALSE(zorv::test::exists(file()));
     // Written there by hand, it is skipped as the plugin skips it.
-    zorv::test::WriteText(file(), "1 line(s):\nserialport = " + port + "\n");
+    zorv::test::writeText(file(), "1 line(s):\nserialport = " + port + "\n");
     EXPECT_EQ(loadSavedSettings().port, "serial1");
 }
 
 TEST_F(SettingsFolder, SavingWithNoFileWritesTheExactFormat) {
     saveSettings(PortSettings{"serial2", 1});
-    EXPECT_EQ(zorv::test::ReadText(file()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
+    EXPECT_EQ(zorv::test::readText(file()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
     PortSettings back = loadSavedSettings();
     EXPECT_EQ(back.port, "serial2");
     EXPECT_EQ(back.speedIndex, 1);
 }
 
 TEST_F(SettingsFolder, SavingKeepsOtherEntriesAndTheirOrder) {
-    zorv::test::WriteText(file(), "3 line(s):\nspeed = 0\nother = x\nserialport = serial2\n");
+    zorv::test::writeText(file(), "3 line(s):\nspeed = 0\nother = x\nserialport = serial2\n");
     saveSettings(PortSettings{"/dev/ttyUSB0", 2});
-    EXPECT_EQ(zorv::test::ReadText(file()),
+    EXPECT_EQ(zorv::test::readText(file()),
               "3 line(s):\nspeed = 2\nother = x\nserialport = /dev/ttyUSB0\n");
     EXPECT_EQ(zorv::test::Entries(fFolder.path()), std::vector<std::string>{ZORV_SETTINGS_FILE})
         << "no temporary file is left behind";
 }
 
 TEST_F(SettingsFolder, SavingAppendsMissingKeysPortFirst) {
-    zorv::test::WriteText(file(), "1 line(s):\nother = x\n");
+    zorv::test::writeText(file(), "1 line(s):\nother = x\n");
     saveSettings(PortSettings{"serial3", 4});
-    EXPECT_EQ(zorv::test::ReadText(file()),
+    EXPECT_EQ(zorv::test::readText(file()),
               "3 line(s):\nother = x\nserialport = serial3\nspeed = 4\n");
 }
 
 TEST_F(SettingsFolder, AFullFileIsRefusedAndLeftAsItWas) {
     std::string text = "10 line(s):\n";
     for (int i = 0; i < 10; ++i) text += "k" + std::to_string(i) + " = v\n";
-    zorv::test::WriteText(file(), text);
+    zorv::test::writeText(file(), text);
     EXPECT_THROW(saveSettings(PortSettings{"serial1", 4}), CommandError);
-    EXPECT_EQ(zorv::test::ReadText(file()), text);
+    EXPECT_EQ(zorv::test::readText(file()), text);
 }
 
 // As the plugin does: the link is read through, then replaced by a regular file.
 TEST_F(SettingsFolder, SavingThroughALinkReplacesTheLink) {
     std::string real = fFolder / "real.prefs";
-    zorv::test::WriteText(real, "1 line(s):\nspeed = 0\n");
+    zorv::test::writeText(real, "1 line(s):\nspeed = 0\n");
     ASSERT_EQ(symlink(real.c_str(), file().c_str()), 0);
     saveSettings(PortSettings{"serial2", 0});
-    EXPECT_EQ(zorv::test::ReadText(file()), "2 line(s):\nspeed = 0\nserialport = serial2\n");
-    EXPECT_EQ(zorv::test::ReadText(real), "1 line(s):\nspeed = 0\n");
+    EXPECT_EQ(zorv::test::readText(file()), "2 line(s):\nspeed = 0\nserialport = serial2\n");
+    EXPECT_EQ(zorv::test::readText(real), "1 line(s):\nspeed = 0\n");
     struct stat info {};
     ASSERT_EQ(lstat(file().c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -144,7 +144,7 @@ TEST_F(SettingsFolder, AFileThatCannotBeReadIsNamedAndLeftAlone) {
          [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
         {"no_permission",
          [](const std::string& p) {
-             zorv::test::WriteText(p, "1 line(s):\nspeed = 0\n");
+             zorv::test::writeText(p, "1 line(s):\nspeed = 0\n");
              return chmod(p.c_str(), 0) == 0;
          }},
     };
@@ -179,35 +179,35 @@ TEST_F(SettingsFolder, AFileThatCannotBeReadIsNamedAndLeftAlone) {
 // not rewritten from a part of it.
 TEST_F(SettingsFolder, AnOverlongFileIsReadInPartAndNotRewritten) {
     std::string text = "1 line(s):\nspeed = 2\n" + std::string(kMaxSettingsFileBytes, '#');
-    zorv::test::WriteText(file(), text);
+    zorv::test::writeText(file(), text);
     EXPECT_EQ(loadSavedSettings().speedIndex, 2);
     EXPECT_THROW(saveSettings(PortSettings{"serial2", 1}), CommandError);
-    EXPECT_EQ(zorv::test::ReadText(file()), text);
+    EXPECT_EQ(zorv::test::readText(file()), text);
 }
 
 TEST_F(SettingsFolder, OneOffSettingsLeaveTheSavedOnesAloneAndGoAway) {
     saveSettings(PortSettings{"serial2", 1});
-    std::string saved = zorv::test::ReadText(file());
+    std::string saved = zorv::test::readText(file());
     std::string folder;
     {
         OneOffSettings oneOff(PortSettings{"/dev/pts/9", 3});
         folder = oneOff.folder();
         EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), folder);
-        EXPECT_EQ(zorv::test::ReadText(folder + "/" ZORV_SETTINGS_FILE),
+        EXPECT_EQ(zorv::test::readText(folder + "/" ZORV_SETTINGS_FILE),
                   "2 line(s):\nserialport = /dev/pts/9\nspeed = 3\n");
         PortSettings seen = loadSavedSettings();
         EXPECT_EQ(seen.port, "/dev/pts/9");
     }
-    EXPECT_FALSE(zorv::test::Exists(folder));
+    EXPECT_FALSE(zorv::test::exists(folder));
     EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), fFolder.path());
-    EXPECT_EQ(zorv::test::ReadText(file()), saved);
+    EXPECT_EQ(zorv::test::readText(file()), saved);
 }
 
 // What a run uses with --port, --speed, both or neither over the saved "serial2" at 19200 bps:
 // a choice is in force for the plugin while the run lasts, the rest comes from the file.
 TEST_F(SettingsFolder, ARunPutsItsChoiceOverTheSavedSettings) {
     saveSettings(PortSettings{"serial2", 1});
-    const std::string saved = zorv::test::ReadText(file());
+    const std::string saved = zorv::test::readText(file());
     struct Case {
         const char* label;
         std::optional<std::string> port, speed;
@@ -232,7 +232,7 @@ TEST_F(SettingsFolder, ARunPutsItsChoiceOverTheSavedSettings) {
             EXPECT_EQ(seen.speedIndex, c.wantSpeedIndex) << c.label;
         }
         EXPECT_EQ(std::string(std::getenv("XDG_CONFIG_HOME")), fFolder.path()) << c.label;
-        EXPECT_EQ(zorv::test::ReadText(file()), saved) << c.label;
+        EXPECT_EQ(zorv::test::readText(file()), saved) << c.label;
     }
 }
 

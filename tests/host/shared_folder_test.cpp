@@ -13,16 +13,16 @@
 namespace zorv::test {
 namespace {
 
-std::unique_ptr<sim::VirtualReader> Stick(const std::string& prefix) {
+std::unique_ptr<sim::VirtualReader> stick(const std::string& prefix) {
     sim::Options options;
     options.pace = true;  // both imports are under way at once
     // Pictures with thumbnails that tell them apart, as a camera's are.
     for (int i = 1; i <= 3; ++i) {
         const record::fixtures::Image image =
-            record::fixtures::Scene(160, 120, static_cast<uint64_t>(prefix[0] * 10 + i));
+            record::fixtures::scene(160, 120, static_cast<uint64_t>(prefix[0] * 10 + i));
         sim::Picture picture;
         picture.name = prefix + std::to_string(i) + ".JPG";
-        picture.data = record::fixtures::JpegWithExif(image, {});
+        picture.data = record::fixtures::jpegWithExif(image, {});
         picture.thumbnail = sim::jpeg::thumbnail(image);
         options.store.pictures.push_back(std::move(picture));
     }
@@ -42,7 +42,7 @@ int Downloads(const sim::VirtualReader& reader) {
 class SharedFolder : public ZorvUser {};
 
 TEST_F(SharedFolder, TwoImportsAtOnceKeepEachOthersRecord) {
-    auto first = Stick("A"), second = Stick("B");
+    auto first = stick("A"), second = stick("B");
     const std::string out = fHome / "out";
     auto get = [&](const sim::VirtualReader& reader, ProcessResult* result) {
         *result =

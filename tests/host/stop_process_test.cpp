@@ -60,7 +60,7 @@ protected:
                 break;
             case Phase::Closing:
                 // The one picture is saved; the close follows at once.
-                ASSERT_TRUE(run.FirstLine(seconds(60))) << run.err();
+                ASSERT_TRUE(run.firstLine(seconds(60))) << run.err();
                 break;
         }
     }
@@ -74,15 +74,15 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
     Process get(zorv({"get", "--out", folder("out")}), options());
     reach(stop.phase, get);
     const auto signalled = std::chrono::steady_clock::now();
-    get.Signal(stop.signal);
-    ProcessResult result = get.Wait(seconds(10));
+    get.signal(stop.signal);
+    ProcessResult result = get.wait(seconds(10));
     const double took = secondsSince(signalled);
     std::printf("stop %s: ended %.2f s after the signal\n", nameOf({stop, 0}).c_str(), took);
 
     EXPECT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.signal, stop.signal) << "ended by the signal itself; " << result.err;
     EXPECT_LT(took, 5.0) << "a stop takes a block, not a picture";
-    std::vector<std::string> err = Lines(result.err);
+    std::vector<std::string> err = lines(result.err);
     ASSERT_FALSE(err.empty());
     const std::string expected =
         stop.phase == Phase::Closing      ? "Stopped after saving 1 of 1 pictures"
@@ -92,7 +92,7 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
     EXPECT_NE(err.back().find("; the session was closed and the reader is back at 9600 bps."),
               std::string::npos)
         << result.err;
-    EXPECT_TRUE(OnlyWholePictures(folder("out"), fStore));
+    EXPECT_TRUE(onlyWholePictures(folder("out"), fStore));
     if (stop.phase == Phase::MidPicture) {
         EXPECT_LT(Entries(folder("out")).size(), 3u);
     }
@@ -107,7 +107,7 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
         }));
     }
 
-    ProcessResult check = RunProcess(zorv({"check"}), options(seconds(10)));
+    ProcessResult check = runProcess(zorv({"check"}), options(seconds(10)));
     EXPECT_TRUE(check.exited(0)) << check.err;
     EXPECT_LT(check.seconds, 5.0) << check.err;
     EXPECT_EQ(check.err.find("was left at"), std::string::npos) << check.err;
@@ -134,12 +134,12 @@ TEST_F(SecondSignal, DuringTheCloseEndsAtOnceAndTheNextRunFindsTheReader) {
     startReader(std::move(options));
     Process get(zorv({"get", "--out", folder("out")}), this->options());
     ASSERT_TRUE(waitForCommand("NextDownloadBlock")) << get.err();
-    get.Signal(SIGTERM);
+    get.signal(SIGTERM);
     // Into the close, whose exchanges take a second together.
     std::this_thread::sleep_for(milliseconds(300));
     const auto second = std::chrono::steady_clock::now();
-    get.Signal(SIGTERM);
-    ProcessResult result = get.Wait(seconds(10));
+    get.signal(SIGTERM);
+    ProcessResult result = get.wait(seconds(10));
     std::printf("second signal: ended %.2f s after it\n", secondsSince(second));
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     EXPECT_LT(secondsSince(second), 1.0);
@@ -148,9 +148,9 @@ TEST_F(SecondSignal, DuringTheCloseEndsAtOnceAndTheNextRunFindsTheReader) {
     EXPECT_TRUE(Entries(folder("out")).size() <= 1u);
 
     // Wherever the close was cut off, the next run finds the reader.
-    ProcessResult list = RunProcess(zorv({"list"}), this->options(seconds(10)));
+    ProcessResult list = runProcess(zorv({"list"}), this->options(seconds(10)));
     EXPECT_TRUE(list.exited(0)) << list.err;
-    EXPECT_EQ(Lines(list.out).size(), 2u) << list.out;
+    EXPECT_EQ(lines(list.out).size(), 2u) << list.out;
     EXPECT_NE(list.err.find("The reader was left at 115200 bps by an earlier session; it is "
                             "back at 9600 bps."),
               std::string::npos)

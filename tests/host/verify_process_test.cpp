@@ -65,9 +65,9 @@ TEST_F(Verify, EachKindOfDamageIsToldAndOnlyTheRecordsFilesCount) {
     const std::vector<Case> cases = {
         {"a byte changed",
          [](const std::string& dir) {
-             std::string bytes = ReadText((dir + "/DSC00002.JPG"));
+             std::string bytes = readText((dir + "/DSC00002.JPG"));
              bytes[bytes.size() / 2] ^= 1;
-             WriteText((dir + "/DSC00002.JPG"), bytes);
+             writeText((dir + "/DSC00002.JPG"), bytes);
          },
          1, "changed\t{out}/DSC00002.JPG\tits bytes differ from those imported"},
         {"cut short",
@@ -86,9 +86,9 @@ TEST_F(Verify, EachKindOfDamageIsToldAndOnlyTheRecordsFilesCount) {
          1, "changed\t{out}/DSC00003.JPG\tit is no longer a plain file"},
         {"a stranger, also in a subfolder",
          [](const std::string& dir) {
-             WriteText((dir + "/IMG_0001.JPG"), "another camera's");
+             writeText((dir + "/IMG_0001.JPG"), "another camera's");
              ASSERT_EQ(mkdir((dir + "/2026").c_str(), 0755), 0);
-             WriteText((dir + "/2026/IMG_0002.JPG"), "from elsewhere");
+             writeText((dir + "/2026/IMG_0002.JPG"), "from elsewhere");
          },
          0,
          "unknown\t{out}/2026/IMG_0002.JPG\tthe import record does not know it\n"
@@ -96,7 +96,7 @@ TEST_F(Verify, EachKindOfDamageIsToldAndOnlyTheRecordsFilesCount) {
         {"hidden files and links are not strangers",
          [](const std::string& dir) {
              ASSERT_EQ(mkdir((dir + "/.staging").c_str(), 0755), 0);
-             WriteText((dir + "/.staging/Image 1"), "half");
+             writeText((dir + "/.staging/Image 1"), "half");
              ASSERT_EQ(symlink("DSC00001.JPG", (dir + "/link.JPG").c_str()), 0);
          },
          0, ""},
@@ -114,14 +114,14 @@ TEST_F(Verify, EachKindOfDamageIsToldAndOnlyTheRecordsFilesCount) {
             wanted.replace(at, 5, out());
         // The changed checksum's digits follow the sentence: compare up to them.
         EXPECT_EQ(r.out.substr(0, wanted.size()), wanted);
-        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
     }
 }
 
 TEST_F(Verify, TheSummaryAndJsonCountEachKind) {
     ASSERT_EQ(unlink(at("DSC00001.JPG").c_str()), 0);
-    WriteText(at("DSC00002.JPG"), "edited");
-    WriteText(at("notes.txt"), "mine");
+    writeText(at("DSC00002.JPG"), "edited");
+    writeText(at("notes.txt"), "mine");
     ProcessResult r = verify({out()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
@@ -129,7 +129,7 @@ TEST_F(Verify, TheSummaryAndJsonCountEachKind) {
               "folder is not in the record.\n");
     r = verify({"--json", out()});
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> objects = Lines(r.out);
+    const std::vector<std::string> objects = lines(r.out);
     ASSERT_EQ(objects.size(), 4u) << r.out;
     EXPECT_EQ(objects.back(),
               R"({"changed":1,"held":1,"known":3,"missing":1,"summary":true,"unknown":1,)"
@@ -137,18 +137,18 @@ TEST_F(Verify, TheSummaryAndJsonCountEachKind) {
 }
 
 TEST_F(Verify, ItChangesNothingInTheFolder) {
-    WriteText(at("DSC00002.JPG"), "edited");
+    writeText(at("DSC00002.JPG"), "edited");
     struct stat before {
     }, after{};
     ASSERT_EQ(stat(at(".zorv-imported").c_str(), &before), 0);
     const std::vector<std::string> names = Entries(out());
-    const std::string record = ReadText(at(".zorv-imported"));
+    const std::string record = readText(at(".zorv-imported"));
     verify({out()});
     ASSERT_EQ(stat(at(".zorv-imported").c_str(), &after), 0);
     EXPECT_EQ(Entries(out()), names);
-    EXPECT_EQ(ReadText(at(".zorv-imported")), record);
+    EXPECT_EQ(readText(at(".zorv-imported")), record);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(ReadText(at("DSC00002.JPG")), "edited");
+    EXPECT_EQ(readText(at("DSC00002.JPG")), "edited");
 }
 
 TEST_F(Verify, AFolderWithoutAWholeRecordIsToldInOneSentence) {
@@ -169,7 +169,7 @@ TEST_F(Verify, AFolderWithoutAWholeRecordIsToldInOneSentence) {
          "Cannot read the folder {dir}: No such file or directory."},
         {"a damaged record",
          [](const std::string&, const std::string& dir) {
-             WriteText(dir + "/.zorv-imported", "not a record\n");
+             writeText(dir + "/.zorv-imported", "not a record\n");
              return dir;
          },
          ""},
@@ -179,7 +179,7 @@ TEST_F(Verify, AFolderWithoutAWholeRecordIsToldInOneSentence) {
         const std::string dir = c.folder(fHome.path(), out());
         ProcessResult r = verify({dir});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(OneSentence(r.err));
+        EXPECT_TRUE(oneSentence(r.err));
         std::string wanted = c.sentence;
         if (size_t at = wanted.find("{dir}"); at != std::string::npos) wanted.replace(at, 5, dir);
         EXPECT_NE(r.err.find(wanted), std::string::npos) << r.err;

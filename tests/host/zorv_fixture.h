@@ -16,12 +16,12 @@ namespace zorv::test {
 class ZorvUser : public ::testing::Test {
 protected:
     ProcessResult zorv(std::vector<std::string> args, Environment env = {}) {
-        args.insert(args.begin(), ZorvPath());
+        args.insert(args.begin(), zorvPath());
         env.emplace("HOME", fHome.path());
         env.emplace("XDG_CONFIG_HOME", config());
         ProcessOptions options;
         options.env = std::move(env);
-        return RunProcess(args, options);
+        return runProcess(args, options);
     }
     std::string config() const { return fHome / "config"; }
     std::string settingsFile() const { return config() + "/" ZORV_SETTINGS_FILE; }
@@ -30,8 +30,8 @@ protected:
 };
 
 // A failure is told in one sentence: one line on stderr, starting with "zorv: ".
-inline ::testing::AssertionResult OneSentence(const std::string& err) {
-    std::vector<std::string> all = Lines(err);
+inline ::testing::AssertionResult oneSentence(const std::string& err) {
+    std::vector<std::string> all = lines(err);
     if (all.size() != 1) return ::testing::AssertionFailure() << "stderr was:\n" << err;
     if (all[0].rfind("zorv: ", 0) != 0)
         return ::testing::AssertionFailure() << "not a zorv message: " << all[0];

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-using zorv_test::FakeReader;
-using zorv_test::PortFactoryScope;
-using zorv_test::ReaderTest;
+using zorv::test::FakeReader;
+using zorv::test::PortFactoryScope;
+using zorv::test::ReaderTest;
 
 class EntryPointTest : public ReaderTest {
 protected:
@@ -134,7 +134,7 @@ TEST_F(EntryPointTest, DebugFormatsEachOverload) {
     for (const Case& c : cases) c.call();
     Strings expected;
     for (const Case& c : cases) expected.push_back(c.text);
-    EXPECT_EQ(collector->Texts(), expected);
+    EXPECT_EQ(collector->texts(), expected);
     for (uint32 what : collector->whats) EXPECT_EQ(what, 0x01012000u);
     for (const std::string& name : collector->plugnames) EXPECT_EQ(name, "libzorv_msac-sr1");
 }
@@ -145,13 +145,13 @@ TEST_F(EntryPointTest, MessagesArriveInOrderAndStopWhenTheTargetIsCleared) {
     debug("after");
     debug(BString("after"), 1);
     debug(BString("after"), BString("x"));
-    const Strings texts = collector->Texts();
+    const Strings texts = collector->texts();
     ASSERT_EQ(texts.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(texts[i], "message " + std::to_string(i));
 
     EXPECT_EQ(setMessageTarget(collector), 0);
     debug("again");
-    EXPECT_EQ(collector->Texts().back(), "again");
+    EXPECT_EQ(collector->texts().back(), "again");
 }
 
 // ---- opening and closing
@@ -194,7 +194,7 @@ TEST_F(EntryPointTest, AnOpenThatFailsStillHoldsTheSessionUntilClosed) {
 
 TEST_F(EntryPointTest, OpeningAgainClosesTheHeldSessionFirst) {
     ASSERT_EQ(openCamera(), 0);
-    line->ClearRecords();
+    line->clearRecords();
     ASSERT_EQ(openCamera(), 0);
     EXPECT_EQ(line->portsMade, 2);
     EXPECT_EQ(line->portsAlive, 1);
@@ -220,8 +220,8 @@ TEST_F(EntryPointTest, PictureCallsWithoutAReadySessionAnswerMinusOneAndTouchNot
         if (held != Held::None) {
             EXPECT_EQ(openCamera(), -1);
         }
-        line->ClearRecords();
-        collector->Clear();
+        line->clearRecords();
+        collector->clear();
         const int32 index = stickReader != nullptr ? stickReader->currentPicture : 0;
 
         int count = 99;
@@ -249,7 +249,7 @@ TEST_F(EntryPointTest, PictureCallsWithoutAReadySessionAnswerMinusOneAndTouchNot
         if (stickReader != nullptr) {
             EXPECT_EQ(stickReader->currentPicture, index);
         }
-        EXPECT_EQ(collector->Texts(), Strings(5, "Reader not ready"));
+        EXPECT_EQ(collector->texts(), Strings(5, "Reader not ready"));
         EXPECT_EQ(deletePicture(), -1);
     }
 }

@@ -14,7 +14,7 @@ namespace {
 TEST(PluginExports, ExactlyTheSeventeenEntryPoints) {
     ProcessOptions options;
     options.searchPath = true;
-    const ProcessResult nm = RunProcess({"nm", "-D", "--defined-only", BuiltPluginPath()}, options);
+    const ProcessResult nm = runProcess({"nm", "-D", "--defined-only", builtPluginPath()}, options);
     const std::string all = nm.out + nm.err + nm.startError;
     ASSERT_TRUE(nm.exited(0)) << all;
     std::set<std::string> exported;

@@ -12,7 +12,7 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
-void* Allocate(size_t size) {
+void* allocate(size_t size) {
     if (counting) ++allocations;
     void* memory = malloc(size != 0 ? size : 1);
     if (memory == nullptr) throw std::bad_alloc();
@@ -21,10 +21,10 @@ void* Allocate(size_t size) {
 }  // namespace
 
 void* operator new(size_t size) {
-    return Allocate(size);
+    return allocate(size);
 }
 void* operator new[](size_t size) {
-    return Allocate(size);
+    return allocate(size);
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     if (counting) ++allocations;
@@ -50,7 +50,7 @@ void operator delete[](void* memory, size_t) noexcept {
 namespace zorv::test {
 namespace {
 
-long AllocationsDuring(void (*call)()) {
+long allocationsDuring(void (*call)()) {
     allocations = 0;
     counting = true;
     call();
@@ -64,16 +64,16 @@ TEST(DiagnosticsWithoutTarget, BuildNoMessage) {
     static BString detail;
     detail = "detail";
     static const BString* shared = &text;
-    EXPECT_EQ(AllocationsDuring([] { debug("text"); }), 0);
-    EXPECT_EQ(AllocationsDuring([] { sendmessage("text"); }), 0);
-    EXPECT_EQ(AllocationsDuring([] { debug(*shared); }), 0);
-    EXPECT_EQ(AllocationsDuring([] { debug(*shared, 12); }), 0);
-    EXPECT_EQ(AllocationsDuring([] { debug(*shared, detail); }), 0);
+    EXPECT_EQ(allocationsDuring([] { debug("text"); }), 0);
+    EXPECT_EQ(allocationsDuring([] { sendmessage("text"); }), 0);
+    EXPECT_EQ(allocationsDuring([] { debug(*shared); }), 0);
+    EXPECT_EQ(allocationsDuring([] { debug(*shared, 12); }), 0);
+    EXPECT_EQ(allocationsDuring([] { debug(*shared, detail); }), 0);
 
     // The same calls with a target do build messages, so the count above means something.
     BLooper looper("target");  // not running: posted messages just queue
     msgtarget = &looper;
-    EXPECT_GT(AllocationsDuring([] { debug("text"); }), 0);
+    EXPECT_GT(allocationsDuring([] { debug("text"); }), 0);
     EXPECT_EQ(looper.CountQueued(), 1);
     msgtarget = nullptr;
 }

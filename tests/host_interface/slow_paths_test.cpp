@@ -32,7 +32,7 @@ protected:
     void SetUp() override { setMessageTarget(&collector); }
     void TearDown() override {
         // A session a failed assertion left open closes quickly too.
-        ports->SetDivisor(kQuick);
+        ports->setDivisor(kQuick);
         closeCamera();
         setMessageTarget(nullptr);
         if (reader) reader->stop();
@@ -40,13 +40,13 @@ protected:
 
     // A reader on a pseudo-terminal that falls silent from reply `silentFrom` on, and the
     // settings that point the plugin at it at 115200 bps.
-    void StartReader(int silentFrom) {
+    void startReader(int silentFrom) {
         sim::Options options;
         options.rules = {{sim::Fault::FallSilent, silentFrom}};
         reader = std::make_unique<sim::VirtualReader>(std::move(options));
         std::string error;
         ASSERT_TRUE(reader->start(&error)) << error;
-        ASSERT_TRUE(WritePluginSettings(config, reader->devicePath(), 4));
+        ASSERT_TRUE(writePluginSettings(config, reader->devicePath(), 4));
     }
 
     std::vector<sim::FrameLogEntry> ToReader() const {
@@ -57,7 +57,7 @@ protected:
     }
 
     ScratchDir scratch{"zorv-slow-paths"};
-    std::string config = scratch.MakeFolder("config");
+    std::string config = scratch.makeFolder("config");
     ScopedEnv configHome{"XDG_CONFIG_HOME", config};
     DiagnosticsCollector collector;
     std::unique_ptr<QuickPortScope> ports = std::make_unique<QuickPortScope>(kQuick);
@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(SilentReaderTest, ANeverAnsweredOpenGivesUpAfterThreeGreetingsOfTenTransmissions) {
-    StartReader(1);
+    startReader(1);
     EXPECT_EQ(openCamera(), -1);
 
     Strings greeting = {"Incomplete packet"};
@@ -78,10 +78,10 @@ TEST_F(SilentReaderTest, ANeverAnsweredOpenGivesUpAfterThreeGreetingsOfTenTransm
         expected.insert(expected.end(), greeting.begin(), greeting.end());
     }
     expected.push_back("Error opening camera!");
-    EXPECT_EQ(collector.Texts(), expected);
+    EXPECT_EQ(collector.texts(), expected);
 
     // Each greeting: the command, then nine requests to send the reply again, all at 9600.
-    ASSERT_TRUE(WaitUntil([&] { return ToReader().size() >= 30; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return ToReader().size() >= 30; }, 10s))
         << ToReader().size() << " frames reached the reader";
     const auto frames = ToReader();
     ASSERT_EQ(frames.size(), 30u);
@@ -89,7 +89,7 @@ TEST_F(SilentReaderTest, ANeverAnsweredOpenGivesUpAfterThreeGreetingsOfTenTransm
         EXPECT_EQ(frames[i].data, Contact(i % 10 == 0 ? 0x00 : 0x81)) << "frame " << i;
         EXPECT_EQ(frames[i].lineBps, 9600u) << "frame " << i;
     }
-    const PortRecord port = ports->LastPort();
+    const PortRecord port = ports->lastPort();
     EXPECT_EQ(port.timeoutsAsked, std::vector<bigtime_t>{kPluginReadTimeout});
     EXPECT_EQ(port.emptyReads, 30);
     EXPECT_FALSE(port.closed) << "the failed session holds its port until closeCamera";
@@ -105,22 +105,22 @@ class SlowCloseTest : public SilentReaderTest, public ::testing::WithParamInterf
 // Whatever the close sends after the reader fell silent, it ends, with the port back at
 // 9600 bps and closed, and tells so last.
 TEST_P(SlowCloseTest, EndsWithThePortClosedAt9600) {
-    StartReader(GetParam().silentFrom);
-    ports->SetDivisor(1);
+    startReader(GetParam().silentFrom);
+    ports->setDivisor(1);
     ASSERT_EQ(openCamera(), 0);
-    ports->SetDivisor(kQuick);
-    collector.Clear();
+    ports->setDivisor(kQuick);
+    collector.clear();
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(closeCamera(), 0);
     // Unscaled, the same close waits three seconds for every transmission.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
-    const PortRecord port = ports->LastPort();
+    const PortRecord port = ports->lastPort();
     EXPECT_TRUE(port.closed);
     EXPECT_EQ(port.rateAtClose, B_9600_BPS);
     EXPECT_GT(port.emptyReads, 0) << "the reader answered every closing exchange";
-    const Strings texts = collector.Texts();
+    const Strings texts = collector.texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "closing connection");
     EXPECT_EQ(texts.back(), "closeCamera complete");

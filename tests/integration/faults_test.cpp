@@ -25,15 +25,15 @@ constexpr int kMidReply = 12;
 // Stands for the reply that carries the last block.
 constexpr int kLastBlockReply = -1;
 
-int LastBlockReply(const Picture& picture) {
+int lastBlockReply(const Picture& picture) {
     const size_t rest = picture.data.size() > kBlock ? picture.data.size() - kBlock : 0;
     const int blocks = 1 + static_cast<int>((rest + kBlock - 1) / kBlock);
     return kFirstBlockReply + blocks - 1;
 }
 
-std::vector<FaultRule> Resolve(std::vector<FaultRule> rules, const Picture& picture) {
+std::vector<FaultRule> resolve(std::vector<FaultRule> rules, const Picture& picture) {
     for (FaultRule& rule : rules) {
-        if (rule.reply == kLastBlockReply) rule.reply = LastBlockReply(picture);
+        if (rule.reply == kLastBlockReply) rule.reply = lastBlockReply(picture);
     }
     return rules;
 }
@@ -45,7 +45,7 @@ std::vector<FaultRule> Run(Fault fault, int from, int count) {
 }
 
 // A fault every fourth reply through most of the download, of each kind that answers at once.
-std::vector<FaultRule> Mixture() {
+std::vector<FaultRule> mixture() {
     const Fault kinds[] = {Fault::BadChecksum, Fault::WrongSequence, Fault::AskResend,
                            Fault::Garble};
     std::vector<FaultRule> rules;
@@ -70,17 +70,17 @@ class RecoveredFaultTest : public PluginTest,
 TEST_P(RecoveredFaultTest, FileIsStillExact) {
     const RecoveredCase& c = GetParam();
     const Picture picture = PictureStore::builtIn().pictures[kPicture];
-    ASSERT_GT(LastBlockReply(picture), 45) << "the picture is too small for these cases";
+    ASSERT_GT(lastBlockReply(picture), 45) << "the picture is too small for these cases";
     Options options;
     options.blockSize = kBlock;
-    options.rules = Resolve(c.rules, picture);
-    StartReader(options);
+    options.rules = resolve(c.rules, picture);
+    startReader(options);
     Open();
 
     EXPECT_EQ(Download(kPicture), 0);
-    EXPECT_TRUE(FileHolds(ImagePath(kPicture + 1), picture.data));
+    EXPECT_TRUE(fileHolds(imagePath(kPicture + 1), picture.data));
     EXPECT_EQ(reader->stats().faultsInjected, options.rules.size());
-    const std::vector<std::string> texts = collector->Texts();
+    const std::vector<std::string> texts = collector->texts();
     for (const std::string& text : c.texts) {
         EXPECT_GT(std::count(texts.begin(), texts.end(), text), 0) << text;
     }
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ResendAskOnFirstBlock", {{Fault::AskResend, kFirstBlockReply}}, {"Resending Packet"}},
         RecoveredCase{"ResendAsk", {{Fault::AskResend, kMidReply}}, {"Resending Packet"}},
         RecoveredCase{"Garble", {{Fault::Garble, kMidReply}}, {"Checksum invalid"}},
-        RecoveredCase{"MixtureOfFaults", Mixture(), {"Checksum invalid", "Resending Packet"}},
+        RecoveredCase{"MixtureOfFaults", mixture(), {"Checksum invalid", "Resending Packet"}},
         // The two that wait for the read time-out (3 s each): an answer lost, and a command
         // lost, whose resend request the reader answers with its previous block.
         RecoveredCase{"LostReply", {{Fault::DropReply, kMidReply}}, {"Incomplete packet"}},
@@ -141,22 +141,22 @@ TEST_P(FailedDownloadTest, ReportsFailureAndLeavesNoFile) {
     Options options;
     options.blockSize = kBlock;
     options.rules = c.rules;
-    StartReader(options);
+    startReader(options);
     Open();
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Download(kPicture), -1);
-    EXPECT_FALSE(Exists(ImagePath(kPicture + 1)));
-    EXPECT_EQ(DownloadedFiles(), std::vector<std::string>{});
-    const std::vector<std::string> texts = collector->Texts();
+    EXPECT_FALSE(exists(imagePath(kPicture + 1)));
+    EXPECT_EQ(downloadedFiles(), std::vector<std::string>{});
+    const std::vector<std::string> texts = collector->texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Done downloading picture 3"), 0);
 
     if (c.readerStays) {
         EXPECT_EQ(Download(kPicture), 0);
-        EXPECT_TRUE(FileHolds(ImagePath(kPicture + 1), picture.data));
+        EXPECT_TRUE(fileHolds(imagePath(kPicture + 1), picture.data));
     }
     Close();
-    EXPECT_LT(SecondsSince(start), 20.0);
+    EXPECT_LT(secondsSince(start), 20.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +186,7 @@ TEST_F(PluginTest, HostileNamesComeBackExactly) {
     }
     Options options;
     options.store = store;
-    StartReader(options);
+    startReader(options);
     Open();
 
     int count = -1;
@@ -201,16 +201,16 @@ TEST_F(PluginTest, HostileNamesComeBackExactly) {
         char* name = nullptr;
         ASSERT_EQ(api->getImageName(name), 0);
         ASSERT_NE(name, nullptr);
-        EXPECT_EQ(Hex(Bytes(name, name + strlen(name))),
-                  Hex(Bytes(expected.begin(), expected.end())));
+        EXPECT_EQ(hex(Bytes(name, name + strlen(name))),
+                  hex(Bytes(expected.begin(), expected.end())));
         free(name);
 
         EXPECT_EQ(Download(i), 0);
-        EXPECT_TRUE(FileHolds(ImagePath(i + 1), store.pictures[static_cast<size_t>(i)].data));
+        EXPECT_TRUE(fileHolds(imagePath(i + 1), store.pictures[static_cast<size_t>(i)].data));
         expectedFiles.push_back("Image " + std::to_string(i + 1));
     }
     std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(DownloadedFiles(), expectedFiles);
+    EXPECT_EQ(downloadedFiles(), expectedFiles);
     // Nothing was written beside the folder the host chose.
     std::vector<std::string> top;
     for (const auto& entry : std::filesystem::directory_iterator(fRoot)) {

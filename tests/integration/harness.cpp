@@ -14,20 +14,20 @@ void PrintTo(const Speed& speed, std::ostream* out) {
 
 void PluginTest::SetUp() {
     std::string error;
-    api = PluginLibrary::Built(&error);
+    api = PluginLibrary::built(&error);
     ASSERT_NE(api, nullptr) << error;
 
     fScratch = std::make_unique<ScratchDir>("zorv-integ");
     fRoot = fScratch->path();
-    fConfigHome.emplace("XDG_CONFIG_HOME", fScratch->MakeFolder("config"));
+    fConfigHome.emplace("XDG_CONFIG_HOME", fScratch->makeFolder("config"));
     fHome.emplace("HOME", fRoot);
-    fScratch->MakeFolder("pictures");
+    fScratch->makeFolder("pictures");
 
     collector = std::make_unique<DiagnosticsCollector>();
     api->setMessageTarget(collector.get());
 }
 
-void PluginTest::StopWatchdog() {
+void PluginTest::stopWatchdog() {
     if (!fWatchdog.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(fWatchdogMutex);
@@ -40,7 +40,7 @@ void PluginTest::StopWatchdog() {
 }
 
 void PluginTest::TearDown() {
-    StopWatchdog();
+    stopWatchdog();
     if (api != nullptr) {
         // A session left open by a failed assertion is closed here, as a host would.
         api->closeCamera();
@@ -54,11 +54,11 @@ void PluginTest::TearDown() {
     fScratch.reset();
 }
 
-void PluginTest::StartReader(zorv::sim::Options options, int speedIndex) {
+void PluginTest::startReader(zorv::sim::Options options, int speedIndex) {
     reader = std::make_unique<zorv::sim::VirtualReader>(std::move(options));
     std::string error;
     ASSERT_TRUE(reader->start(&error)) << error;
-    WriteSettings(reader->devicePath(), speedIndex);
+    writeSettings(reader->devicePath(), speedIndex);
     zorv::sim::VirtualReader* watched = reader.get();
     fWatchdog = std::thread([this, watched] {
         std::unique_lock<std::mutex> lock(fWatchdogMutex);
@@ -71,8 +71,8 @@ void PluginTest::StartReader(zorv::sim::Options options, int speedIndex) {
     });
 }
 
-void PluginTest::WriteSettings(const std::string& port, int speedIndex) {
-    ASSERT_TRUE(WritePluginSettings(fRoot + "/config", port, speedIndex));
+void PluginTest::writeSettings(const std::string& port, int speedIndex) {
+    ASSERT_TRUE(writePluginSettings(fRoot + "/config", port, speedIndex));
 }
 
 void PluginTest::Open(int expected) {
@@ -87,10 +87,10 @@ void PluginTest::Close() {
 
 int PluginTest::Download(int index) {
     EXPECT_EQ(api->setCurrentPicture(index), 0);
-    return api->downloadPicture(BPath(DownloadDir().c_str()));
+    return api->downloadPicture(BPath(downloadDir().c_str()));
 }
 
-std::string Hex(const Bytes& bytes) {
+std::string hex(const Bytes& bytes) {
     std::string text;
     char buffer[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -101,10 +101,10 @@ std::string Hex(const Bytes& bytes) {
 }
 
 std::string Frame(const Bytes& data, uint32_t bps) {
-    return Hex(data) + " @" + std::to_string(bps);
+    return hex(data) + " @" + std::to_string(bps);
 }
 
-std::vector<std::string> Frames(const std::vector<zorv::sim::FrameLogEntry>& log,
+std::vector<std::string> frames(const std::vector<zorv::sim::FrameLogEntry>& log,
                                 zorv::sim::Direction direction) {
     std::vector<std::string> frames;
     for (const auto& entry : log) {
@@ -113,15 +113,15 @@ std::vector<std::string> Frames(const std::vector<zorv::sim::FrameLogEntry>& log
     return frames;
 }
 
-Bytes ContactBytes(uint8_t code) {
+Bytes contactBytes(uint8_t code) {
     return {code, 0x01, 0x01, 'S', 'O', 'N', 'Y', ' ', ' ', ' ', ' ', ' '};
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
+double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-::testing::AssertionResult SamePixels(const BBitmap& expected, const BBitmap& actual) {
+::testing::AssertionResult samePixels(const BBitmap& expected, const BBitmap& actual) {
     if (expected.Bounds() != actual.Bounds() || expected.BytesPerRow() != actual.BytesPerRow() ||
         expected.ColorSpace() != actual.ColorSpace()) {
         return ::testing::AssertionFailure() << "the bitmaps differ in size or layout";

@@ -44,21 +44,21 @@ protected:
     void TearDown() override;
 
     // Starts a reader with `options` and writes settings that point the plugin at it.
-    void StartReader(zorv::sim::Options options, int speedIndex = 4);
-    void WriteSettings(const std::string& port, int speedIndex);
+    void startReader(zorv::sim::Options options, int speedIndex = 4);
+    void writeSettings(const std::string& port, int speedIndex);
 
     // openCamera, checked to return `expected`.
     void Open(int expected = 0);
     void Close();
 
-    std::string DownloadDir() const { return fRoot + "/pictures"; }
-    std::string ImagePath(int number) const {
-        return DownloadDir() + "/Image " + std::to_string(number);
+    std::string downloadDir() const { return fRoot + "/pictures"; }
+    std::string imagePath(int number) const {
+        return downloadDir() + "/Image " + std::to_string(number);
     }
-    // Downloads picture `index` (0-based) into DownloadDir(); the plugin's result.
+    // Downloads picture `index` (0-based) into downloadDir(); the plugin's result.
     int Download(int index);
-    // Entries of DownloadDir(), sorted.
-    std::vector<std::string> DownloadedFiles() const { return Entries(DownloadDir()); }
+    // Entries of downloadDir(), sorted.
+    std::vector<std::string> downloadedFiles() const { return Entries(downloadDir()); }
 
     // A plugin that hangs (a download that never ends, say) would hold the suite up for good:
     // after this long the reader is stopped, which makes every read fail, and the test fails.
@@ -71,7 +71,7 @@ protected:
     bool fOpen = false;
 
 private:
-    void StopWatchdog();
+    void stopWatchdog();
 
     std::unique_ptr<ScratchDir> fScratch;
     // The plugin's settings folder; never the user's own.
@@ -84,21 +84,21 @@ private:
     std::atomic<bool> fExpired{false};
 };
 
-std::string Hex(const Bytes& bytes);
+std::string hex(const Bytes& bytes);
 
 // The frames of the reader's log in one direction, as "HEX @bps" lines, which read well in a
 // failure message.
-std::vector<std::string> Frames(const std::vector<zorv::sim::FrameLogEntry>& log,
+std::vector<std::string> frames(const std::vector<zorv::sim::FrameLogEntry>& log,
                                 zorv::sim::Direction direction);
 std::string Frame(const Bytes& data, uint32_t bps);
 
 // The bytes of ContactReader as the plugin stamps them with `code`.
-Bytes ContactBytes(uint8_t code);
+Bytes contactBytes(uint8_t code);
 
 // Seconds since `start`.
-double SecondsSince(std::chrono::steady_clock::time_point start);
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 // The bitmaps hold the same pixels.
-::testing::AssertionResult SamePixels(const BBitmap& expected, const BBitmap& actual);
+::testing::AssertionResult samePixels(const BBitmap& expected, const BBitmap& actual);
 
 }  // namespace zorv::test

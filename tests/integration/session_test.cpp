@@ -15,7 +15,7 @@ using zorv::sim::Options;
 
 constexpr uint32_t kTop = 115200;
 
-std::vector<std::string> OpenTexts(const std::string& port, const Speed& speed) {
+std::vector<std::string> openTexts(const std::string& port, const Speed& speed) {
     return {"MSAC_SR1 instantiated",
             "Set portsettings to " + port,
             "Set portspeed to " + std::to_string(speed.dataRate),
@@ -28,7 +28,7 @@ std::vector<std::string> OpenTexts(const std::string& port, const Speed& speed) 
             "Leaving openCamera - no errors"};
 }
 
-std::vector<std::string> CloseTexts() {
+std::vector<std::string> closeTexts() {
     return {"closing connection",  "Setting transfer speed to requested rate:  13",
             "rate id 0",           "SetTransferRate",
             "SetDataRate",         "Sending EmptyPacket",
@@ -41,7 +41,7 @@ class PluginSessionTest : public PluginTest, public ::testing::WithParamInterfac
 // packets (66 to EE) before it tells the reader rate id 0 at the session's speed.
 TEST_P(PluginSessionTest, OpenThenCloseRunsTheWholeSequence) {
     const Speed speed = GetParam();
-    StartReader(Options{}, speed.index);
+    startReader(Options{}, speed.index);
     const std::string port = reader->devicePath();
 
     Open();
@@ -50,8 +50,8 @@ TEST_P(PluginSessionTest, OpenThenCloseRunsTheWholeSequence) {
 
     const uint32_t s = speed.bps;
     const auto log = reader->log();
-    EXPECT_EQ(Frames(log, Direction::ToReader),
-              (std::vector<std::string>{Frame(ContactBytes(0x00), k9600),
+    EXPECT_EQ(frames(log, Direction::ToReader),
+              (std::vector<std::string>{Frame(contactBytes(0x00), k9600),
                                         Frame({0x22, 0x01, 0x03, speed.rateId}, k9600),
                                         Frame({0x44}, s), Frame({0x66}, s), Frame({0x88}, s),
                                         Frame({0xAA}, s), Frame({0xCC}, s), Frame({0xEE}, s),
@@ -74,8 +74,8 @@ TEST_P(PluginSessionTest, OpenThenCloseRunsTheWholeSequence) {
     EXPECT_EQ(reader->lineBps(), k9600);
     EXPECT_EQ(reader->stats().bytesLost, 0u);
 
-    EXPECT_EQ(collector->Texts(), Join({OpenTexts(port, speed), CloseTexts()}));
-    EXPECT_EQ(collector->Strays(), 0);
+    EXPECT_EQ(collector->texts(), join({openTexts(port, speed), closeTexts()}));
+    EXPECT_EQ(collector->strays(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySpeed, PluginSessionTest, ::testing::ValuesIn(kSpeeds),
@@ -89,7 +89,7 @@ using SessionFaultTest = PluginTest;
 TEST_F(SessionFaultTest, GreetingAnsweredOnTheSecondAttempt) {
     Options options;
     for (int reply = 1; reply <= 10; ++reply) options.rules.push_back({Fault::BadChecksum, reply});
-    StartReader(options);
+    startReader(options);
     const std::string port = reader->devicePath();
 
     Open();
@@ -97,20 +97,20 @@ TEST_F(SessionFaultTest, GreetingAnsweredOnTheSecondAttempt) {
     EXPECT_EQ(api->getNumberofPics(count), 0);
     EXPECT_EQ(count, static_cast<int>(zorv::sim::PictureStore::builtIn().pictures.size()));
 
-    Bytes resend = ContactBytes(0x81);
+    Bytes resend = contactBytes(0x81);
     std::vector<std::string> expected =
-        Join({{Frame(ContactBytes(0x00), k9600)},
-              Times(9, Frame(resend, k9600)),
-              {Frame(ContactBytes(0x00), k9600), Frame({0x22, 0x01, 0x03, 0x04}, k9600),
+        join({{Frame(contactBytes(0x00), k9600)},
+              times(9, Frame(resend, k9600)),
+              {Frame(contactBytes(0x00), k9600), Frame({0x22, 0x01, 0x03, 0x04}, k9600),
                Frame({0x44}, kTop)}});
-    std::vector<std::string> sent = Frames(reader->log(), Direction::ToReader);
+    std::vector<std::string> sent = frames(reader->log(), Direction::ToReader);
     sent.resize(std::min(sent.size(), expected.size()));
     EXPECT_EQ(sent, expected);
 
-    const std::vector<std::string> open = OpenTexts(port, kSpeeds[4]);
-    EXPECT_EQ(collector->Texts(),
-              Join({{open.begin(), open.begin() + 4},
-                    Times(10, "Checksum invalid"),
+    const std::vector<std::string> open = openTexts(port, kSpeeds[4]);
+    EXPECT_EQ(collector->texts(),
+              join({{open.begin(), open.begin() + 4},
+                    times(10, "Checksum invalid"),
                     {"Converse: Failed to read packet.", "Attempting to contact reader 1"},
                     {open.begin() + 4, open.end()},
                     {"Number of Pictures 5"}}));
@@ -122,11 +122,11 @@ TEST_F(SessionFaultTest, GreetingAnsweredOnTheSecondAttempt) {
 TEST_F(SessionFaultTest, SpeedChangeWhoseAnswerIsLostStillMeets) {
     Options options;
     options.rules = {{Fault::DropReply, 2}};
-    StartReader(options);
+    startReader(options);
 
     const auto start = std::chrono::steady_clock::now();
     Open();
-    EXPECT_LT(SecondsSince(start), 45.0);
+    EXPECT_LT(secondsSince(start), 45.0);
     EXPECT_EQ(reader->lineBps(), kTop);
     int count = -1;
     EXPECT_EQ(api->getNumberofPics(count), 0);
@@ -142,7 +142,7 @@ TEST_F(SessionFaultTest, SpeedChangeWhoseAnswerIsLostStillMeets) {
     EXPECT_GE(lostFrames, 1u) << "no frame was lost to the speed mismatch";
     EXPECT_GT(reader->stats().bytesLost, 0u);
 
-    const std::vector<std::string> texts = collector->Texts();
+    const std::vector<std::string> texts = collector->texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Incomplete packet"), 10);
     const std::vector<std::string> tail = {"Converse: Failed to read packet.", "SetDataRate",
                                            "Sending EmptyPacket", "Leaving openCamera - no errors"};
@@ -155,10 +155,10 @@ TEST_F(SessionFaultTest, SpeedChangeWhoseAnswerIsLostStillMeets) {
 
 // A later session starts the sequence afresh and works like the first.
 TEST_F(SessionFaultTest, SecondSessionStartsAfresh) {
-    StartReader(Options{});
+    startReader(Options{});
     Open();
     Close();
-    const size_t firstSession = Frames(reader->log(), Direction::ToReader).size();
+    const size_t firstSession = frames(reader->log(), Direction::ToReader).size();
 
     Open();
     int count = -1;
@@ -166,9 +166,9 @@ TEST_F(SessionFaultTest, SecondSessionStartsAfresh) {
     EXPECT_EQ(count, 5);
     Close();
 
-    std::vector<std::string> sent = Frames(reader->log(), Direction::ToReader);
+    std::vector<std::string> sent = frames(reader->log(), Direction::ToReader);
     ASSERT_GT(sent.size(), firstSession);
-    EXPECT_EQ(sent[firstSession], Frame(ContactBytes(0x00), k9600));
+    EXPECT_EQ(sent[firstSession], Frame(contactBytes(0x00), k9600));
     EXPECT_EQ(reader->stats().bytesLost, 0u);
     EXPECT_EQ(reader->lineBps(), k9600);
 }
@@ -193,17 +193,17 @@ TEST_P(FailedOpenTest, FailsInBoundedTimeAndClosesCleanly) {
     if (c.reader) {
         Options options;
         options.rules = c.rules;
-        StartReader(options);
+        startReader(options);
     } else {
-        WriteSettings(fRoot + "/no-such-device", 4);
+        writeSettings(fRoot + "/no-such-device", 4);
     }
     const auto start = std::chrono::steady_clock::now();
     Open(-1);
     Close();
-    EXPECT_LT(SecondsSince(start), 20.0);
+    EXPECT_LT(secondsSince(start), 20.0);
 
-    const std::vector<std::string> texts = collector->Texts();
-    EXPECT_TRUE(InOrder(texts, c.inOrder));
+    const std::vector<std::string> texts = collector->texts();
+    EXPECT_TRUE(inOrder(texts, c.inOrder));
     for (const std::string& text : c.absent) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
     }

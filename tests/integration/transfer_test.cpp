@@ -31,7 +31,7 @@ TEST_P(TransferTest, EveryPictureArrivesWhole) {
     const PictureStore store = PictureStore::builtIn();
     Options options;
     options.blockSize = c.blockSize;
-    StartReader(options, c.speed.index);
+    startReader(options, c.speed.index);
     Open();
     ASSERT_EQ(reader->lineBps(), c.speed.bps);
 
@@ -59,14 +59,14 @@ TEST_P(TransferTest, EveryPictureArrivesWhole) {
         std::unique_ptr<BBitmap> want(
             BTranslationUtils::GetBitmap(picture.thumbnail.data(), picture.thumbnail.size()));
         ASSERT_NE(want, nullptr);
-        EXPECT_TRUE(SamePixels(*want, *got));
+        EXPECT_TRUE(samePixels(*want, *got));
 
         EXPECT_EQ(Download(i), 0);
-        EXPECT_TRUE(FileHolds(ImagePath(i + 1), picture.data));
+        EXPECT_TRUE(fileHolds(imagePath(i + 1), picture.data));
         expectedFiles.push_back("Image " + std::to_string(i + 1));
     }
     std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(DownloadedFiles(), expectedFiles);
+    EXPECT_EQ(downloadedFiles(), expectedFiles);
 
     // All of it ran at the configured speed, with nothing lost on the way.
     size_t afterOpen = 0;
@@ -80,7 +80,7 @@ TEST_P(TransferTest, EveryPictureArrivesWhole) {
     }
     EXPECT_GT(afterOpen, 0u);
     EXPECT_EQ(reader->stats().bytesLost, 0u);
-    const std::vector<std::string> texts = collector->Texts();
+    const std::vector<std::string> texts = collector->texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Incomplete packet"), 0);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Checksum invalid"), 0);
     Close();

@@ -8,12 +8,12 @@
 #include "host_interface/host_contract.h"
 #include "reader/picture_fixture.h"
 
-namespace zorv_test {
+namespace zorv::test {
 namespace {
 
 using ReceiverBoundTest = LinkSessionTest;
 
-Bytes Repeat(const Bytes& unit, size_t count) {
+Bytes repeat(const Bytes& unit, size_t count) {
     Bytes all;
     for (size_t i = 0; i < count; ++i) all.insert(all.end(), unit.begin(), unit.end());
     return all;
@@ -40,20 +40,20 @@ TEST_F(ReceiverBoundTest, BytesWithoutAnEndAreGivenUpAtTheBoundAndTheReadThatCro
         // The bound is reached inside one read; a frame follows at once in that same read,
         // so it would be taken if what that read delivered stayed behind.
         Bytes stream = c.head;
-        const Bytes endless = Repeat(c.unit, bound / c.unit.size() + 1);
+        const Bytes endless = repeat(c.unit, bound / c.unit.size() + 1);
         stream.insert(stream.end(), endless.begin(), endless.begin() + static_cast<long>(bound));
         const size_t boundAt = stream.size();
         ASSERT_NE(boundAt % 256, 0u);
         stream.insert(stream.end(), frameA.begin(), frameA.end());
         stream.resize((boundAt / 256 + 1) * 256, 0x55);
-        line->Chunks(stream, 256);
-        line->Chunk(frameB);
+        line->chunks(stream, 256);
+        line->chunk(frameB);
 
         EXPECT_EQ(session->ReadPacket(), nullptr);
         EXPECT_EQ(line->readSizes.size(), boundAt / 256 + 1);
         _tagPacket* next = session->ReadPacket();
         ASSERT_NE(next, nullptr);
-        EXPECT_EQ(ToHex(Bytes(next->data, next->data + next->length)), "20 0B");
+        EXPECT_EQ(toHex(Bytes(next->data, next->data + next->length)), "20 0B");
     }
 }
 
@@ -62,7 +62,7 @@ TEST_F(ReceiverBoundTest, TheLargestFrameEvenFullyStuffedIsStillReceived) {
     data[0] = 0x20;
     // The checksum of 0x20 and 16381 bytes of 0x7D is 0xC3, so the frame is 2 x 16382 + 2
     // bytes long on the wire, nearly twice the record.
-    line->Chunks(Frame(data), 256);
+    line->chunks(Frame(data), 256);
     _tagPacket* got = session->ReadPacket();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->length, PACKET_DATA_SIZE - 2);
@@ -70,16 +70,16 @@ TEST_F(ReceiverBoundTest, TheLargestFrameEvenFullyStuffedIsStillReceived) {
 }
 
 TEST_F(ReceiverBoundTest, AnEndlessStreamFailsTheExchangeAsSilenceWould) {
-    line->Chunks(Bytes((MAX_UNENDED_FRAME_BYTES + 256) * 11, 0x55), 256);
+    line->chunks(Bytes((MAX_UNENDED_FRAME_BYTES + 256) * 11, 0x55), 256);
     _tagPacket reply{};
     EXPECT_EQ(session->Converse(&reply, EmptyPacket, sizeof EmptyPacket), -1);
     EXPECT_FALSE(session->frameReceived);
-    EXPECT_EQ(collector->Texts(),
-              Join({Times(10, "Incomplete packet"), {"Converse: Failed to read packet."}}));
+    EXPECT_EQ(collector->texts(),
+              join({times(10, "Incomplete packet"), {"Converse: Failed to read packet."}}));
 }
 
 TEST_F(PictureTest, ADownloadThatPassesTheLimitWithoutItsEndMarkStopsAndLeavesNoFile) {
-    const Bytes block = Pattern(16000, 9);
+    const Bytes block = pattern(16000, 9);
     auto body = [&](bool first) {
         Bytes bytes{0x02, 0x31, 0x00};  // never the end mark
         bytes.resize(first ? 10 : 6, 0xEE);
@@ -87,7 +87,7 @@ TEST_F(PictureTest, ADownloadThatPassesTheLimitWithoutItsEndMarkStopsAndLeavesNo
         return bytes;
     };
     reader->replyFor = [&](const Bytes& command) -> std::optional<Bytes> {
-        if (ToHex(command) != SelectDownloadHex(1)) return std::nullopt;
+        if (toHex(command) != selectDownloadHex(1)) return std::nullopt;
         return body(true);
     };
     // Thousands of the same block: framed once per sequence code, not once per block.
@@ -95,23 +95,23 @@ TEST_F(PictureTest, ADownloadThatPassesTheLimitWithoutItsEndMarkStopsAndLeavesNo
     size_t served = 0;
     const std::function<void(const Bytes&)> model = line->onFrame;
     line->onFrame = [&](const Bytes& frame) {
-        const Bytes data = Unframe(frame);
-        if (data.size() != 5 || ToHex(Bytes(data.begin() + 1, data.end() - 1)) != kNextDownload)
+        const Bytes data = unframe(frame);
+        if (data.size() != 5 || toHex(Bytes(data.begin() + 1, data.end() - 1)) != kNextDownload)
             return model(frame);
-        const uint8_t code = ReplyCode(data[0]);
+        const uint8_t code = replyCode(data[0]);
         std::vector<Bytes>& chunks = framed[code];
         if (chunks.empty()) {
-            const Bytes reply = Frame(Concat({{code}, body(false)}));
+            const Bytes reply = Frame(concat({{code}, body(false)}));
             for (size_t at = 0; at < reply.size(); at += 256)
                 chunks.emplace_back(
                     reply.begin() + static_cast<long>(at),
                     reply.begin() + static_cast<long>(std::min(reply.size(), at + 256)));
         }
-        for (const Bytes& chunk : chunks) line->Chunk(chunk);
+        for (const Bytes& chunk : chunks) line->chunk(chunk);
         ++served;
     };
     setCurrentPicture(0);
-    Reset();
+    reset();
     EXPECT_EQ(downloadPicture(BPath(dir.c_str())), -1);
     line->onFrame = model;
     EXPECT_FALSE(fs::exists(dir / "Image 1"));
@@ -119,14 +119,14 @@ TEST_F(PictureTest, ADownloadThatPassesTheLimitWithoutItsEndMarkStopsAndLeavesNo
     const size_t blocks = static_cast<size_t>(MAX_DOWNLOAD_BYTES / 16000 + 1);
     EXPECT_EQ(reader->commands.size(), 3u);
     EXPECT_EQ(served, blocks - 1);
-    const Strings texts = collector->Texts();
+    const Strings texts = collector->texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(Strings(texts.end() - 2, texts.end()),
               (Strings{zorv::contract::kDownloadTooLarge, "Download failed"}));
 }
 
 // FF C0 (start of frame): length, precision, then height and width, high byte first.
-Bytes WithClaimedSize(Bytes jpeg, int width, int height) {
+Bytes withClaimedSize(Bytes jpeg, int width, int height) {
     for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
@@ -153,9 +153,9 @@ TEST_F(PictureTest, AThumbnailWhoseHeaderClaimsMoreThanTheBoundGivesNoBitmap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        const Bytes jpeg = WithClaimedSize(MakeJpeg(40, 30), c.width, c.height);
+        const Bytes jpeg = withClaimedSize(makeJpeg(40, 30), c.width, c.height);
         ASSERT_FALSE(jpeg.empty());
-        reader->pictures[1].thumbnail = ThumbnailBlocks(jpeg, 4000);
+        reader->pictures[1].thumbnail = thumbnailBlocks(jpeg, 4000);
         setCurrentPicture(0);
         BBitmap* bitmap = nullptr;
         EXPECT_EQ(getThumbnail(bitmap), 0);
@@ -168,7 +168,7 @@ TEST_F(PictureTest, AThumbnailWhoseHeaderClaimsMoreThanTheBoundGivesNoBitmap) {
 }
 
 TEST_F(PictureTest, ALinkPlantedUnderThePicturesNameIsNotFollowedAndTheDownloadFails) {
-    reader->pictures[1].blocks = {Pattern(100, 1)};
+    reader->pictures[1].blocks = {pattern(100, 1)};
     { std::ofstream(dir / "elsewhere") << "old"; }
     const fs::path targets[] = {dir / "elsewhere", dir / "nowhere"};
     for (const fs::path& target : targets) {
@@ -176,15 +176,15 @@ TEST_F(PictureTest, ALinkPlantedUnderThePicturesNameIsNotFollowedAndTheDownloadF
         fs::remove(dir / "Image 1");
         fs::create_symlink(target, dir / "Image 1");
         setCurrentPicture(0);
-        Reset();
+        reset();
         EXPECT_EQ(downloadPicture(BPath(dir.c_str())), -1);
         EXPECT_TRUE(line->frames.empty());
-        EXPECT_EQ(collector->Texts().back(), "Unable to create file " + (dir / "Image 1").string());
+        EXPECT_EQ(collector->texts().back(), "Unable to create file " + (dir / "Image 1").string());
         EXPECT_TRUE(fs::is_symlink(dir / "Image 1"));
     }
-    EXPECT_EQ(ReadFile(dir / "elsewhere"), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(readFile(dir / "elsewhere"), Bytes({'o', 'l', 'd'}));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 }  // namespace
-}  // namespace zorv_test
+}  // namespace zorv::test

@@ -18,7 +18,7 @@
 #include "reader/reader_fixture.h"
 #include "reader/reader_protocol.h"
 
-namespace zorv_test {
+namespace zorv::test {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -28,21 +28,21 @@ constexpr char kInitStore[] = "02 02 00 0E 2F 44 43 49 4D 2F 31 30 30 4D 53 44 4
 constexpr char kCount[] = "02 01";
 constexpr char kNextThumbnail[] = "02 30 00";
 constexpr char kNextDownload[] = "02 31 00";
-inline std::string SelectImageHex(int n) {
-    return ToHex(Bytes{0x02, 0x30, 0x00, static_cast<uint8_t>(n), 0x00, 0x00});
+inline std::string selectImageHex(int n) {
+    return toHex(Bytes{0x02, 0x30, 0x00, static_cast<uint8_t>(n), 0x00, 0x00});
 }
-inline std::string SelectDownloadHex(int n) {
-    return ToHex(Bytes{0x02, 0x31, 0x00, static_cast<uint8_t>(n), 0x00, 0x00});
+inline std::string selectDownloadHex(int n) {
+    return toHex(Bytes{0x02, 0x31, 0x00, static_cast<uint8_t>(n), 0x00, 0x00});
 }
 
 // Bytes with every value, so 7D, C0 and C1 cross the wire stuffed.
-inline Bytes Pattern(size_t size, uint8_t seed) {
+inline Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
-inline Bytes MakeJpeg(int width, int height) {
+inline Bytes makeJpeg(int width, int height) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -76,7 +76,7 @@ inline Bytes MakeJpeg(int width, int height) {
 }
 
 // A JPEG's bytes after FF D8 FF, split into thumbnail blocks.
-inline std::vector<Bytes> ThumbnailBlocks(const Bytes& jpeg, size_t blockSize) {
+inline std::vector<Bytes> thumbnailBlocks(const Bytes& jpeg, size_t blockSize) {
     std::vector<Bytes> blocks;
     for (size_t at = 3; at < jpeg.size(); at += blockSize)
         blocks.emplace_back(
@@ -85,7 +85,7 @@ inline std::vector<Bytes> ThumbnailBlocks(const Bytes& jpeg, size_t blockSize) {
     return blocks;
 }
 
-inline Bytes ReadFile(const fs::path& path) {
+inline Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -101,7 +101,7 @@ protected:
         session = std::make_unique<MSAC_SR1>(name, rate);
         ASSERT_EQ(session->init(), 0);
         stickReader = session.get();
-        Reset();
+        reset();
     }
     void TearDown() override {
         stickReader = nullptr;
@@ -113,24 +113,24 @@ protected:
         ReaderTest::TearDown();
     }
 
-    void Reset() {
-        line->ClearRecords();
+    void reset() {
+        line->clearRecords();
         reader->received.clear();
         reader->commands.clear();
-        collector->Clear();
+        collector->clear();
     }
 
-    Strings Commands() const {
+    Strings commands() const {
         Strings all;
-        for (const Bytes& command : reader->commands) all.push_back(ToHex(command));
+        for (const Bytes& command : reader->commands) all.push_back(toHex(command));
         return all;
     }
     // Commands written, whether the reader acted on them or not (resend requests left out).
-    Strings CommandsWritten() const {
+    Strings commandsWritten() const {
         Strings all;
-        for (const Bytes& data : line->FramesData())
+        for (const Bytes& data : line->framesData())
             if (!data.empty() && data[0] != 0x81)
-                all.push_back(ToHex(Bytes(data.begin() + 1, data.end())));
+                all.push_back(toHex(Bytes(data.begin() + 1, data.end())));
         return all;
     }
 
@@ -141,4 +141,4 @@ protected:
     fs::path dir = scratch.path();
 };
 
-}  // namespace zorv_test
+}  // namespace zorv::test

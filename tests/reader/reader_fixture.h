@@ -10,12 +10,12 @@
 
 #include "reader/scripted_line.h"
 
-namespace zorv_test {
+namespace zorv::test {
 
 class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DrainReceiveState();
+        drainReceiveState();
         collector = new Collector;
         collector->Run();
         msgtarget = collector;
@@ -29,10 +29,10 @@ protected:
     }
 
     // `count` copies of `text`.
-    static std::vector<std::string> Times(int count, const std::string& text) {
+    static std::vector<std::string> times(int count, const std::string& text) {
         return std::vector<std::string>(static_cast<size_t>(count), text);
     }
-    static std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    static std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
         for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
         return all;
@@ -47,8 +47,8 @@ class LinkSessionTest : public ReaderTest {
 protected:
     void SetUp() override {
         ReaderTest::SetUp();
-        session = MakeLinkSession(line);
-        collector->Clear();
+        session = makeLinkSession(line);
+        collector->clear();
     }
     void TearDown() override {
         session.reset();
@@ -57,4 +57,4 @@ protected:
     LinkSession session;
 };
 
-}  // namespace zorv_test
+}  // namespace zorv::test

@@ -8,12 +8,12 @@
 #include "app/BMessage.h"
 #include "host_interface/entry_points.h"
 
-namespace zorv_test {
+namespace zorv::test {
 
 const uint8_t kSequenceCodes[16] = {0x0E, 0x00, 0x20, 0x22, 0x42, 0x44, 0x64, 0x66,
                                     0x86, 0x88, 0xA8, 0xAA, 0xCA, 0xCC, 0xEC, 0xEE};
 
-Bytes Hex(const std::string& text) {
+Bytes hex(const std::string& text) {
     Bytes bytes;
     size_t i = 0;
     while (i < text.size()) {
@@ -27,7 +27,7 @@ Bytes Hex(const std::string& text) {
     return bytes;
 }
 
-std::string ToHex(const Bytes& bytes) {
+std::string toHex(const Bytes& bytes) {
     std::string text;
     char buffer[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -37,25 +37,25 @@ std::string ToHex(const Bytes& bytes) {
     return text;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
+Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-uint8_t ReplyCode(uint8_t commandCode) {
+uint8_t replyCode(uint8_t commandCode) {
     for (int i = 0; i < 16; ++i)
         if (kSequenceCodes[i] == commandCode) return kSequenceCodes[(i + 1) % 16];
     return 0xFF;
 }
 
-uint8_t Checksum(const Bytes& data) {
+uint8_t checksum(const Bytes& data) {
     unsigned sum = 0;
     for (uint8_t byte : data) sum += byte;
     return static_cast<uint8_t>(-sum);
 }
 
-Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum) {
+Bytes frameWithChecksum(const Bytes& data, uint8_t checksum) {
     Bytes frame{0xC0};
     Bytes body = data;
     body.push_back(checksum);
@@ -74,10 +74,10 @@ Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum) {
 }
 
 Bytes Frame(const Bytes& data) {
-    return FrameWithChecksum(data, Checksum(data));
+    return frameWithChecksum(data, checksum(data));
 }
 
-Bytes Unframe(const Bytes& frame) {
+Bytes unframe(const Bytes& frame) {
     if (frame.size() < 2 || frame.front() != 0xC0 || frame.back() != 0xC1) return {};
     Bytes data;
     for (size_t i = 1; i + 1 < frame.size(); ++i) {
@@ -101,24 +101,24 @@ Bytes Unframe(const Bytes& frame) {
 
 // ---- ScriptedLine
 
-void ScriptedLine::Chunks(const Bytes& bytes, size_t size) {
+void ScriptedLine::chunks(const Bytes& bytes, size_t size) {
     for (size_t at = 0; at < bytes.size(); at += size) {
         const size_t end = std::min(bytes.size(), at + size);
-        Chunk(Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)));
+        chunk(Bytes(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end)));
     }
 }
 
-std::vector<Bytes> ScriptedLine::FramesData() const {
+std::vector<Bytes> ScriptedLine::framesData() const {
     std::vector<Bytes> all;
     for (const Bytes& frame : frames) {
-        Bytes data = Unframe(frame);
+        Bytes data = unframe(frame);
         if (!data.empty()) data.pop_back();
         all.push_back(data);
     }
     return all;
 }
 
-void ScriptedLine::ClearRecords() {
+void ScriptedLine::clearRecords() {
     writeCalls.clear();
     frames.clear();
     events.clear();
@@ -134,7 +134,7 @@ void ScriptedLine::Record(const std::string& event) {
     }
 }
 
-void ScriptedLine::Written(const Bytes& bytes) {
+void ScriptedLine::written(const Bytes& bytes) {
     for (uint8_t byte : bytes) {
         if (!fInFrame) {
             if (byte != 0xC0) continue;
@@ -147,7 +147,7 @@ void ScriptedLine::Written(const Bytes& bytes) {
             frames.push_back(fPending);
             if (echo != nullptr) {
                 BMessage message(Collector::kPortEvent);
-                message.AddString("event", ("frame " + ToHex(fPending)).c_str());
+                message.AddString("event", ("frame " + toHex(fPending)).c_str());
                 echo->PostMessage(&message);
             }
             if (open && onFrame) onFrame(fPending);
@@ -207,7 +207,7 @@ ssize_t ScriptedPort::Write(const void* buffer, size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     Bytes written(bytes, bytes + count);
     fLine->writeCalls.push_back(written);
-    fLine->Written(written);
+    fLine->written(written);
     return fLine->open ? static_cast<ssize_t>(count) : static_cast<ssize_t>(B_NO_INIT);
 }
 
@@ -235,7 +235,7 @@ status_t ScriptedPort::SetTimeout(bigtime_t microseconds) {
 
 namespace {
 std::shared_ptr<ScriptedLine> gFactoryLine;
-BSerialPort* MakeScriptedPort() {
+BSerialPort* makeScriptedPort() {
     return new ScriptedPort(gFactoryLine);
 }
 }  // namespace
@@ -243,7 +243,7 @@ BSerialPort* MakeScriptedPort() {
 PortFactoryScope::PortFactoryScope(std::shared_ptr<ScriptedLine> line)
     : fPrevious(MSAC_SR1::portFactory) {
     gFactoryLine = std::move(line);
-    MSAC_SR1::portFactory = &MakeScriptedPort;
+    MSAC_SR1::portFactory = &makeScriptedPort;
 }
 
 PortFactoryScope::~PortFactoryScope() {
@@ -257,21 +257,21 @@ void LinkSessionDeleter::operator()(MSAC_SR1* session) const {
     delete session;
 }
 
-LinkSession MakeLinkSession(std::shared_ptr<ScriptedLine> line) {
+LinkSession makeLinkSession(std::shared_ptr<ScriptedLine> line) {
     BString name("scripted");
     data_rate rate = B_115200_BPS;
     LinkSession session(new MSAC_SR1(name, rate));
     session->serialPort = new ScriptedPort(line);
     session->serialPort->Open("scripted");
-    line->ClearRecords();
+    line->clearRecords();
     return session;
 }
 
-void DrainReceiveState() {
+void drainReceiveState() {
     BLooper* saved = msgtarget;
     msgtarget = nullptr;
     {
-        LinkSession session = MakeLinkSession(std::make_shared<ScriptedLine>());
+        LinkSession session = makeLinkSession(std::make_shared<ScriptedLine>());
         unsigned char byte = 0;
         while (session->ReadCommByte(&byte) == 1) {
         }
@@ -282,12 +282,12 @@ void DrainReceiveState() {
 // ---- FakeReader
 
 FakeReader::FakeReader(std::shared_ptr<ScriptedLine> line) : fLine(std::move(line)) {
-    fLine->onFrame = [this](const Bytes& frame) { OnFrame(frame); };
+    fLine->onFrame = [this](const Bytes& frame) { onFrame(frame); };
 }
 
-void FakeReader::OnFrame(const Bytes& frame) {
-    Bytes data = Unframe(frame);
-    if (data.size() < 2 || Checksum(Bytes(data.begin(), data.end() - 1)) != data.back()) {
+void FakeReader::onFrame(const Bytes& frame) {
+    Bytes data = unframe(frame);
+    if (data.size() < 2 || checksum(Bytes(data.begin(), data.end() - 1)) != data.back()) {
         ++badFrames;
         return;
     }
@@ -304,7 +304,7 @@ void FakeReader::OnFrame(const Bytes& frame) {
     if (fault == Fault::Silent) return;
     if (fault == Fault::AskResend) {
         Bytes again = Frame({0x81});
-        chunk > 0 ? fLine->Chunks(again, chunk) : fLine->Chunk(again);
+        chunk > 0 ? fLine->chunks(again, chunk) : fLine->chunk(again);
         return;
     }
 
@@ -318,23 +318,23 @@ void FakeReader::OnFrame(const Bytes& frame) {
         commands.push_back(command);
         std::optional<Bytes> custom = replyFor ? replyFor(command) : std::nullopt;
         Bytes body = custom ? *custom : Answer(command);
-        Bytes replyData{ReplyCode(data[0])};
+        Bytes replyData{replyCode(data[0])};
         replyData.insert(replyData.end(), body.begin(), body.end());
         reply = Frame(replyData);
         fLastReply = reply;
     }
     if (fault == Fault::BadChecksum) {
-        Bytes data2 = Unframe(reply);
+        Bytes data2 = unframe(reply);
         const uint8_t good = data2.back();
         data2.pop_back();
-        reply = FrameWithChecksum(data2, static_cast<uint8_t>(good + 1));
+        reply = frameWithChecksum(data2, static_cast<uint8_t>(good + 1));
     } else if (fault == Fault::WrongCode) {
-        Bytes data2 = Unframe(reply);
+        Bytes data2 = unframe(reply);
         data2.pop_back();
         data2[0] = static_cast<uint8_t>(data2[0] ^ 0x10);
         reply = Frame(data2);
     }
-    chunk > 0 ? fLine->Chunks(reply, chunk) : fLine->Chunk(reply);
+    chunk > 0 ? fLine->chunks(reply, chunk) : fLine->chunk(reply);
     // Its reply went out at the old speed; it listens at the new one from now on.
     if (modelSpeed && !keepsSpeed && data[0] != 0x81 && data.size() == 4 && data[1] == 0x01 &&
         data[2] == 0x03) {
@@ -345,8 +345,8 @@ void FakeReader::OnFrame(const Bytes& frame) {
 
 Bytes FakeReader::Answer(const Bytes& command) {
     if (command.empty()) return {};
-    const Bytes selectImage = Hex("02 30 00");
-    const Bytes selectDownload = Hex("02 31 00");
+    const Bytes selectImage = hex("02 30 00");
+    const Bytes selectDownload = hex("02 31 00");
     if (command.size() >= 2 && command[0] == 0x02 && command[1] == 0x01)
         return {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(count)};
     if (command.size() == 6 && Bytes(command.begin(), command.begin() + 3) == selectImage) {
@@ -411,21 +411,21 @@ void Collector::MessageReceived(BMessage* message) {
     } else if (message->what == kPortEvent) {
         const char* event = "";
         message->FindString("event", &event);
-        log.push_back(std::string("port: ") + event);
+        receivedLog.push_back(std::string("port: ") + event);
     } else {
         const char* text = nullptr;
         const char* plugname = nullptr;
         message->FindString(ZORV_DEBUG_FIELD, &text);
         message->FindString(ZORV_PLUGNAME_FIELD, &plugname);
         whats.push_back(message->what);
-        texts.push_back(text != nullptr ? text : "(none)");
+        receivedTexts.push_back(text != nullptr ? text : "(none)");
         plugnames.push_back(plugname != nullptr ? plugname : "(none)");
-        log.push_back(texts.back());
+        receivedLog.push_back(receivedTexts.back());
     }
     changed.notify_all();
 }
 
-void Collector::Sync() {
+void Collector::sync() {
     int64_t token;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -437,31 +437,31 @@ void Collector::Sync() {
         throw std::runtime_error("collector did not catch up");
 }
 
-std::vector<std::string> Collector::Texts() {
-    Sync();
+std::vector<std::string> Collector::texts() {
+    sync();
     std::lock_guard<std::mutex> guard(lock);
-    return texts;
+    return receivedTexts;
 }
 
-std::vector<std::string> Collector::Log() {
-    Sync();
+std::vector<std::string> Collector::log() {
+    sync();
     std::lock_guard<std::mutex> guard(lock);
-    return log;
+    return receivedLog;
 }
 
-void Collector::Clear() {
-    Sync();
+void Collector::clear() {
+    sync();
     std::lock_guard<std::mutex> guard(lock);
-    texts.clear();
-    log.clear();
+    receivedTexts.clear();
+    receivedLog.clear();
     plugnames.clear();
     whats.clear();
 }
 
 int32 Collector::Count(const std::string& text) {
     int32 n = 0;
-    for (const std::string& seen : Texts()) n += seen == text;
+    for (const std::string& seen : texts()) n += seen == text;
     return n;
 }
 
-}  // namespace zorv_test
+}  // namespace zorv::test

@@ -23,27 +23,27 @@
 #include "host_interface/diagnostics.h"
 #include "reader/MSAC_SR1.h"
 
-namespace zorv_test {
+namespace zorv::test {
 
 using Bytes = std::vector<uint8_t>;
 
 // "C0 00 01" -> bytes.
-Bytes Hex(const std::string& text);
-std::string ToHex(const Bytes& bytes);
-Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes hex(const std::string& text);
+std::string toHex(const Bytes& bytes);
+Bytes concat(std::initializer_list<Bytes> parts);
 
 // The wire's sequence codes, index 0 to 15.
 extern const uint8_t kSequenceCodes[16];
 // The code a reply to a command stamped `code` carries.
-uint8_t ReplyCode(uint8_t commandCode);
+uint8_t replyCode(uint8_t commandCode);
 // Two's complement of the low byte of the sum.
-uint8_t Checksum(const Bytes& data);
+uint8_t checksum(const Bytes& data);
 // A frame as the reader sends it: C0, data and checksum stuffed, C1.
 Bytes Frame(const Bytes& data);
-Bytes FrameWithChecksum(const Bytes& data, uint8_t checksum);
+Bytes frameWithChecksum(const Bytes& data, uint8_t checksum);
 // Undoes a frame written by the plugin: data bytes with the checksum byte last. Empty when
 // the bytes are not one frame.
-Bytes Unframe(const Bytes& frame);
+Bytes unframe(const Bytes& frame);
 
 struct ReadStep {
     ssize_t result;  // > 0: deliver `bytes`; 0: time-out; < 0: error
@@ -53,15 +53,15 @@ struct ReadStep {
 class ScriptedLine {
 public:
     // Queue one read that returns exactly `bytes` (several reads if more than asked for).
-    void Chunk(const Bytes& bytes) { reads.push_back({1, bytes}); }
+    void chunk(const Bytes& bytes) { reads.push_back({1, bytes}); }
     // Queue `bytes` as reads of at most `size` bytes each.
-    void Chunks(const Bytes& bytes, size_t size);
-    void Timeout() { reads.push_back({0, {}}); }
-    void Error(ssize_t status) { reads.push_back({status, {}}); }
+    void chunks(const Bytes& bytes, size_t size);
+    void timeout() { reads.push_back({0, {}}); }
+    void error(ssize_t status) { reads.push_back({status, {}}); }
 
     // Whole frames written, as on the wire, and their data without checksum.
-    std::vector<Bytes> FramesData() const;
-    void ClearRecords();
+    std::vector<Bytes> framesData() const;
+    void clearRecords();
 
     void Record(const std::string& event);
 
@@ -85,7 +85,7 @@ public:
 
 private:
     friend class ScriptedPort;
-    void Written(const Bytes& bytes);
+    void written(const Bytes& bytes);
     Bytes fPending;
     bool fInFrame = false;
 };
@@ -125,10 +125,10 @@ struct LinkSessionDeleter {
     void operator()(MSAC_SR1* session) const;
 };
 using LinkSession = std::unique_ptr<MSAC_SR1, LinkSessionDeleter>;
-LinkSession MakeLinkSession(std::shared_ptr<ScriptedLine> line);
+LinkSession makeLinkSession(std::shared_ptr<ScriptedLine> line);
 
 // Leaves the plugin's receive state empty (it lives for the whole process otherwise).
-void DrainReceiveState();
+void drainReceiveState();
 
 // A model of the reader: answers every frame written to the line, with the Memory Stick's
 // pictures and with faults put in on purpose.
@@ -169,7 +169,7 @@ public:
     int badFrames = 0;
 
 private:
-    void OnFrame(const Bytes& frame);
+    void onFrame(const Bytes& frame);
     Bytes Answer(const Bytes& command);
 
     std::shared_ptr<ScriptedLine> fLine;
@@ -190,21 +190,21 @@ public:
     void MessageReceived(BMessage* message) override;
 
     // Waits until everything posted before has been handled.
-    void Sync();
-    std::vector<std::string> Texts();
+    void sync();
+    std::vector<std::string> texts();
     // Texts and port events ("port: ...") in order.
-    std::vector<std::string> Log();
-    void Clear();
+    std::vector<std::string> log();
+    void clear();
     int32 Count(const std::string& text);
 
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::string> texts;
-    std::vector<std::string> log;
+    std::vector<std::string> receivedTexts;
+    std::vector<std::string> receivedLog;
     std::vector<std::string> plugnames;
     std::vector<uint32> whats;
     int64_t syncsSeen = 0;
     int64_t syncsPosted = 0;
 };
 
-}  // namespace zorv_test
+}  // namespace zorv::test

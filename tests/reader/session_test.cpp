@@ -6,7 +6,7 @@
 #include "reader/reader_fixture.h"
 #include "reader/reader_protocol.h"
 
-namespace zorv_test {
+namespace zorv::test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -27,16 +27,16 @@ protected:
         ReaderTest::TearDown();
     }
 
-    MSAC_SR1* Make(const char* name, data_rate rate) {
+    MSAC_SR1* make(const char* name, data_rate rate) {
         BString portName(name);
         session = std::make_unique<MSAC_SR1>(portName, rate);
         return session.get();
     }
 
     // Port events and frames, without the texts.
-    Strings PortLog() {
+    Strings portLog() {
         Strings port;
-        for (const std::string& entry : collector->Log())
+        for (const std::string& entry : collector->log())
             if (entry.rfind("port: ", 0) == 0) port.push_back(entry.substr(6));
         return port;
     }
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(SessionTest, OpeningConfiguresThePortGreetsAndSwitchesSpeedInOrder) {
     line->echo = collector;
-    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    MSAC_SR1* s = make("serial1", B_115200_BPS);
     ASSERT_EQ(s->init(), 0);
     const Strings expected = {
         "MSAC_SR1 instantiated",
@@ -71,7 +71,7 @@ TEST_F(SessionTest, OpeningConfiguresThePortGreetsAndSwitchesSpeedInOrder) {
         "port: frame C0 44 BC C1",
         "Leaving openCamera - no errors",
     };
-    EXPECT_EQ(collector->Log(), expected);
+    EXPECT_EQ(collector->log(), expected);
     EXPECT_EQ(s->sequenceIndex, 6);
     EXPECT_EQ(SetTransferRate[3], 4);
     EXPECT_EQ(line->portsAlive, 1);
@@ -80,30 +80,30 @@ TEST_F(SessionTest, OpeningConfiguresThePortGreetsAndSwitchesSpeedInOrder) {
 
 TEST_F(SessionTest, TheGreetingThatSucceedsOnTheSecondAttempt) {
     for (int frame = 1; frame <= 10; ++frame) reader->faults[frame] = FakeReader::Fault::Silent;
-    MSAC_SR1* s = Make("serial1", B_57600_BPS);
+    MSAC_SR1* s = make("serial1", B_57600_BPS);
     ASSERT_EQ(s->init(), 0);
-    const Strings expected = Join({
+    const Strings expected = join({
         {"MSAC_SR1 instantiated", "Set portsettings to serial1", "Set portspeed to 16",
          "Attempting to contact reader 0"},
-        Times(10, "Incomplete packet"),
+        times(10, "Incomplete packet"),
         {"Converse: Failed to read packet.", "Attempting to contact reader 1",
          "Setting transfer speed to requested rate:  16", "rate id 3", "SetTransferRate",
          "SetDataRate", "Sending EmptyPacket", "Leaving openCamera - no errors"},
     });
-    EXPECT_EQ(collector->Texts(), expected);
+    EXPECT_EQ(collector->texts(), expected);
     // The second attempt starts the sequence afresh.
     ASSERT_GE(line->frames.size(), 11u);
-    EXPECT_EQ(ToHex(line->frames[10]), kContactWire);
+    EXPECT_EQ(toHex(line->frames[10]), kContactWire);
     EXPECT_EQ(s->sequenceIndex, 6);
 }
 
 TEST_F(SessionTest, AReaderThatNeverAnswersFailsAfterThreeAttemptsAndTheCloseStillFinishes) {
     reader->silentFrom = 1;
-    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    MSAC_SR1* s = make("serial1", B_115200_BPS);
     EXPECT_EQ(s->init(), -1);
     const Strings attempt =
-        Join({Times(10, "Incomplete packet"), {"Converse: Failed to read packet."}});
-    EXPECT_EQ(collector->Texts(), Join({{"MSAC_SR1 instantiated", "Set portsettings to serial1",
+        join({times(10, "Incomplete packet"), {"Converse: Failed to read packet."}});
+    EXPECT_EQ(collector->texts(), join({{"MSAC_SR1 instantiated", "Set portsettings to serial1",
                                          "Set portspeed to 17", "Attempting to contact reader 0"},
                                         attempt,
                                         {"Attempting to contact reader 1"},
@@ -115,8 +115,8 @@ TEST_F(SessionTest, AReaderThatNeverAnswersFailsAfterThreeAttemptsAndTheCloseSti
     EXPECT_FALSE(s->ready);
     EXPECT_TRUE(line->open);  // the destructor closes it
 
-    line->ClearRecords();
-    collector->Clear();
+    line->clearRecords();
+    collector->clear();
     session.reset();
     // Index 2 after the last attempt: the first empty exchange gets no frame back, so the
     // close sends nothing more (neither the other six nor the two of setSpeed).
@@ -124,8 +124,8 @@ TEST_F(SessionTest, AReaderThatNeverAnswersFailsAfterThreeAttemptsAndTheCloseSti
     EXPECT_EQ(line->events, (Strings{"SetDataRate 13", "Close", "destroyed"}));
     EXPECT_EQ(line->portsAlive, 0);
     EXPECT_EQ(
-        collector->Texts(),
-        Join({{"closing connection"}, attempt, {kReaderSilentAtClose, "closeCamera complete"}}));
+        collector->texts(),
+        join({{"closing connection"}, attempt, {kReaderSilentAtClose, "closeCamera complete"}}));
 }
 
 TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
@@ -136,11 +136,11 @@ TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
     const Case cases[] = {{B_9600_BPS, 0},   {B_19200_BPS, 1},  {B_38400_BPS, 2}, {B_57600_BPS, 3},
                           {B_115200_BPS, 4}, {B_230400_BPS, 0}, {B_4800_BPS, 0}};
     line->echo = collector;
-    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    MSAC_SR1* s = make("serial1", B_115200_BPS);
     ASSERT_EQ(s->init(), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        collector->Clear();
+        collector->clear();
         const int index = s->sequenceIndex;
         EXPECT_EQ(s->setSpeed(c.rate), 0);
         _tagPacket rate{};
@@ -150,7 +150,7 @@ TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
         _tagPacket empty{};
         s->MakePacket(&empty, EmptyPacket, 1);
         auto wire = [](const _tagPacket& p) {
-            return "port: frame " + ToHex(Frame(Bytes(p.data, p.data + p.length)));
+            return "port: frame " + toHex(Frame(Bytes(p.data, p.data + p.length)));
         };
         const Strings expected = {
             "Setting transfer speed to requested rate:  " + std::to_string(c.rate),
@@ -162,16 +162,16 @@ TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
             "Sending EmptyPacket",
             wire(empty),
         };
-        EXPECT_EQ(collector->Log(), expected);
+        EXPECT_EQ(collector->log(), expected);
         EXPECT_EQ(SetTransferRate[3], c.id);
     }
 }
 
 TEST_F(SessionTest, CloseAfterOpenDrainsWithFiveEmptyPacketsThenReturnsTo9600) {
-    MSAC_SR1* s = Make("serial1", B_115200_BPS);
+    MSAC_SR1* s = make("serial1", B_115200_BPS);
     ASSERT_EQ(s->init(), 0);
-    line->ClearRecords();
-    collector->Clear();
+    line->clearRecords();
+    collector->clear();
     line->echo = collector;
     session.reset();
     const Strings expected = {
@@ -194,7 +194,7 @@ TEST_F(SessionTest, CloseAfterOpenDrainsWithFiveEmptyPacketsThenReturnsTo9600) {
         "port: destroyed",
         "closeCamera complete",
     };
-    EXPECT_EQ(collector->Log(), expected);
+    EXPECT_EQ(collector->log(), expected);
     EXPECT_EQ(SetTransferRate[3], 0);
     EXPECT_EQ(line->portsAlive, 0);
 }
@@ -204,16 +204,16 @@ TEST_F(SessionTest, CloseFinishesWhenTheReaderStoppedAnsweringOrAnswersWithWrong
     for (FakeReader::Fault fault : faults) {
         SCOPED_TRACE(static_cast<int>(fault));
         reader->otherFrames = FakeReader::Fault::None;
-        MSAC_SR1* s = Make("serial1", B_115200_BPS);
+        MSAC_SR1* s = make("serial1", B_115200_BPS);
         ASSERT_EQ(s->init(), 0);
         reader->otherFrames = fault;
-        line->ClearRecords();
-        collector->Clear();
+        line->clearRecords();
+        collector->clear();
         session.reset();
         EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
                   (Strings{"SetDataRate 13", "Close", "destroyed"}));
         EXPECT_EQ(line->portsAlive, 0);
-        const Strings texts = collector->Texts();
+        const Strings texts = collector->texts();
         EXPECT_EQ(texts.front(), "closing connection");
         EXPECT_EQ(texts.back(), "closeCamera complete");
     }
@@ -247,21 +247,21 @@ TEST_F(SessionTest, AReaderThatDoesNotTakeTheSpeedFailsTheOpenWithinItsBoundAndC
         reader->speed = B_9600_BPS;
         reader->silentFrom = c.silentFrom;
         reader->received.clear();
-        collector->Clear();
+        collector->clear();
         line->timeouts = 0;
-        MSAC_SR1* s = Make("serial1", B_115200_BPS);
+        MSAC_SR1* s = make("serial1", B_115200_BPS);
         EXPECT_EQ(s->init(), c.result);
         EXPECT_EQ(line->timeouts, c.openTimeouts);
         EXPECT_LE(line->timeouts * kSecondsPerTimeout, 100);
         EXPECT_EQ(line->rate, c.result == 0 ? B_115200_BPS : B_9600_BPS);
-        const Strings texts = collector->Texts();
+        const Strings texts = collector->texts();
         EXPECT_EQ(texts.back(), c.result == 0 ? "Leaving openCamera - no errors"
                                               : "Leaving openCamera - unable to set speed!");
         EXPECT_EQ(s->ready, c.result == 0);
 
-        collector->Clear();
+        collector->clear();
         line->timeouts = 0;
-        line->ClearRecords();
+        line->clearRecords();
         session.reset();
         EXPECT_EQ(line->timeouts, c.closeTimeouts);
         EXPECT_EQ(collector->Count(kReaderSilentAtClose), c.closeTimeouts > 0 ? 1 : 0);
@@ -285,19 +285,19 @@ TEST_F(SessionTest, TheCloseGivesUpAReaderThatAnswersNothingButNotOneThatAnswers
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reader->otherFrames = FakeReader::Fault::None;
-        MSAC_SR1* s = Make("serial1", B_115200_BPS);
+        MSAC_SR1* s = make("serial1", B_115200_BPS);
         ASSERT_EQ(s->init(), 0);
         reader->otherFrames = c.fault;
-        line->ClearRecords();
-        collector->Clear();
+        line->clearRecords();
+        collector->clear();
         line->timeouts = 0;
         session.reset();
-        const Strings texts = collector->Texts();
+        const Strings texts = collector->texts();
         EXPECT_EQ(std::count(texts.begin(), texts.end(), kReaderSilentAtClose), c.givenUp ? 1 : 0);
         bool rateSent = false;
-        for (const Bytes& data : line->FramesData())
+        for (const Bytes& data : line->framesData())
             rateSent |=
-                data.size() == 4 && ToHex(Bytes(data.begin() + 1, data.end())) == "01 03 00";
+                data.size() == 4 && toHex(Bytes(data.begin() + 1, data.end())) == "01 03 00";
         EXPECT_EQ(rateSent, !c.givenUp);
         if (c.givenUp) {
             // One empty exchange of ten transmissions, nothing after it.
@@ -311,17 +311,17 @@ TEST_F(SessionTest, TheCloseGivesUpAReaderThatAnswersNothingButNotOneThatAnswers
 
 TEST_F(SessionTest, ANameNoDeviceHasFailsWithoutATextAndTheCloseSendsNoEmptyPacket) {
     line->openResult = B_ENTRY_NOT_FOUND;
-    MSAC_SR1* s = Make("nosuchport", B_115200_BPS);
+    MSAC_SR1* s = make("nosuchport", B_115200_BPS);
     EXPECT_EQ(s->init(), -1);
-    EXPECT_EQ(collector->Texts(),
+    EXPECT_EQ(collector->texts(),
               (Strings{"MSAC_SR1 instantiated", "Set portsettings to nosuchport",
                        "Set portspeed to 17"}));
     EXPECT_EQ(line->events, (Strings{"SetDataRate 13", "SetFlowControl 0", "SetBlocking true",
                                      "SetTimeout 3000000", "Open nosuchport"}));
     EXPECT_TRUE(line->frames.empty());
 
-    collector->Clear();
-    line->ClearRecords();
+    collector->clear();
+    line->clearRecords();
     session.reset();
     Strings attempt;
     for (int i = 0; i < 10; ++i) {
@@ -330,18 +330,18 @@ TEST_F(SessionTest, ANameNoDeviceHasFailsWithoutATextAndTheCloseSendsNoEmptyPack
     }
     attempt.push_back("Converse: Failed to read packet.");
     // The rate command gets no frame back on the unopened port; nothing further is sent.
-    EXPECT_EQ(collector->Texts(),
-              Join({{"closing connection", "Setting transfer speed to requested rate:  13",
+    EXPECT_EQ(collector->texts(),
+              join({{"closing connection", "Setting transfer speed to requested rate:  13",
                      "rate id 0", "SetTransferRate"},
                     attempt,
                     {kReaderSilentAtClose, "closeCamera complete"}}));
     // Only the rate command of setSpeed, no EmptyPacket before it.
     ASSERT_EQ(line->frames.size(), 10u);
-    EXPECT_EQ(ToHex(line->frames[0]), "C0 00 01 03 00 FC C1");
+    EXPECT_EQ(toHex(line->frames[0]), "C0 00 01 03 00 FC C1");
     EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
               (Strings{"SetDataRate 13", "Close", "destroyed"}));
     EXPECT_EQ(line->portsAlive, 0);
 }
 
 }  // namespace
-}  // namespace zorv_test
+}  // namespace zorv::test

@@ -14,20 +14,20 @@
 #include "reader/picture_fixture.h"
 #include "sim/virtual_reader.h"
 
-namespace zorv_test {
+namespace zorv::test {
 namespace {
 
 std::atomic<int64_t> gSignalledAt{0};
 
-int64_t NowMicros() {
+int64_t nowMicros() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // What a host's handler does: note the time and stop every port.
-void OnAlarm(int) {
-    gSignalledAt.store(NowMicros());
+void onAlarm(int) {
+    gSignalledAt.store(nowMicros());
     BSerialPort::InterruptAll();
 }
 
@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         ReaderTest::SetUp();
         struct sigaction action = {};
-        action.sa_handler = OnAlarm;
+        action.sa_handler = onAlarm;
         sigemptyset(&action.sa_mask);
         ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
     }
@@ -64,7 +64,7 @@ TEST_F(PtyStopTest, ASignalStopsATransferWithinABlockAndTheSessionClosesAt9600) 
         SCOPED_TRACE(c.name);
         zorv::sim::Options options;
         zorv::sim::Picture picture = zorv::sim::PictureStore::synthetic("DSC00001.JPG", 1 << 20, 1);
-        picture.thumbnail = Concat({{0xFF, 0xD8, 0xFF}, Pattern(64 * 1024, 2)});
+        picture.thumbnail = concat({{0xFF, 0xD8, 0xFF}, pattern(64 * 1024, 2)});
         options.store.pictures = {picture};
         options.blockSize = kBlock;
         options.pace = true;
@@ -85,7 +85,7 @@ TEST_F(PtyStopTest, ASignalStopsATransferWithinABlockAndTheSessionClosesAt9600) 
         BBitmap* bitmap = nullptr;
         const int result = c.thumbnail ? session->getThumbnail(bitmap)
                                        : session->downloadPicture(BPath(dir.c_str()));
-        const double afterSignal = (NowMicros() - gSignalledAt.load()) / 1e6;
+        const double afterSignal = (nowMicros() - gSignalledAt.load()) / 1e6;
         ASSERT_NE(gSignalledAt.load(), 0) << "the transfer ended before the signal";
         EXPECT_EQ(result, -1);
         EXPECT_LT(afterSignal, blockSeconds);
@@ -94,7 +94,7 @@ TEST_F(PtyStopTest, ASignalStopsATransferWithinABlockAndTheSessionClosesAt9600) 
         EXPECT_FALSE(fs::exists(dir / "Image 1"));
 
         // The host clears the stop and closes the normal way.
-        collector->Clear();
+        collector->clear();
         BSerialPort::ClearInterrupt();
         const auto closing = std::chrono::steady_clock::now();
         session.reset();
@@ -105,9 +105,9 @@ TEST_F(PtyStopTest, ASignalStopsATransferWithinABlockAndTheSessionClosesAt9600) 
         EXPECT_EQ(reader.lineBps(), 9600u);
         EXPECT_EQ(collector->Count(kReaderSilentAtClose), 0);
         EXPECT_EQ(collector->Count("Converse: Failed to read packet."), 0);
-        EXPECT_EQ(collector->Texts().back(), "closeCamera complete");
+        EXPECT_EQ(collector->texts().back(), "closeCamera complete");
     }
 }
 
 }  // namespace
-}  // namespace zorv_test
+}  // namespace zorv::test

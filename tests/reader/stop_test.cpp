@@ -10,12 +10,12 @@
 
 #include "reader/picture_fixture.h"
 
-namespace zorv_test {
+namespace zorv::test {
 namespace {
 
 constexpr int kSecondsPerTimeout = 3;
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
+double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -27,22 +27,22 @@ TEST_F(PictureTest, AStopEndsATransferAtOnceRemovesItsFileAndTheSessionGoesOn) {
     const Case cases[] = {{"download", false}, {"thumbnail", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reader->pictures[1].blocks = std::vector<Bytes>(20, Pattern(1000, 3));
-        reader->pictures[1].thumbnail = std::vector<Bytes>(20, Pattern(100, 4));
+        reader->pictures[1].blocks = std::vector<Bytes>(20, pattern(1000, 3));
+        reader->pictures[1].thumbnail = std::vector<Bytes>(20, pattern(100, 4));
         int blocks = 0;
         // The stop comes while the reader answers the third block.
         reader->answerIf = [&](const Bytes& command) {
-            const std::string hex = ToHex(command);
+            const std::string hex = toHex(command);
             if ((hex == kNextDownload || hex == kNextThumbnail) && ++blocks == 3)
                 BSerialPort::InterruptAll();
             return true;
         };
         setCurrentPicture(0);
-        Reset();
+        reset();
         BBitmap* bitmap = nullptr;
         const auto start = std::chrono::steady_clock::now();
         const int result = c.thumbnail ? getThumbnail(bitmap) : downloadPicture(BPath(dir.c_str()));
-        const double took = SecondsSince(start);
+        const double took = secondsSince(start);
         const size_t framesAtStop = reader->received.size();
         BSerialPort::ClearInterrupt();
 
@@ -55,30 +55,30 @@ TEST_F(PictureTest, AStopEndsATransferAtOnceRemovesItsFileAndTheSessionGoesOn) {
 
         // After the stop is cleared the session works as before.
         reader->answerIf = nullptr;
-        reader->pictures[1].blocks = {Pattern(500, 5)};
+        reader->pictures[1].blocks = {pattern(500, 5)};
         EXPECT_EQ(downloadPicture(BPath(dir.c_str())), 0);
-        EXPECT_EQ(ReadFile(dir / "Image 1"), Pattern(500, 5));
+        EXPECT_EQ(readFile(dir / "Image 1"), pattern(500, 5));
         EXPECT_GT(reader->received.size(), framesAtStop);
         fs::remove(dir / "Image 1");
     }
 
     // And it closes the normal way, back to 9600 with the reader told so.
-    collector->Clear();
-    line->ClearRecords();
+    collector->clear();
+    line->clearRecords();
     stickReader = nullptr;
     session.reset();
-    const Strings texts = collector->Texts();
+    const Strings texts = collector->texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), kReaderSilentAtClose), 0);
-    const Strings written = CommandsWritten();
+    const Strings written = commandsWritten();
     EXPECT_NE(std::find(written.begin(), written.end(), "01 03 00"), written.end());
     EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
               (Strings{"SetDataRate 13", "Close", "destroyed"}));
 }
 
 TEST_F(PictureTest, AReaderGoneQuietMidDownloadCostsOneFailedExchangeAndOneClosingExchange) {
-    reader->pictures[1].blocks = std::vector<Bytes>(5, Pattern(1000, 6));
+    reader->pictures[1].blocks = std::vector<Bytes>(5, pattern(1000, 6));
     setCurrentPicture(0);
-    Reset();
+    reset();
     reader->silentFrom = 5;  // quiet from the second block on (frames counted from Reset)
     line->timeouts = 0;
     EXPECT_EQ(downloadPicture(BPath(dir.c_str())), -1);
@@ -93,7 +93,7 @@ TEST_F(PictureTest, AReaderGoneQuietMidDownloadCostsOneFailedExchangeAndOneClosi
 }
 
 TEST_F(PictureTest, AStopDuringTheCloseEndsItAtOnceWithThePortAt9600) {
-    Reset();
+    reset();
     line->timeouts = 0;
     // The stop comes as the reader answers the first closing exchange.
     reader->answerIf = [](const Bytes&) {
@@ -103,7 +103,7 @@ TEST_F(PictureTest, AStopDuringTheCloseEndsItAtOnceWithThePortAt9600) {
     stickReader = nullptr;
     const auto start = std::chrono::steady_clock::now();
     session.reset();
-    const double took = SecondsSince(start);
+    const double took = secondsSince(start);
     BSerialPort::ClearInterrupt();
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(line->timeouts, 0);
@@ -114,4 +114,4 @@ TEST_F(PictureTest, AStopDuringTheCloseEndsItAtOnceWithThePortAt9600) {
 }
 
 }  // namespace
-}  // namespace zorv_test
+}  // namespace zorv::test

@@ -9,10 +9,10 @@
 namespace zorv::record {
 namespace {
 
-const Fingerprint kA = fixtures::Print(10, 3);
-const Fingerprint kB = fixtures::Print(200, -3);                          // another picture
-const Fingerprint kA1 = fixtures::Nudged(kA, kSameRecordedDistance);      // a decoder's rounding
-const Fingerprint kA3 = fixtures::Nudged(kA, kSameRecordedDistance + 1);  // an EXIF thumbnail
+const Fingerprint kA = fixtures::print(10, 3);
+const Fingerprint kB = fixtures::print(200, -3);                          // another picture
+const Fingerprint kA1 = fixtures::nudged(kA, kSameRecordedDistance);      // a decoder's rounding
+const Fingerprint kA3 = fixtures::nudged(kA, kSameRecordedDistance + 1);  // an EXIF thumbnail
 
 const char* const kWanted = "DSC00001.JPG";
 const char* const kEarlier = "DSC00001-2.JPG";  // a new name of an earlier run
@@ -81,15 +81,15 @@ RecordEntry Entry(const std::string& reader, const std::string& file,
     return entry;
 }
 
-TEST(Decide, TableOfCases) {
+TEST(decide, TableOfCases) {
     for (const Case& c : kCases) {
         ImportRecord record;
-        ASSERT_TRUE(record.Put(Entry("DSC00009.JPG", "DSC00009.JPG", kA)));  // never in the way
+        ASSERT_TRUE(record.put(Entry("DSC00009.JPG", "DSC00009.JPG", kA)));  // never in the way
         if (c.known != Known::No) {
-            ASSERT_TRUE(record.Put(Entry(kWanted, kWanted, c.recorded)));
+            ASSERT_TRUE(record.put(Entry(kWanted, kWanted, c.recorded)));
         }
         if (c.earlier) {
-            ASSERT_TRUE(record.Put(Entry(kWanted, kEarlier, c.earlier)));
+            ASSERT_TRUE(record.put(Entry(kWanted, kEarlier, c.earlier)));
         }
         PictureFacts facts;
         facts.readerName = kWanted;
@@ -98,7 +98,7 @@ TEST(Decide, TableOfCases) {
         facts.thumbnail = c.thumbnail;
         facts.force = c.force;
         int asked = 0;
-        const Decision decision = Decide(facts, record, [&] {
+        const Decision decision = decide(facts, record, [&] {
             ++asked;
             return c.exif;
         });
@@ -111,8 +111,8 @@ TEST(Decide, TableOfCases) {
 // A fingerprint recorded from a file's own EXIF thumbnail (the first import took it from the
 // picture it had just downloaded) may be another encoding than the reader's thumbnail: it is
 // compared with the EXIF bound, and still tells another picture apart.
-TEST(Decide, AFilesOwnThumbnailIsComparedWithTheExifBound) {
-    const Fingerprint kFar = fixtures::Nudged(kA, kSameExifDistance + 1);
+TEST(decide, AFilesOwnThumbnailIsComparedWithTheExifBound) {
+    const Fingerprint kFar = fixtures::nudged(kA, kSameExifDistance + 1);
     const struct {
         const char* what;
         bool recordedFromFile;
@@ -136,16 +136,16 @@ TEST(Decide, AFilesOwnThumbnailIsComparedWithTheExifBound) {
         ImportRecord record;
         RecordEntry entry = Entry(kWanted, c.file, kA);
         entry.thumbnailFromFile = c.recordedFromFile;
-        ASSERT_TRUE(record.Put(entry));
+        ASSERT_TRUE(record.put(entry));
         if (std::string(c.file) != kWanted) {
-            ASSERT_TRUE(record.Put(Entry(kWanted, kWanted, kB)));
+            ASSERT_TRUE(record.put(Entry(kWanted, kWanted, kB)));
         }
         PictureFacts facts;
         facts.readerName = facts.wantedName = kWanted;
         facts.wantedExists = true;
         facts.thumbnail = c.now;
         facts.thumbnailFromFile = c.nowFromFile;
-        const Decision decision = Decide(facts, record, nullptr);
+        const Decision decision = decide(facts, record, nullptr);
         EXPECT_EQ(decision.outcome, c.outcome) << c.what;
         if (c.outcome == Outcome::AlreadyThere) {
             EXPECT_EQ(decision.existingFile, c.file) << c.what;
@@ -153,15 +153,15 @@ TEST(Decide, AFilesOwnThumbnailIsComparedWithTheExifBound) {
     }
 }
 
-TEST(Decide, NoExifReaderMeansNoFingerprint) {
+TEST(decide, NoExifReaderMeansNoFingerprint) {
     PictureFacts facts;
     facts.readerName = facts.wantedName = kWanted;
     facts.wantedExists = true;
     facts.thumbnail = kA;
-    EXPECT_EQ(Decide(facts, ImportRecord(), nullptr).outcome, Outcome::KeepBoth);
+    EXPECT_EQ(decide(facts, ImportRecord(), nullptr).outcome, Outcome::KeepBoth);
 }
 
-TEST(NumberedName, BeforeTheExtensionWithinTheLimit) {
+TEST(numberedName, BeforeTheExtensionWithinTheLimit) {
     const std::string longStem(251, 'a');
     std::string accents;
     while (accents.size() < 260) accents += "\xc3\xa9";
@@ -181,24 +181,24 @@ TEST(NumberedName, BeforeTheExtensionWithinTheLimit) {
          "d/" + accents.substr(0, 248) + "-10.JPG"},  // not inside a character
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(NumberedName(c.wanted, c.number), c.expected) << c.wanted;
-        const std::string name = NumberedName(c.wanted, c.number);
+        EXPECT_EQ(numberedName(c.wanted, c.number), c.expected) << c.wanted;
+        const std::string name = numberedName(c.wanted, c.number);
         EXPECT_LE(name.size() - (name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1),
                   kMaxNamePartBytes);
     }
 }
 
-TEST(FreeNameCandidates, SkipsWhatIsTakenOnDiskOrInTheRecord) {
+TEST(freeNameCandidates, SkipsWhatIsTakenOnDiskOrInTheRecord) {
     fixtures::ScratchDir folder;
-    fixtures::WriteText(folder / "DSC00001.JPG", "x");
-    fixtures::WriteText(folder / "DSC00001-2.JPG", "x");
+    fixtures::writeText(folder / "DSC00001.JPG", "x");
+    fixtures::writeText(folder / "DSC00001-2.JPG", "x");
     ASSERT_EQ(symlink("nowhere", (folder / "DSC00001-5.JPG").c_str()), 0);
     ImportRecord record;
-    ASSERT_TRUE(record.Put(Entry("r", "DSC00001-4.JPG", kNone)));
-    EXPECT_EQ(FreeNameCandidates(folder.path(), "DSC00001.JPG", record, 3),
+    ASSERT_TRUE(record.put(Entry("r", "DSC00001-4.JPG", kNone)));
+    EXPECT_EQ(freeNameCandidates(folder.path(), "DSC00001.JPG", record, 3),
               (std::vector<std::string>{"DSC00001-3.JPG", "DSC00001-6.JPG", "DSC00001-7.JPG"}));
     // Candidates only: placing one is a no-replace rename that may still find it taken.
-    EXPECT_EQ(FreeNameCandidates(folder.path(), "2026/DSC00001.JPG", record, 1),
+    EXPECT_EQ(freeNameCandidates(folder.path(), "2026/DSC00001.JPG", record, 1),
               std::vector<std::string>{"2026/DSC00001-2.JPG"});
 }
 

@@ -12,44 +12,44 @@ namespace zorv::record {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::ExifBlock;
+using fixtures::exifBlock;
 using fixtures::Image;
-using fixtures::JpegWithExif;
-using fixtures::Scene;
+using fixtures::jpegWithExif;
+using fixtures::scene;
 namespace jpeg = sim::jpeg;
 
-std::string Text(const Bytes& bytes) {
+std::string text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(Exif, ThumbnailFingerprintMatchesTheReadersThumbnail) {
-    const Image picture = Scene(640, 480, 21);
+    const Image picture = scene(640, 480, 21);
     const Bytes exifThumbnail = jpeg::encode(jpeg::fit(picture, 160, 120), 70);
-    const Bytes file = JpegWithExif(picture, ExifBlock(exifThumbnail, "2024:02:29 13:45:07"));
-    EXPECT_EQ(ExifThumbnail(file.data(), file.size()), exifThumbnail);
+    const Bytes file = jpegWithExif(picture, exifBlock(exifThumbnail, "2024:02:29 13:45:07"));
+    EXPECT_EQ(record::exifThumbnail(file.data(), file.size()), exifThumbnail);
 
     const std::optional<Fingerprint> reader =
-        fixtures::FingerprintOfImage(fixtures::ThroughJpeg(jpeg::fit(picture, 160, 120), 85));
-    const std::optional<Fingerprint> exif = ExifThumbnailFingerprint(file.data(), file.size());
+        fixtures::fingerprintOfImage(fixtures::throughJpeg(jpeg::fit(picture, 160, 120), 85));
+    const std::optional<Fingerprint> exif = exifThumbnailFingerprint(file.data(), file.size());
     ASSERT_TRUE(reader && exif);
-    EXPECT_TRUE(SamePicture(*reader, *exif, kSameExifDistance));
-    const std::optional<Fingerprint> other = fixtures::FingerprintOfImage(
-        fixtures::ThroughJpeg(jpeg::fit(Scene(640, 480, 22), 160, 120), 85));
-    EXPECT_FALSE(SamePicture(*other, *exif, kSameExifDistance));
+    EXPECT_TRUE(samePicture(*reader, *exif, kSameExifDistance));
+    const std::optional<Fingerprint> other = fixtures::fingerprintOfImage(
+        fixtures::throughJpeg(jpeg::fit(scene(640, 480, 22), 160, 120), 85));
+    EXPECT_FALSE(samePicture(*other, *exif, kSameExifDistance));
 
     // From a file, and from bare EXIF data.
     fixtures::ScratchDir folder;
-    fixtures::WriteText(folder / "DSC00001.JPG", Text(file));
-    EXPECT_EQ(ExifThumbnailFingerprint(folder / "DSC00001.JPG"), exif);
-    const Bytes bare = ExifBlock(exifThumbnail, nullptr);
-    EXPECT_EQ(ExifThumbnailFingerprint(bare.data(), bare.size()), exif);
+    fixtures::writeText(folder / "DSC00001.JPG", text(file));
+    EXPECT_EQ(exifThumbnailFingerprint(folder / "DSC00001.JPG"), exif);
+    const Bytes bare = exifBlock(exifThumbnail, nullptr);
+    EXPECT_EQ(exifThumbnailFingerprint(bare.data(), bare.size()), exif);
     // An edited file may put the EXIF data after a JFIF segment.
     const Bytes jfifFirst = jpeg::encode(picture, 85, {{0xE1, bare}});
-    EXPECT_EQ(ExifThumbnailFingerprint(jfifFirst.data(), jfifFirst.size()), exif);
+    EXPECT_EQ(exifThumbnailFingerprint(jfifFirst.data(), jfifFirst.size()), exif);
 }
 
 TEST(Exif, NoThumbnailNoFingerprint) {
-    const Image picture = Scene(320, 240, 23);
+    const Image picture = scene(320, 240, 23);
     const Bytes flatThumbnail =
         jpeg::encode(jpeg::fit(Image{8, 8, Bytes(8 * 8 * 3, 90)}, 8, 8), 80);
     Bytes hugeThumbnail = jpeg::encode(jpeg::fit(picture, 16, 16), 80);
@@ -64,24 +64,24 @@ TEST(Exif, NoThumbnailNoFingerprint) {
         const char* what;
         Bytes file;
     } cases[] = {
-        {"no EXIF data", JpegWithExif(picture, {})},
+        {"no EXIF data", jpegWithExif(picture, {})},
         {"EXIF data without thumbnail",
-         JpegWithExif(picture, ExifBlock({}, "2020:01:01 00:00:00"))},
+         jpegWithExif(picture, exifBlock({}, "2020:01:01 00:00:00"))},
         {"a thumbnail that is no JPEG",
-         JpegWithExif(picture, ExifBlock(Bytes(500, 0x55), nullptr))},
-        {"a flat thumbnail", JpegWithExif(picture, ExifBlock(flatThumbnail, nullptr))},
+         jpegWithExif(picture, exifBlock(Bytes(500, 0x55), nullptr))},
+        {"a flat thumbnail", jpegWithExif(picture, exifBlock(flatThumbnail, nullptr))},
         {"a thumbnail over 2048 pixels wide",
-         JpegWithExif(picture, ExifBlock(hugeThumbnail, nullptr))},
+         jpegWithExif(picture, exifBlock(hugeThumbnail, nullptr))},
         {"no JPEG at all", Bytes{'n', 'o', 'p', 'e'}},
         {"nothing", Bytes{}},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(ExifThumbnailFingerprint(c.file.data(), c.file.size())) << c.what;
-    EXPECT_FALSE(ExifThumbnailFingerprint(std::string("/nonexistent/DSC00001.JPG")));
+        EXPECT_FALSE(exifThumbnailFingerprint(c.file.data(), c.file.size())) << c.what;
+    EXPECT_FALSE(exifThumbnailFingerprint(std::string("/nonexistent/DSC00001.JPG")));
 }
 
 TEST(Exif, DateTimeOriginal) {
-    const Image picture = Scene(64, 48, 24);
+    const Image picture = scene(64, 48, 24);
     const struct {
         const char* text;
         bool valid;
@@ -94,14 +94,14 @@ TEST(Exif, DateTimeOriginal) {
         {"2024:1:01 12:00:00 ", false},
     };
     for (const auto& c : cases) {
-        const Bytes file = JpegWithExif(picture, ExifBlock({}, c.text));
-        const std::optional<std::tm> when = ExifDateTimeOriginal(file.data(), file.size());
+        const Bytes file = jpegWithExif(picture, exifBlock({}, c.text));
+        const std::optional<std::tm> when = exifDateTimeOriginal(file.data(), file.size());
         EXPECT_EQ(when.has_value(), c.valid) << c.text;
     }
-    const Bytes file = JpegWithExif(picture, ExifBlock({}, "2024:02:29 13:45:07"));
+    const Bytes file = jpegWithExif(picture, exifBlock({}, "2024:02:29 13:45:07"));
     fixtures::ScratchDir folder;
-    fixtures::WriteText(folder / "a.jpg", Text(file));
-    const std::optional<std::tm> when = ExifDateTimeOriginal(folder / "a.jpg");
+    fixtures::writeText(folder / "a.jpg", text(file));
+    const std::optional<std::tm> when = exifDateTimeOriginal(folder / "a.jpg");
     ASSERT_TRUE(when);
     EXPECT_EQ(when->tm_year, 124);
     EXPECT_EQ(when->tm_mon, 1);
@@ -114,10 +114,10 @@ TEST(Exif, DateTimeOriginal) {
     EXPECT_EQ(when->tm_isdst, -1);
 
     // No date is made up where the camera wrote none.
-    const Bytes undated = JpegWithExif(picture, ExifBlock(jpeg::encode(picture, 80), nullptr));
-    EXPECT_FALSE(ExifDateTimeOriginal(undated.data(), undated.size()));
-    const Bytes plain = JpegWithExif(picture, {});
-    EXPECT_FALSE(ExifDateTimeOriginal(plain.data(), plain.size()));
+    const Bytes undated = jpegWithExif(picture, exifBlock(jpeg::encode(picture, 80), nullptr));
+    EXPECT_FALSE(exifDateTimeOriginal(undated.data(), undated.size()));
+    const Bytes plain = jpegWithExif(picture, {});
+    EXPECT_FALSE(exifDateTimeOriginal(plain.data(), plain.size()));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "record/fingerprint.h"
 
 namespace zorv::record::fixtures {
-Image Scene(int width, int height, uint64_t seed) {
+Image scene(int width, int height, uint64_t seed) {
     Image image;
     image.width = width;
     image.height = height;
@@ -64,7 +64,7 @@ Image Scene(int width, int height, uint64_t seed) {
     return image;
 }
 
-Image Shifted(const Image& image, int shift) {
+Image shifted(const Image& image, int shift) {
     Image out;
     out.width = image.width - 2 * shift;
     out.height = image.height - 2 * shift;
@@ -75,20 +75,20 @@ Image Shifted(const Image& image, int shift) {
     return out;
 }
 
-Fingerprint Print(int start, int step) {
+Fingerprint print(int start, int step) {
     Fingerprint print;
     for (size_t i = 0; i < print.size(); ++i)
         print[i] = static_cast<uint8_t>(start + step * static_cast<int>(i));
     return print;
 }
 
-Fingerprint Nudged(Fingerprint print, int total) {
+Fingerprint nudged(Fingerprint print, int total) {
     for (size_t i = 0; total > 0; i = (i + 1) % print.size(), --total)
         print[i] = static_cast<uint8_t>(print[i] < 255 ? print[i] + 1 : 254);
     return print;
 }
 
-Bytes Bgra(const Image& image) {
+Bytes bgra(const Image& image) {
     Bytes out;
     out.reserve(image.rgb.size() / 3 * 4);
     for (size_t i = 0; i < image.rgb.size(); i += 3) {
@@ -100,19 +100,19 @@ Bytes Bgra(const Image& image) {
     return out;
 }
 
-std::optional<Fingerprint> FingerprintOfImage(const Image& image) {
-    const Bytes pixels = Bgra(image);
-    return FingerprintOf(image.width, image.height, image.width * 4, pixels.data());
+std::optional<Fingerprint> fingerprintOfImage(const Image& image) {
+    const Bytes pixels = bgra(image);
+    return fingerprintOf(image.width, image.height, image.width * 4, pixels.data());
 }
 
-Image ThroughJpeg(const Image& image, int quality) {
+Image throughJpeg(const Image& image, int quality) {
     const std::optional<Image> decoded =
         sim::jpeg::decodeScaled(sim::jpeg::encode(image, quality), image.width, image.height);
     EXPECT_TRUE(decoded.has_value());
     return decoded ? *decoded : Image{};
 }
 
-Bytes ExifBlock(const Bytes& thumbnail, const char* dateTimeOriginal) {
+Bytes exifBlock(const Bytes& thumbnail, const char* dateTimeOriginal) {
     ExifData* exif = exif_data_new();
     exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
     if (dateTimeOriginal != nullptr) {
@@ -139,7 +139,7 @@ Bytes ExifBlock(const Bytes& thumbnail, const char* dateTimeOriginal) {
     return block;
 }
 
-Bytes JpegWithExif(const Image& picture, const Bytes& exif) {
+Bytes jpegWithExif(const Image& picture, const Bytes& exif) {
     const Bytes plain = sim::jpeg::encode(picture, 85);
     if (exif.empty()) return plain;
     Bytes out(plain.begin(), plain.begin() + 2);  // SOI

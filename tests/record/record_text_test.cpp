@@ -24,7 +24,7 @@ RecordEntry Entry(std::string reader, std::string file, uint64_t size,
     return entry;
 }
 
-std::string AllBytes() {
+std::string allBytes() {
     std::string bytes;
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
     return bytes;
@@ -40,16 +40,16 @@ TEST(RecordText, HostileNamesComeBackExactly) {
         "not utf-8 \xff\xfe\xc3("s,
         "caf\xc3\xa9 \xe2\x80\x8b spaces  "s,
         "end 0"s,
-        AllBytes(),
+        allBytes(),
     };
     for (const std::string& name : names) {
-        const std::string encoded = EncodeName(name);
+        const std::string encoded = encodeName(name);
         for (char c : encoded) {
             EXPECT_GT(c, ' ') << "raw byte in " << encoded;
             EXPECT_LT(c, 0x7F) << "raw byte in " << encoded;
         }
         std::string decoded;
-        ASSERT_TRUE(DecodeName(encoded, &decoded)) << encoded;
+        ASSERT_TRUE(decodeName(encoded, &decoded)) << encoded;
         EXPECT_EQ(decoded, name);
     }
     // Whole entries too: as reader's names, and as file names where they are valid.
@@ -60,47 +60,47 @@ TEST(RecordText, HostileNamesComeBackExactly) {
             if (c == '/' || c == '\0') c = '_';
         entries.push_back(
             Entry(names[i], "dir/" + file, i,
-                  i % 2 ? std::optional<Fingerprint>(fixtures::Print(static_cast<int>(i), 37))
+                  i % 2 ? std::optional<Fingerprint>(fixtures::print(static_cast<int>(i), 37))
                         : std::nullopt));
     }
     entries[2].fileName = "2026/12/a\tb\nc.JPG";
-    const std::string text = FormatRecord(entries);
-    ParsedRecord parsed = ParseRecord(text);
+    const std::string text = formatRecord(entries);
+    ParsedRecord parsed = parseRecord(text);
     ASSERT_EQ(parsed.status, ParsedRecord::Status::Ok) << parsed.line << ": " << parsed.problem;
     EXPECT_EQ(parsed.entries, entries);
-    EXPECT_EQ(FormatRecord(parsed.entries), text);
+    EXPECT_EQ(formatRecord(parsed.entries), text);
 }
 
 TEST(RecordText, FormatIsTheDocumentedOne) {
-    const RecordEntry first = Entry("DSC 1.JPG", "DSC_1.JPG", 1234, fixtures::Print(0xf0, 4));
+    const RecordEntry first = Entry("DSC 1.JPG", "DSC_1.JPG", 1234, fixtures::print(0xf0, 4));
     const RecordEntry second = Entry("x", "2026/x", 0, std::nullopt);
-    const std::string sha1 = LowerHex(first.sha256.data(), 32);
-    const std::string sha2 = LowerHex(second.sha256.data(), 32);
-    EXPECT_EQ(FormatRecord({first, second}),
+    const std::string sha1 = lowerHex(first.sha256.data(), 32);
+    const std::string sha2 = lowerHex(second.sha256.data(), 32);
+    EXPECT_EQ(formatRecord({first, second}),
               "zorv import record 1\n"
               "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
-                  sha1 + "\t" + LowerHex(first.thumbnail->data(), 64) +
+                  sha1 + "\t" + lowerHex(first.thumbnail->data(), 64) +
                   "\n"
                   "x\t2026/x\t0\t" +
                   sha2 +
                   "\t-\n"
                   "end 2\n");
-    EXPECT_EQ(FormatRecord({}), "zorv import record 1\nend 0\n");
+    EXPECT_EQ(formatRecord({}), "zorv import record 1\nend 0\n");
 
     // A fingerprint of the file's own thumbnail makes it version 2, marked where it is.
     RecordEntry fromFile = first;
     fromFile.thumbnailFromFile = true;
-    const std::string text = FormatRecord({fromFile, second});
+    const std::string text = formatRecord({fromFile, second});
     EXPECT_EQ(text,
               "zorv import record 2\n"
               "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
-                  sha1 + "\texif:" + LowerHex(first.thumbnail->data(), 64) +
+                  sha1 + "\texif:" + lowerHex(first.thumbnail->data(), 64) +
                   "\n"
                   "x\t2026/x\t0\t" +
                   sha2 +
                   "\t-\n"
                   "end 2\n");
-    const ParsedRecord parsed = ParseRecord(text);
+    const ParsedRecord parsed = parseRecord(text);
     ASSERT_EQ(parsed.status, ParsedRecord::Status::Ok) << parsed.problem;
     EXPECT_EQ(parsed.entries, (std::vector<RecordEntry>{fromFile, second}));
 }
@@ -108,7 +108,7 @@ TEST(RecordText, FormatIsTheDocumentedOne) {
 TEST(RecordText, DecodeRefusesOtherSpellings) {
     for (const char* text : {"a b", "a\tb", "%", "%4", "%zz", "%4a", "%41", "\x7f", "\xc3\xa9"}) {
         std::string name;
-        EXPECT_FALSE(DecodeName(text, &name)) << text;
+        EXPECT_FALSE(decodeName(text, &name)) << text;
     }
 }
 
@@ -133,7 +133,7 @@ TEST(RecordText, FileNamesStayInsideTheFolder) {
         {std::string(256, 'a'), false},
         {"a\0b"s, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ValidRecordFileName(c.name), c.valid) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(validRecordFileName(c.name), c.valid) << c.name;
 }
 
 TEST(RecordText, DamageIsToldWithItsLine) {
@@ -180,13 +180,13 @@ TEST(RecordText, DamageIsToldWithItsLine) {
          2},
     };
     for (const auto& c : cases) {
-        const ParsedRecord parsed = ParseRecord(c.text);
+        const ParsedRecord parsed = parseRecord(c.text);
         EXPECT_EQ(parsed.status, ParsedRecord::Status::Damaged) << c.text;
         EXPECT_EQ(parsed.line, c.line) << c.text;
         EXPECT_FALSE(parsed.problem.empty());
         EXPECT_TRUE(parsed.entries.empty());
     }
-    EXPECT_EQ(ParseRecord("zorv import record 1\n" + good + "end 1\n").status,
+    EXPECT_EQ(parseRecord("zorv import record 1\n" + good + "end 1\n").status,
               ParsedRecord::Status::Ok);
 }
 
@@ -196,7 +196,7 @@ TEST(RecordText, AnotherVersionIsNamed) {
              {"zorv import record 0\n", 0},
              {"zorv import record 3\ncut off", 3},
              {"zorv import record 99999999999\n", INT32_MAX}}) {
-        const ParsedRecord parsed = ParseRecord(text);
+        const ParsedRecord parsed = parseRecord(text);
         EXPECT_EQ(parsed.status, ParsedRecord::Status::UnknownVersion) << text;
         EXPECT_EQ(parsed.version, version);
     }

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 const char kSettingsLeaf[] = ZORV_SETTINGS_FILE;
 
 // A failure told in one sentence: one line on stderr, starting "zorv: ".
-::testing::AssertionResult OneSentence(const ProcessResult& r) {
+::testing::AssertionResult oneSentence(const ProcessResult& r) {
     if (r.timedOut) return ::testing::AssertionFailure() << "still running after the time limit";
     if (r.signal != 0) return ::testing::AssertionFailure() << "killed by signal " << r.signal;
     const std::string& err = r.err;
@@ -40,35 +40,35 @@ sim::Picture Picture(const std::string& name, size_t size, uint32_t seed) {
 class ZorvBadInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(mkdir(Config().c_str(), 0700), 0);
-        ASSERT_EQ(mkdir(Tmp().c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(config().c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(tmp().c_str(), 0700), 0);
     }
     void TearDown() override {
         if (fReader) fReader->stop();
     }
 
-    std::string Config() const { return fRoot + "/config"; }
-    std::string Settings() const { return Config() + "/" + kSettingsLeaf; }
-    std::string Out() const { return fRoot + "/out"; }
+    std::string config() const { return fRoot + "/config"; }
+    std::string Settings() const { return config() + "/" + kSettingsLeaf; }
+    std::string out() const { return fRoot + "/out"; }
     // zorv's temporary folder (its one-off settings go there).
-    std::string Tmp() const { return fRoot + "/tmp"; }
+    std::string tmp() const { return fRoot + "/tmp"; }
 
-    ProcessResult Zorv(std::vector<std::string> args, ProcessOptions options = {}) {
-        args.insert(args.begin(), ZorvPath());
+    ProcessResult zorv(std::vector<std::string> args, ProcessOptions options = {}) {
+        args.insert(args.begin(), zorvPath());
         options.env.emplace("HOME", fRoot);
-        options.env.emplace("XDG_CONFIG_HOME", Config());
-        options.env.emplace("TMPDIR", Tmp());
+        options.env.emplace("XDG_CONFIG_HOME", config());
+        options.env.emplace("TMPDIR", tmp());
         // No serial port of this machine is ever greeted.
         options.env.emplace("ZORV_SERIAL_PORTS", fRoot + "/no-such-tty");
-        return RunProcess(args, options);
+        return runProcess(args, options);
     }
     // Killed after `limit`.
-    static ProcessOptions Within(std::chrono::milliseconds limit) {
+    static ProcessOptions within(std::chrono::milliseconds limit) {
         ProcessOptions options;
         options.timeLimit = limit;
         return options;
     }
-    void StartReader(std::vector<sim::Picture> pictures) {
+    void startReader(std::vector<sim::Picture> pictures) {
         sim::Options options;
         options.store.pictures = std::move(pictures);
         options.blockSize = 1024;
@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(fReader->start(&error)) << error;
     }
     // zorv with a one-off port: the reader's pseudo-terminal at 115200 bps.
-    std::vector<std::string> OnReader(std::vector<std::string> args) {
+    std::vector<std::string> onReader(std::vector<std::string> args) {
         args.insert(args.begin(), {"--port", fReader->devicePath(), "--speed", "115200"});
         return args;
     }
@@ -95,19 +95,19 @@ struct UnreadableSettings {
     bool (*unchanged)(const std::string& path);
 };
 
-bool IsEmptyFolder(const std::string& path) {
+bool isEmptyFolder(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && Entries(path).empty();
 }
-bool IsFifo(const std::string& path) {
+bool isFifo(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 const UnreadableSettings kUnreadable[] = {
-    {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, IsEmptyFolder},
+    {"folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }, isEmptyFolder},
     // Opening a FIFO for reading waits for a writer that never comes.
-    {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, IsFifo},
+    {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, isFifo},
 };
 
 void PrintTo(const UnreadableSettings& kind, std::ostream* out) {
@@ -127,13 +127,13 @@ TEST_P(UnreadableSettingsTest, NamesTheFileAndLeavesItAlone) {
     for (const auto& args : commands) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";
-        const ProcessResult r = Zorv(args, Within(5s));
+        const ProcessResult r = zorv(args, within(5s));
         EXPECT_EQ(r.status, 1) << shown;
-        EXPECT_TRUE(OneSentence(r)) << shown;
+        EXPECT_TRUE(oneSentence(r)) << shown;
         EXPECT_NE(r.err.find(Settings()), std::string::npos) << shown << ": " << r.err;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_TRUE(kind.unchanged(Settings())) << shown;
-        EXPECT_EQ(Entries(Config()), std::vector<std::string>{kSettingsLeaf}) << shown;
+        EXPECT_EQ(Entries(config()), std::vector<std::string>{kSettingsLeaf}) << shown;
     }
 }
 
@@ -151,22 +151,22 @@ TEST_F(ZorvBadInput, APortThatIsNoSerialLineIsRefusedUntouched) {
         std::fclose(f);
     }
     for (const std::string& port : {std::string("/dev/null"), file, fRoot}) {
-        const ProcessResult r = Zorv({"--port", port, "list"}, Within(30s));
+        const ProcessResult r = zorv({"--port", port, "list"}, within(30s));
         EXPECT_EQ(r.status, 1) << port;
-        EXPECT_TRUE(OneSentence(r)) << port;
+        EXPECT_TRUE(oneSentence(r)) << port;
         EXPECT_NE(r.err.find(port), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << port;
     }
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(ReadBytes(file, &bytes));
+    ASSERT_TRUE(readBytes(file, &bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
-    EXPECT_EQ(Entries(Config()), std::vector<std::string>{}) << "a one-off port is not saved";
+    EXPECT_EQ(Entries(config()), std::vector<std::string>{}) << "a one-off port is not saved";
 }
 
 // A folder that is there but takes no files (even root cannot write in /proc) stops the
 // command before the reader is asked anything.
 TEST_F(ZorvBadInput, AnExistingFolderThatTakesNoFilesStopsBeforeAnything) {
-    StartReader({Picture("A.JPG", 100, 1)});
+    startReader({Picture("A.JPG", 100, 1)});
     std::vector<std::string> folders = {"/proc"};
     if (geteuid() != 0) {
         const std::string locked = fRoot + "/locked";
@@ -175,9 +175,9 @@ TEST_F(ZorvBadInput, AnExistingFolderThatTakesNoFilesStopsBeforeAnything) {
     }
     for (const std::string& folder : folders) {
         for (const char* command : {"get", "thumbs"}) {
-            const ProcessResult r = Zorv(OnReader({command, "--out", folder}), Within(30s));
+            const ProcessResult r = zorv(onReader({command, "--out", folder}), within(30s));
             EXPECT_EQ(r.status, 1) << command << " " << folder;
-            EXPECT_TRUE(OneSentence(r)) << command << " " << folder;
+            EXPECT_TRUE(oneSentence(r)) << command << " " << folder;
             EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
         }
     }
@@ -198,25 +198,25 @@ class FullDiskTest : public ZorvBadInput, public ::testing::WithParamInterface<F
 // Room for the first picture only: it is kept, the second is not left half written anywhere
 // in the folder, and the session is closed, so the reader is back at 9600 bps for the next.
 TEST_P(FullDiskTest, KeepsWhatFitAndClosesTheSession) {
-    StartReader({Picture("ONE.JPG", 20000, 1), Picture("TWO.JPG", 60000, 2)});
-    ProcessOptions options = Within(30s);
+    startReader({Picture("ONE.JPG", 20000, 1), Picture("TWO.JPG", 60000, 2)});
+    ProcessOptions options = within(30s);
     options.fileSizeLimit = 40000;
     options.ignoreFileSizeSignal = GetParam().ignoreSignal;
-    ProcessResult r = Zorv(OnReader({"get", "--out", Out()}), options);
+    ProcessResult r = zorv(onReader({"get", "--out", out()}), options);
     EXPECT_EQ(r.status, 3) << "one picture saved, one not: a partial import";
     // The sentence, then the summary line.
     const size_t summary =
         r.err.find("Saved 1, already there 0, saved under a new name 0, failed 1, not tried 0; ");
     EXPECT_NE(summary, std::string::npos) << r.err;
     r.err = r.err.substr(0, summary);
-    EXPECT_TRUE(OneSentence(r));
+    EXPECT_TRUE(oneSentence(r));
     EXPECT_NE(r.err.find("icture 2"), std::string::npos) << r.err;
-    EXPECT_EQ(Entries(Out()), (std::vector<std::string>{".zorv-imported", "ONE.JPG"}))
+    EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", "ONE.JPG"}))
         << "the picture that fit and the import record";
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(ReadBytes(Out() + "/ONE.JPG", &bytes) && bytes == fPictures[0].data);
+    EXPECT_TRUE(readBytes(out() + "/ONE.JPG", &bytes) && bytes == fPictures[0].data);
     EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was not closed";
-    EXPECT_EQ(Entries(Tmp()), std::vector<std::string>{}) << "left in zorv's temporary folder";
+    EXPECT_EQ(Entries(tmp()), std::vector<std::string>{}) << "left in zorv's temporary folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
@@ -229,19 +229,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
 // the reader at 9600 bps.
 TEST_F(ZorvBadInput, OutputThatNobodyReadsStillClosesTheSession) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "--out", Out()}}) {
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"get", "--out", out()}}) {
         // A reader of its own each time: one left at 115200 bps would not hear the next.
-        StartReader({Picture("ONE.JPG", 3000, 1), Picture("TWO.JPG", 3000, 2)});
-        ProcessOptions options = Within(30s);
+        startReader({Picture("ONE.JPG", 3000, 1), Picture("TWO.JPG", 3000, 2)});
+        ProcessOptions options = within(30s);
         options.stdoutGone = true;
-        const ProcessResult r = Zorv(OnReader(args), options);
+        const ProcessResult r = zorv(onReader(args), options);
         EXPECT_EQ(r.signal, 0) << args[0] << ": killed by signal " << r.signal;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << args[0] << ": exit " << r.status;
         EXPECT_EQ(fReader->lineBps(), 9600u) << args[0] << ": the session was not closed";
-        EXPECT_EQ(Entries(Tmp()), std::vector<std::string>{})
+        EXPECT_EQ(Entries(tmp()), std::vector<std::string>{})
             << args[0] << ": left in zorv's temporary folder";
     }
-    for (const std::string& entry : Entries(Out()))
+    for (const std::string& entry : Entries(out()))
         EXPECT_TRUE(entry == "ONE.JPG" || entry == "TWO.JPG" || entry == ".zorv-imported")
             << entry << " left in the folder";
 }

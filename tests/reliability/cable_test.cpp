@@ -19,7 +19,7 @@ using rel::CableOutcome;
 using rel::CableSetup;
 using rel::CallRecord;
 using rel::Phase;
-using rel::PhaseName;
+using rel::phaseName;
 using rel::PluginApi;
 using rel::SessionMap;
 
@@ -30,8 +30,8 @@ struct CableCase {
     Where where;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<CableCase>& info) {
-    std::string name = PhaseName(info.param.phase);
+std::string caseName(const ::testing::TestParamInfo<CableCase>& info) {
+    std::string name = phaseName(info.param.phase);
     for (char& c : name)
         if (c == ' ') c = '_';
     const char* where[] = {"first", "middle", "last"};
@@ -42,7 +42,7 @@ class PulledCableTest : public ::testing::TestWithParam<CableCase> {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        fApi = PluginApi::Load(ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so", &error);
+        fApi = PluginApi::load(ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so", &error);
         ASSERT_NE(fApi, nullptr) << error;
         fScratch.emplace("zorv-cable-test");
         fRoot = fScratch->path();
@@ -59,7 +59,7 @@ protected:
         fSetup.blockSize = 1024;
         fSetup.picture = 2;
         std::string mapError;
-        ASSERT_TRUE(rel::MapSession(fSetup, &fMap, &mapError)) << mapError;
+        ASSERT_TRUE(rel::mapSession(fSetup, &fMap, &mapError)) << mapError;
     }
     static void TearDownTestSuite() {
         if (fApi != nullptr) {
@@ -98,7 +98,7 @@ TEST_P(PulledCableTest, HangUpLosesNothing) {
                                                : (first + last) / 2;
     // A line that is gone answers every read at once: 10 s is a generous bound.
     const CableOutcome outcome =
-        rel::PullCable(fSetup, fMap, sim::Fault::HangUp, reply, CableLimits{true, 10, 10});
+        rel::pullCable(fSetup, fMap, sim::Fault::HangUp, reply, CableLimits{true, 10, 10});
     std::string calls;
     for (const CallRecord& call : outcome.calls)
         calls += "\n  " + call.name + " -> " + std::to_string(call.result) + " in " +
@@ -106,7 +106,7 @@ TEST_P(PulledCableTest, HangUpLosesNothing) {
     std::string problems;
     for (const std::string& text : outcome.problems) problems += "\n  " + text;
     EXPECT_TRUE(outcome.problems.empty())
-        << "hang-up at reply " << reply << " (" << PhaseName(c.phase) << "):" << problems
+        << "hang-up at reply " << reply << " (" << phaseName(c.phase) << "):" << problems
         << "\ncalls:" << calls;
 }
 
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, PulledCableTest,
                                            CableCase{Phase::Download, Where::Last},
                                            CableCase{Phase::Close, Where::First},
                                            CableCase{Phase::Close, Where::Last}),
-                         CaseName);
+                         caseName);
 
 }  // namespace
 }  // namespace zorv::test

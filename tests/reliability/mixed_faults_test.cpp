@@ -25,16 +25,16 @@ TEST(MixedFaultsSoak, EveryRunKeepsItsPromises) {
     plan.seedBase = 60000;
     plan.timeoutSeconds = 240;
 
-    std::vector<rel::SoakRun> runs = rel::PlanSoak(plan);
+    std::vector<rel::SoakRun> runs = rel::planSoak(plan);
     std::vector<std::thread> threads;
-    for (rel::SoakRun& run : runs) threads.emplace_back(rel::SoakJob(plan, &run));
+    for (rel::SoakRun& run : runs) threads.emplace_back(rel::soakJob(plan, &run));
     for (std::thread& thread : threads) thread.join();
 
     uint64_t faults = 0;
     for (const rel::SoakRun& run : runs) {
         faults += run.outcome.stats.faultsInjected;
         std::string broken;
-        for (const std::string& item : rel::BrokenPromises(run.outcome)) broken += item + "; ";
+        for (const std::string& item : rel::brokenPromises(run.outcome)) broken += item + "; ";
         EXPECT_TRUE(broken.empty())
             << run.rate * 100 << "% seed " << run.seed << ": " << broken << "stderr:\n"
             << run.outcome.process.err;

@@ -32,7 +32,7 @@ void PrintTo(const WrongFileCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::vector<FaultRule> InARow(Fault fault, int from, int count) {
+std::vector<FaultRule> inARow(Fault fault, int from, int count) {
     std::vector<FaultRule> rules;
     for (int i = 0; i < count; ++i) rules.push_back({fault, from + i});
     return rules;
@@ -42,7 +42,7 @@ class WrongFileTest : public ::testing::TestWithParam<WrongFileCase> {
 protected:
     void SetUp() override {
         std::string error;
-        fApi = PluginApi::Load(ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so", &error);
+        fApi = PluginApi::load(ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so", &error);
         ASSERT_NE(fApi, nullptr) << error;
         fApi->setMessageTarget(&fCollector);
     }
@@ -72,14 +72,14 @@ TEST_P(WrongFileTest, ASuccessfulDownloadIsExact) {
     fReader = std::make_unique<sim::VirtualReader>(options);
     std::string error;
     ASSERT_TRUE(fReader->start(&error)) << error;
-    ASSERT_TRUE(WritePluginSettings(fRoot, fReader->devicePath(), 4));
+    ASSERT_TRUE(writePluginSettings(fRoot, fReader->devicePath(), 4));
     ASSERT_EQ(fApi->openCamera(), 0);
 
-    const rel::StagedDownload download = rel::DownloadStaged(*fApi, 1, fRoot);
+    const rel::StagedDownload download = rel::downloadStaged(*fApi, 1, fRoot);
     EXPECT_EQ(fReader->stats().faultsInjected, GetParam().rules.size());
     std::vector<uint8_t> bytes;
     if (download.result == 0) {
-        ASSERT_TRUE(ReadBytes(fRoot + "/Image 1", &bytes));
+        ASSERT_TRUE(readBytes(fRoot + "/Image 1", &bytes));
         EXPECT_EQ(bytes.size(), options.store.pictures[0].data.size());
         EXPECT_TRUE(bytes == options.store.pictures[0].data)
             << "the download reported success with a file that differs from the picture";
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Seven stale answers to one exchange: the seventh rebuild of the command carries the
         // sequence code of the command before it, which the reader takes for a repeat of that
         // one and answers with the block it already sent.
-        WrongFileCase{"SevenStaleAnswersInARow", InARow(Fault::WrongSequence, kNextBlockReply, 7)},
+        WrongFileCase{"SevenStaleAnswersInARow", inARow(Fault::WrongSequence, kNextBlockReply, 7)},
         // A lost command, and the reader's answer to the resend request carries a wrong code
         // (its last reply, one exchange old): the wrong code must never be the expected one.
         WrongFileCase{

@@ -21,9 +21,9 @@ protected:
         serialportsetting = "";
         speed = B_0_BPS;
     }
-    std::filesystem::path File() const { return config / ZORV_SETTINGS_FILE; }
+    std::filesystem::path file() const { return config / ZORV_SETTINGS_FILE; }
 
-    void Set(const char* port, data_rate rate) {
+    void set(const char* port, data_rate rate) {
         serialportsetting = port;
         speed = rate;
     }
@@ -77,12 +77,12 @@ TEST_F(PluginSettings, Loading) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.substr(0, 60));
-        Write(File(), c.file);
-        Set("stale", B_230400_BPS);
+        Write(file(), c.file);
+        set("stale", B_230400_BPS);
         LoadSettingsFromFile();
         EXPECT_STREQ(serialportsetting.String(), c.port);
         EXPECT_EQ(speed, c.rate);
-        EXPECT_EQ(Read(File()), c.file);  // loading never writes
+        EXPECT_EQ(Read(file()), c.file);  // loading never writes
     }
 }
 
@@ -91,7 +91,7 @@ TEST_F(PluginSettings, HugeFilesLoadFromTheirStartOnly) {
     // read.
     std::string many = "999999999 line(s):\nserialport = serial4\nspeed = 2\n";
     for (int i = 0; i < 200000; ++i) many += "filler = x\n";
-    Write(File(), many);
+    Write(file(), many);
     LoadSettingsFromFile();
     EXPECT_STREQ(serialportsetting.String(), "serial4");
     EXPECT_EQ(speed, B_38400_BPS);
@@ -100,15 +100,15 @@ TEST_F(PluginSettings, HugeFilesLoadFromTheirStartOnly) {
     for (const std::string& start :
          {"2 line(s):\nserialport = serial6\nspeed = 0\n"s, "2 line(s): "s}) {
         SCOPED_TRACE(start);
-        Write(File(), start);
-        ASSERT_EQ(truncate(File().c_str(), 100 << 20), 0);
+        Write(file(), start);
+        ASSERT_EQ(truncate(file().c_str(), 100 << 20), 0);
         struct stat before;
-        ASSERT_EQ(stat(File().c_str(), &before), 0);
+        ASSERT_EQ(stat(file().c_str(), &before), 0);
         LoadSettingsFromFile();
         EXPECT_STREQ(serialportsetting.String(), start.size() > 20 ? "serial6" : "serial1");
         EXPECT_EQ(speed, start.size() > 20 ? B_9600_BPS : B_115200_BPS);
         struct stat after;
-        ASSERT_EQ(stat(File().c_str(), &after), 0);
+        ASSERT_EQ(stat(file().c_str(), &after), 0);
         EXPECT_EQ(after.st_size, before.st_size);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -116,26 +116,26 @@ TEST_F(PluginSettings, HugeFilesLoadFromTheirStartOnly) {
 }
 
 TEST_F(PluginSettings, SavingWritesTheExactFile) {
-    Set("serial2", B_19200_BPS);
+    set("serial2", B_19200_BPS);
     SaveSettingsToFile();
-    EXPECT_EQ(Read(File()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
-    std::filesystem::remove(File());
+    EXPECT_EQ(Read(file()), "2 line(s):\nserialport = serial2\nspeed = 1\n");
+    std::filesystem::remove(file());
 
-    Set("serial1", B_115200_BPS);
+    set("serial1", B_115200_BPS);
     SaveSettingsToFile();
-    EXPECT_EQ(Read(File()), "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    EXPECT_EQ(Read(file()), "2 line(s):\nserialport = serial1\nspeed = 4\n");
 
-    Set("", B_115200_BPS);
+    set("", B_115200_BPS);
     SaveSettingsToFile();
-    EXPECT_EQ(Read(File()), "2 line(s):\nserialport = \nspeed = 4\n");
+    EXPECT_EQ(Read(file()), "2 line(s):\nserialport = \nspeed = 4\n");
 }
 
 TEST_F(PluginSettings, SaveThenLoadForEveryRate) {
     for (data_rate rate : {B_9600_BPS, B_19200_BPS, B_38400_BPS, B_57600_BPS, B_115200_BPS}) {
         SCOPED_TRACE(rate);
-        Set("/dev/ttyS1", rate);
+        set("/dev/ttyS1", rate);
         SaveSettingsToFile();
-        Set("x", B_0_BPS);
+        set("x", B_0_BPS);
         LoadSettingsFromFile();
         EXPECT_STREQ(serialportsetting.String(), "/dev/ttyS1");
         EXPECT_EQ(speed, rate);
@@ -162,50 +162,50 @@ TEST_F(PluginSettings, SavingKeepsTheFilesOrderAndOtherKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Write(File(), c.before);
-        Set("serial2", c.rate);
+        Write(file(), c.before);
+        set("serial2", c.rate);
         SaveSettingsToFile();
-        EXPECT_EQ(Read(File()), c.after);
+        EXPECT_EQ(Read(file()), c.after);
     }
 }
 
 TEST_F(PluginSettings, AFullFileIsWrittenAgainUnchanged) {
     std::string full = "10 line(s):\n";
     for (int i = 0; i < 10; ++i) full += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-    Write(File(), full);
-    Set("serial2", B_9600_BPS);
+    Write(file(), full);
+    set("serial2", B_9600_BPS);
     SaveSettingsToFile();
-    EXPECT_EQ(Read(File()), full);
+    EXPECT_EQ(Read(file()), full);
     LoadSettingsFromFile();
     EXPECT_STREQ(serialportsetting.String(), "serial1");
     EXPECT_EQ(speed, B_115200_BPS);
 }
 
 TEST_F(PluginSettings, APortNameTheFileCannotHoldKeepsTheSavedOne) {
-    Set("serial3", B_9600_BPS);
+    set("serial3", B_9600_BPS);
     SaveSettingsToFile();
     for (const std::string& port : {std::string(59, 'p'), "serial\n4"s}) {
-        Set(port.c_str(), B_19200_BPS);
+        set(port.c_str(), B_19200_BPS);
         SaveSettingsToFile();
-        EXPECT_EQ(Read(File()), "2 line(s):\nserialport = serial3\nspeed = 1\n");
+        EXPECT_EQ(Read(file()), "2 line(s):\nserialport = serial3\nspeed = 1\n");
     }
     // 58 characters is the longest that fits.
     std::string longest(58, 'p');
-    Set(longest.c_str(), B_19200_BPS);
+    set(longest.c_str(), B_19200_BPS);
     SaveSettingsToFile();
     LoadSettingsFromFile();
     EXPECT_EQ(std::string(serialportsetting.String()), longest);
 }
 
 TEST_F(PluginSettings, ADirectoryInThePlaceOfTheFile) {
-    std::filesystem::create_directory(File());
+    std::filesystem::create_directory(file());
     LoadSettingsFromFile();
     EXPECT_STREQ(serialportsetting.String(), "serial1");
     EXPECT_EQ(speed, B_115200_BPS);
-    Set("serial2", B_9600_BPS);
+    set("serial2", B_9600_BPS);
     SaveSettingsToFile();
-    EXPECT_TRUE(std::filesystem::is_directory(File()));
-    EXPECT_EQ(Listing(File()), "");
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
+    EXPECT_EQ(Listing(file()), "");
     EXPECT_EQ(Listing(config), std::string(ZORV_SETTINGS_FILE) + "|");
 }
 

@@ -20,7 +20,7 @@ using namespace std::string_literals;
 
 const char* const kName = "store.prefs";
 
-Entries EntriesOf(const Pref_Saver& store) {
+Entries entriesOf(const Pref_Saver& store) {
     Entries entries;
     for (int32 i = 0; i < store.count; ++i) entries.emplace_back(store.keys[i], store.values[i]);
     return entries;
@@ -28,7 +28,7 @@ Entries EntriesOf(const Pref_Saver& store) {
 
 class PrefSaver : public ConfigHomeTest {
 protected:
-    std::filesystem::path File() const { return config / kName; }
+    std::filesystem::path file() const { return config / kName; }
 };
 
 struct ReadCase {
@@ -39,11 +39,11 @@ struct ReadCase {
     const char* resaved;  // what a save right after writes, when the case is about that
 };
 
-std::string Repeat(char c, size_t n) {
+std::string repeat(char c, size_t n) {
     return std::string(n, c);
 }
 
-const std::vector<ReadCase>& ReadCases() {
+const std::vector<ReadCase>& readCases() {
     static const std::vector<ReadCase> cases = {
         {"written form",
          "2 line(s):\nserialport = serial1\nspeed = 4\n",
@@ -104,35 +104,35 @@ const std::vector<ReadCase>& ReadCases() {
          nullptr},
         // Limits: an entry is kept only when it reads back the same after a save.
         {"line over 127 skipped whole",
-         "2 line(s):\n" + Repeat('x', 128) + " = 1\nb = 2\n",
+         "2 line(s):\n" + repeat('x', 128) + " = 1\nb = 2\n",
          10,
          {{"b", "2"}},
          nullptr},
         {"thousands of characters",
-         "2 line(s):\n" + Repeat('=', 5000) + "\nb = 2\n",
+         "2 line(s):\n" + repeat('=', 5000) + "\nb = 2\n",
          10,
          {{"b", "2"}},
          nullptr},
         {"key of 63 and value of 5",
-         "1 line(s):\n" + Repeat('k', 63) + " = 12345\n",
+         "1 line(s):\n" + repeat('k', 63) + " = 12345\n",
          10,
-         {{Repeat('k', 63), "12345"}},
+         {{repeat('k', 63), "12345"}},
          nullptr},
-        {"key of 64 skipped", "1 line(s):\n" + Repeat('k', 64) + " = 1\n", 10, {}, nullptr},
-        {"value of 64 skipped", "1 line(s):\nk = " + Repeat('v', 64) + "\n", 10, {}, nullptr},
+        {"key of 64 skipped", "1 line(s):\n" + repeat('k', 64) + " = 1\n", 10, {}, nullptr},
+        {"value of 64 skipped", "1 line(s):\nk = " + repeat('v', 64) + "\n", 10, {}, nullptr},
         {"key and value of 68",
-         "1 line(s):\n" + Repeat('k', 34) + " = " + Repeat('v', 34) + "\n",
+         "1 line(s):\n" + repeat('k', 34) + " = " + repeat('v', 34) + "\n",
          10,
-         {{Repeat('k', 34), Repeat('v', 34)}},
+         {{repeat('k', 34), repeat('v', 34)}},
          nullptr},
         {"key and value of 69 skipped",
-         "1 line(s):\n" + Repeat('k', 34) + " = " + Repeat('v', 35) + "\n",
+         "1 line(s):\n" + repeat('k', 34) + " = " + repeat('v', 35) + "\n",
          10,
          {},
          nullptr},
         {"NUL in a line skipped", "2 line(s):\na\0b = 1\nc = 2\n"s, 10, {{"c", "2"}}, nullptr},
         {"NUL in the header", "2\0 line(s):\na = 1\nb = 2\n"s, 10, {}, nullptr},
-        {"overlong header", "2" + Repeat(' ', 200) + "\na = 1\nb = 2\n", 10, {}, nullptr},
+        {"overlong header", "2" + repeat(' ', 200) + "\na = 1\nb = 2\n", 10, {}, nullptr},
         {"binary bytes",
          "1 line(s):\n\x01\x7f=\xff\xfe\n",
          10,
@@ -143,20 +143,20 @@ const std::vector<ReadCase>& ReadCases() {
 }
 
 TEST_F(PrefSaver, ReadingRules) {
-    for (const ReadCase& c : ReadCases()) {
+    for (const ReadCase& c : readCases()) {
         SCOPED_TRACE(c.name);
-        Write(File(), c.file);
+        Write(file(), c.file);
         {
             Pref_Saver store(kName, c.capacity);
-            EXPECT_EQ(EntriesOf(store), c.entries);
+            EXPECT_EQ(entriesOf(store), c.entries);
             // Reading never writes.
-            EXPECT_EQ(Read(File()), c.file);
+            EXPECT_EQ(Read(file()), c.file);
             if (c.resaved) {
                 EXPECT_EQ(store.SaveFile(), 0);
-                EXPECT_EQ(Read(File()), c.resaved);
+                EXPECT_EQ(Read(file()), c.resaved);
             }
         }
-        std::filesystem::remove(File());
+        std::filesystem::remove(file());
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(PrefSaver, FileFormatByteForByte) {
     {
         Pref_Saver empty(kName, 10);
         EXPECT_EQ(empty.SaveFile(), 0);
-        EXPECT_EQ(Read(File()), "0 line(s):\n");
+        EXPECT_EQ(Read(file()), "0 line(s):\n");
     }
     {
         Pref_Saver store(kName, 10);
@@ -172,13 +172,13 @@ TEST_F(PrefSaver, FileFormatByteForByte) {
         store.AddField("speed", 4L);
         EXPECT_EQ(store.SaveFile(), 0);
     }
-    EXPECT_EQ(Read(File()), "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    EXPECT_EQ(Read(file()), "2 line(s):\nserialport = serial1\nspeed = 4\n");
     Pref_Saver again(kName, 10);
-    EXPECT_EQ(EntriesOf(again), (Entries{{"serialport", "serial1"}, {"speed", "4"}}));
+    EXPECT_EQ(entriesOf(again), (Entries{{"serialport", "serial1"}, {"speed", "4"}}));
     // One header text whatever the count.
     again.AddField("x", "y");
     again.SaveFile();
-    EXPECT_EQ(Read(File()).substr(0, 11), "3 line(s):\n");
+    EXPECT_EQ(Read(file()).substr(0, 11), "3 line(s):\n");
 }
 
 TEST_F(PrefSaver, WhatIsSavedReadsBackTheSame) {
@@ -189,11 +189,11 @@ TEST_F(PrefSaver, WhatIsSavedReadsBackTheSame) {
     {
         Pref_Saver store(kName, 10);
         for (const auto& [key, value] : entries) store.AddField(key.c_str(), value.c_str());
-        ASSERT_EQ(EntriesOf(store), entries);
+        ASSERT_EQ(entriesOf(store), entries);
         EXPECT_EQ(store.SaveFile(), 0);
     }
     Pref_Saver back(kName, 10);
-    EXPECT_EQ(EntriesOf(back), entries);
+    EXPECT_EQ(entriesOf(back), entries);
 }
 
 TEST_F(PrefSaver, NoFileGivesAnEmptyStore) {
@@ -212,7 +212,7 @@ TEST_F(PrefSaver, NoFileGivesAnEmptyStore) {
     double real = 9.5;
     EXPECT_EQ(store.GetFloat("k", &real), 1);
     EXPECT_EQ(real, 0.0);
-    EXPECT_FALSE(std::filesystem::exists(File()));
+    EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 TEST_F(PrefSaver, Getters) {
@@ -285,7 +285,7 @@ TEST_F(PrefSaver, AddFieldForms) {
     store.AddField("true", true);
     store.AddField("false", false);
     store.AddField("text", "as given ");
-    EXPECT_EQ(EntriesOf(store), (Entries{{"double", "1.500000"},
+    EXPECT_EQ(entriesOf(store), (Entries{{"double", "1.500000"},
                                          {"long", "-7"},
                                          {"true", "1"},
                                          {"false", "0"},
@@ -293,7 +293,7 @@ TEST_F(PrefSaver, AddFieldForms) {
     // Replacing keeps the place and the count.
     store.AddField("long", 12L);
     EXPECT_EQ(store.count, 5);
-    EXPECT_EQ(EntriesOf(store)[1], (std::pair<std::string, std::string>{"long", "12"}));
+    EXPECT_EQ(entriesOf(store)[1], (std::pair<std::string, std::string>{"long", "12"}));
 }
 
 TEST_F(PrefSaver, UnsaveableFieldsAreRefusedAndTheOldValueKept) {
@@ -314,17 +314,17 @@ TEST_F(PrefSaver, UnsaveableFieldsAreRefusedAndTheOldValueKept) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         store.AddField(c.key.c_str(), c.value.c_str());
-        EXPECT_EQ(EntriesOf(store), (Entries{{"k", "good"}}));
+        EXPECT_EQ(entriesOf(store), (Entries{{"k", "good"}}));
     }
     double huge = 1e300;  // "%f" gives over 300 characters
     store.AddField("k", &huge);
-    EXPECT_EQ(EntriesOf(store), (Entries{{"k", "good"}}));
+    EXPECT_EQ(entriesOf(store), (Entries{{"k", "good"}}));
     store.AddField("k", static_cast<const char*>(nullptr));
     store.AddField(nullptr, "x");
-    EXPECT_EQ(EntriesOf(store), (Entries{{"k", "good"}}));
+    EXPECT_EQ(entriesOf(store), (Entries{{"k", "good"}}));
     // The longest that fits.
     store.AddField("k", std::string(63, 'v').c_str());
-    EXPECT_EQ(EntriesOf(store), (Entries{{"k", std::string(63, 'v')}}));
+    EXPECT_EQ(entriesOf(store), (Entries{{"k", std::string(63, 'v')}}));
 }
 
 TEST_F(PrefSaver, FullStoreAndGetPosition) {
@@ -340,9 +340,9 @@ TEST_F(PrefSaver, FullStoreAndGetPosition) {
     store.AddField("c", "3");  // no room: dropped
     EXPECT_EQ(store.Get_Position("c"), -1);
     store.AddField("a", "1");  // changing an existing key still works
-    EXPECT_EQ(EntriesOf(store), (Entries{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(entriesOf(store), (Entries{{"a", "1"}, {"b", "2"}}));
     EXPECT_EQ(store.SaveFile(), 0);
-    EXPECT_EQ(Read(File()), "2 line(s):\na = 1\nb = 2\n");
+    EXPECT_EQ(Read(file()), "2 line(s):\na = 1\nb = 2\n");
 
     Pref_Saver none(kName, 0);
     EXPECT_EQ(none.Get_Position("a"), -1);
@@ -355,11 +355,11 @@ TEST_F(PrefSaver, EntriesFilledInDirectlyAreCheckedOnSave) {
     strcpy(store.keys[position], "bad");
     strcpy(store.values[position], "two\nlines");
     EXPECT_EQ(store.SaveFile(), 0);
-    EXPECT_EQ(Read(File()), "1 line(s):\ngood = 1\n");
+    EXPECT_EQ(Read(file()), "1 line(s):\ngood = 1\n");
 }
 
 TEST_F(PrefSaver, GetLine) {
-    Write(File(), "head\nline 1\n\n" + std::string(200, 'x') + "\nlast");
+    Write(file(), "head\nline 1\n\n" + std::string(200, 'x') + "\nlast");
     Pref_Saver store(kName, 10);
     struct {
         long number;
@@ -367,7 +367,7 @@ TEST_F(PrefSaver, GetLine) {
     } cases[] = {
         {0, "head"}, {1, "line 1"}, {2, ""}, {3, "untouched"}, {4, "last"}, {5, "untouched"},
     };
-    BEntry entry(File().c_str());
+    BEntry entry(file().c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         char line[Pref_Saver::kLineSize] = "untouched";
@@ -416,19 +416,19 @@ TEST_F(PrefSaver, OnlyALeafNameIsAccepted) {
 }
 
 TEST_F(PrefSaver, ADirectoryInThePlaceOfTheFile) {
-    std::filesystem::create_directory(File());
+    std::filesystem::create_directory(file());
     Pref_Saver store(kName, 10);
     EXPECT_EQ(store.count, 0);
     store.AddField("k", "v");
     EXPECT_EQ(store.SaveFile(), 1);
-    EXPECT_TRUE(std::filesystem::is_directory(File()));
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
     EXPECT_EQ(Listing(config), std::string(kName) + "|");
-    EXPECT_EQ(Listing(File()), "");
+    EXPECT_EQ(Listing(file()), "");
 }
 
 TEST_F(PrefSaver, AFailedWriteKeepsTheOldFileAndReportsIt) {
     const std::string old = "1 line(s):\nk = old\n";
-    Write(File(), old);
+    Write(file(), old);
     Pref_Saver store(kName, 10);
     store.AddField("k", "new value");
     store.AddField("other", "entry");
@@ -447,38 +447,38 @@ TEST_F(PrefSaver, AFailedWriteKeepsTheOldFileAndReportsIt) {
     sigaction(SIGXFSZ, &oldAction, nullptr);
 
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(Read(File()), old);
+    EXPECT_EQ(Read(file()), old);
     EXPECT_EQ(Listing(config), std::string(kName) + "|");  // no temporary file left
     EXPECT_EQ(store.SaveFile(), 0);
-    EXPECT_EQ(Read(File()), "2 line(s):\nk = new value\nother = entry\n");
+    EXPECT_EQ(Read(file()), "2 line(s):\nk = new value\nother = entry\n");
     EXPECT_EQ(Listing(config), std::string(kName) + "|");
 }
 
 TEST_F(PrefSaver, ReplacingKeepsPermissionsAndReplacesALink) {
-    Write(File(), "0 line(s):\n");
+    Write(file(), "0 line(s):\n");
     std::filesystem::permissions(
-        File(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     {
         Pref_Saver store(kName, 10);
         store.AddField("k", "v");
         EXPECT_EQ(store.SaveFile(), 0);
     }
     struct stat info;
-    ASSERT_EQ(stat(File().c_str(), &info), 0);
+    ASSERT_EQ(stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     // A link is read through, and a save puts a regular file in its place; the target stays.
-    std::filesystem::remove(File());
+    std::filesystem::remove(file());
     Write(root / "target", "1 line(s):\nk = linked\n");
-    std::filesystem::create_symlink(root / "target", File());
+    std::filesystem::create_symlink(root / "target", file());
     {
         Pref_Saver store(kName, 10);
-        EXPECT_EQ(EntriesOf(store), (Entries{{"k", "linked"}}));
+        EXPECT_EQ(entriesOf(store), (Entries{{"k", "linked"}}));
         store.AddField("k", "saved");
         EXPECT_EQ(store.SaveFile(), 0);
     }
-    EXPECT_FALSE(std::filesystem::is_symlink(File()));
-    EXPECT_EQ(Read(File()), "1 line(s):\nk = saved\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(Read(file()), "1 line(s):\nk = saved\n");
     EXPECT_EQ(Read(root / "target"), "1 line(s):\nk = linked\n");
 }
 

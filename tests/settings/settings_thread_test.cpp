@@ -16,12 +16,12 @@ namespace {
 using SettingsThreads = ConfigHomeTest;
 
 // Save number n uses the port "portN" with the rate of index n % 5.
-data_rate RateFor(int n) {
+data_rate rateFor(int n) {
     return rate_for_speed_index(n % 5);
 }
 
 // -1 when the port name is not one of ours.
-int NumberOf(const char* port) {
+int numberOf(const char* port) {
     int n = -1;
     char extra = 0;
     return sscanf(port, "port%d%c", &n, &extra) == 1 ? n : -1;
@@ -32,7 +32,7 @@ TEST_F(SettingsThreads, LoadAndSaveNeverTear) {
     {
         std::lock_guard<std::recursive_mutex> lock(settings_guard());
         serialportsetting = "port0";
-        speed = RateFor(0);
+        speed = rateFor(0);
         SaveSettingsToFile();
     }
     std::atomic<bool> done{false};
@@ -42,7 +42,7 @@ TEST_F(SettingsThreads, LoadAndSaveNeverTear) {
         for (int n = 1; n <= kSaves; ++n) {
             std::lock_guard<std::recursive_mutex> lock(settings_guard());
             serialportsetting = ("port" + std::to_string(n)).c_str();
-            speed = RateFor(n);
+            speed = rateFor(n);
             SaveSettingsToFile();
         }
         done = true;
@@ -51,8 +51,8 @@ TEST_F(SettingsThreads, LoadAndSaveNeverTear) {
         while (!done) {
             LoadSettingsFromFile();
             std::lock_guard<std::recursive_mutex> lock(settings_guard());
-            int n = NumberOf(serialportsetting.String());
-            if (n < 0 || speed != RateFor(n)) ++torn;
+            int n = numberOf(serialportsetting.String());
+            if (n < 0 || speed != rateFor(n)) ++torn;
         }
     });
     // A third reader of the file itself, without the guard: every file it sees is complete.
@@ -65,7 +65,7 @@ TEST_F(SettingsThreads, LoadAndSaveNeverTear) {
             char port[32] = {};
             if (sscanf(text.c_str(), "2 line(s):\nserialport = %31s\nspeed = %d\n", port, &index) !=
                     2 ||
-                (n = NumberOf(port)) < 0 || index != n % 5 ||
+                (n = numberOf(port)) < 0 || index != n % 5 ||
                 text != "2 line(s):\nserialport = " + std::string(port) +
                             "\nspeed = " + std::to_string(index) + "\n")
                 ++torn;
@@ -78,7 +78,7 @@ TEST_F(SettingsThreads, LoadAndSaveNeverTear) {
     EXPECT_EQ(torn.load(), 0);
     LoadSettingsFromFile();
     EXPECT_STREQ(serialportsetting.String(), ("port" + std::to_string(kSaves)).c_str());
-    EXPECT_EQ(speed, RateFor(kSaves));
+    EXPECT_EQ(speed, rateFor(kSaves));
     // Only the settings file is left: no temporary file survives a save.
     EXPECT_EQ(Listing(config), std::string(ZORV_SETTINGS_FILE) + "|");
 }

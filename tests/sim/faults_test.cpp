@@ -10,7 +10,7 @@
 
 #include "sim/reader_fixture.h"
 
-using namespace simtest;
+using namespace zorv::test;
 using zorv::sim::Fault;
 using zorv::sim::FaultRule;
 using zorv::sim::Options;
@@ -231,7 +231,7 @@ TEST_P(HangUpTest, HangUpMakesTheHostsReadFail) {
     EXPECT_FALSE(reader->serving());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, HangUpTest, ::testing::Values(kUnpaced, kPaced, kPacedUsb),
+INSTANTIATE_TEST_SUITE_P(lines, HangUpTest, ::testing::Values(kUnpaced, kPaced, kPacedUsb),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the host sees for each of a run of commands sent once each.

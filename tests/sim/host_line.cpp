@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace simtest {
+namespace zorv::test {
 
 const uint8_t kCodes[16] = {0x0E, 0x00, 0x20, 0x22, 0x42, 0x44, 0x64, 0x66,
                             0x86, 0x88, 0xA8, 0xAA, 0xCA, 0xCC, 0xEC, 0xEE};
@@ -146,4 +146,4 @@ Bytes withCode(uint8_t code, const Bytes& command) {
     return data;
 }
 
-}  // namespace simtest
+}  // namespace zorv::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace simtest {
+namespace zorv::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -64,4 +64,4 @@ Bytes nextDownload();
 
 Bytes withCode(uint8_t code, const Bytes& command);
 
-}  // namespace simtest
+}  // namespace zorv::test

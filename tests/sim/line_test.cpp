@@ -9,7 +9,7 @@
 
 #include "sim/reader_fixture.h"
 
-using namespace simtest;
+using namespace zorv::test;
 using zorv::sim::AdapterModel;
 using zorv::sim::CommandKind;
 using zorv::sim::Direction;

@@ -8,7 +8,7 @@
 
 #include "sim/reader_fixture.h"
 
-using namespace simtest;
+using namespace zorv::test;
 using std::chrono::milliseconds;
 using zorv::sim::Fault;
 using zorv::sim::Options;

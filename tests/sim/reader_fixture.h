@@ -8,7 +8,7 @@
 #include "sim/host_line.h"
 #include "sim/virtual_reader.h"
 
-namespace simtest {
+namespace zorv::test {
 
 class ReaderFixture : public ::testing::Test {
 protected:
@@ -89,4 +89,4 @@ protected:
     Sequence seq;
 };
 
-}  // namespace simtest
+}  // namespace zorv::test

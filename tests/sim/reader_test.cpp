@@ -12,7 +12,7 @@
 #include "support/scratch_dir.h"
 #include "sim/reader_fixture.h"
 
-using namespace simtest;
+using namespace zorv::test;
 using zorv::sim::Direction;
 using zorv::sim::Options;
 using zorv::sim::PictureStore;

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         fScratch = std::make_unique<ScratchDir>("zorv-config");
         root = fScratch->path();
-        config = fScratch->MakeFolder("config");
+        config = fScratch->makeFolder("config");
         fConfigHome.emplace("XDG_CONFIG_HOME", config.string());
     }
 
@@ -30,10 +30,10 @@ protected:
     }
 
     static void Write(const std::filesystem::path& path, const std::string& bytes) {
-        ASSERT_TRUE(WriteText(path.string(), bytes)) << path;
+        ASSERT_TRUE(writeText(path.string(), bytes)) << path;
     }
 
-    static std::string Read(const std::filesystem::path& path) { return ReadText(path.string()); }
+    static std::string Read(const std::filesystem::path& path) { return readText(path.string()); }
 
     // Names in a folder, sorted, each followed by "|", so a test can see that no stray file
     // was left.

@@ -8,7 +8,7 @@ namespace zorv::test {
 namespace {
 
 constexpr uint32 kSyncWhat = 0x7473796E;  // 'tsyn'
-// A looper that does not come round within this long is stuck; Texts() then returns what it
+// A looper that does not come round within this long is stuck; texts() then returns what it
 // has rather than hang the test.
 constexpr std::chrono::seconds kSyncLimit(10);
 
@@ -41,7 +41,7 @@ void DiagnosticsCollector::MessageReceived(BMessage* message) {
     fChanged.notify_all();
 }
 
-void DiagnosticsCollector::Sync() {
+void DiagnosticsCollector::sync() {
     uint64_t mine;
     {
         std::lock_guard<std::mutex> lock(fLock);
@@ -52,39 +52,39 @@ void DiagnosticsCollector::Sync() {
     fChanged.wait_for(lock, kSyncLimit, [&] { return fSyncsSeen >= mine; });
 }
 
-std::vector<std::string> DiagnosticsCollector::Texts() {
-    Sync();
+std::vector<std::string> DiagnosticsCollector::texts() {
+    sync();
     std::lock_guard<std::mutex> lock(fLock);
     return fTexts;
 }
 
-int DiagnosticsCollector::Strays() {
-    Sync();
+int DiagnosticsCollector::strays() {
+    sync();
     std::lock_guard<std::mutex> lock(fLock);
     return fStrays;
 }
 
 int DiagnosticsCollector::Count(const std::string& text) {
-    Sync();
+    sync();
     std::lock_guard<std::mutex> lock(fLock);
     return static_cast<int>(std::count(fTexts.begin(), fTexts.end(), text));
 }
 
-void DiagnosticsCollector::Clear() {
-    Sync();
+void DiagnosticsCollector::clear() {
+    sync();
     std::lock_guard<std::mutex> lock(fLock);
     fTexts.clear();
     fStrays = 0;
 }
 
-bool DiagnosticsCollector::WaitForText(const std::string& text, std::chrono::milliseconds limit,
+bool DiagnosticsCollector::waitForText(const std::string& text, std::chrono::milliseconds limit,
                                        int times) {
     std::unique_lock<std::mutex> lock(fLock);
     return fChanged.wait_for(
         lock, limit, [&] { return std::count(fTexts.begin(), fTexts.end(), text) >= times; });
 }
 
-bool DiagnosticsCollector::WaitForCount(size_t count, std::chrono::milliseconds limit) {
+bool DiagnosticsCollector::waitForCount(size_t count, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(fLock);
     return fChanged.wait_for(lock, limit, [&] { return fTexts.size() >= count; });
 }

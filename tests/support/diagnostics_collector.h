@@ -21,20 +21,20 @@ public:
     void MessageReceived(BMessage* message) override;
 
     // Every text so far; the messages posted before the call are handled first.
-    std::vector<std::string> Texts();
+    std::vector<std::string> texts();
     // Messages that were not diagnostics or lacked the plugin's name.
-    int Strays();
+    int strays();
     // How often `text` came so far.
     int Count(const std::string& text);
-    void Clear();
+    void clear();
 
     // True once `text` has come `times` times; false when `limit` passed first.
-    bool WaitForText(const std::string& text, std::chrono::milliseconds limit, int times = 1);
+    bool waitForText(const std::string& text, std::chrono::milliseconds limit, int times = 1);
     // True once at least `count` texts have come.
-    bool WaitForCount(size_t count, std::chrono::milliseconds limit);
+    bool waitForCount(size_t count, std::chrono::milliseconds limit);
 
 private:
-    void Sync();
+    void sync();
 
     std::mutex fLock;
     std::condition_variable fChanged;

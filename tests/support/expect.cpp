@@ -5,17 +5,17 @@
 
 namespace zorv::test {
 
-std::vector<std::string> Times(int count, const std::string& text) {
+std::vector<std::string> times(int count, const std::string& text) {
     return std::vector<std::string>(static_cast<size_t>(std::max(count, 0)), text);
 }
 
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
-::testing::AssertionResult InOrder(const std::vector<std::string>& texts,
+::testing::AssertionResult inOrder(const std::vector<std::string>& texts,
                                    const std::vector<std::string>& wanted) {
     auto at = texts.begin();
     for (const std::string& text : wanted) {
@@ -31,7 +31,7 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
+::testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual) {
     if (expected == actual) return ::testing::AssertionSuccess();
     const size_t common = std::min(expected.size(), actual.size());
     size_t at = 0;
@@ -49,10 +49,10 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
     return failure;
 }
 
-::testing::AssertionResult FileHolds(const std::string& path, const Bytes& expected) {
+::testing::AssertionResult fileHolds(const std::string& path, const Bytes& expected) {
     Bytes actual;
-    if (!ReadBytes(path, &actual)) return ::testing::AssertionFailure() << "no file " << path;
-    auto result = SameBytes(expected, actual);
+    if (!readBytes(path, &actual)) return ::testing::AssertionFailure() << "no file " << path;
+    auto result = sameBytes(expected, actual);
     if (!result) return ::testing::AssertionFailure() << path << ": " << result.message();
     return result;
 }

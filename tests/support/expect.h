@@ -13,16 +13,16 @@
 namespace zorv::test {
 
 // `count` copies of `text`, and lists put end to end: for the expected diagnostics.
-std::vector<std::string> Times(int count, const std::string& text);
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts);
+std::vector<std::string> times(int count, const std::string& text);
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts);
 
 // `wanted` appear in `texts` in this order, with any others between them.
-::testing::AssertionResult InOrder(const std::vector<std::string>& texts,
+::testing::AssertionResult inOrder(const std::vector<std::string>& texts,
                                    const std::vector<std::string>& wanted);
 
 // Equal byte strings, or where and how they differ (no dump of megabytes).
-::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual);
+::testing::AssertionResult sameBytes(const Bytes& expected, const Bytes& actual);
 // The file at `path` holds exactly `expected`.
-::testing::AssertionResult FileHolds(const std::string& path, const Bytes& expected);
+::testing::AssertionResult fileHolds(const std::string& path, const Bytes& expected);
 
 }  // namespace zorv::test

@@ -11,27 +11,27 @@
 namespace zorv::test {
 namespace fs = std::filesystem;
 
-bool ReadBytes(const std::string& path, Bytes* bytes) {
+bool readBytes(const std::string& path, Bytes* bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
 
-std::string ReadText(const std::string& path) {
+std::string readText(const std::string& path) {
     Bytes bytes;
-    if (!ReadBytes(path, &bytes)) return "";
+    if (!readBytes(path, &bytes)) return "";
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
+bool writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     return !out.fail();
 }
 
-bool Exists(const std::string& path) {
+bool exists(const std::string& path) {
     std::error_code ignored;
     return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
 }
@@ -47,7 +47,7 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::stringstream in(text);
     std::string line;
@@ -55,8 +55,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return result;
 }
 
-bool WritePluginSettings(const std::string& configDir, const std::string& port, int speedIndex) {
-    return WriteText(
+bool writePluginSettings(const std::string& configDir, const std::string& port, int speedIndex) {
+    return writeText(
         configDir + "/" ZORV_SETTINGS_FILE,
         "2 line(s):\nserialport = " + port + "\nspeed = " + std::to_string(speedIndex) + "\n");
 }

@@ -21,7 +21,7 @@ struct Loaded {
     bool ok = false;
 };
 
-Loaded LoadOnce(const std::string& path) {
+Loaded loadOnce(const std::string& path) {
     Loaded loaded;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -42,16 +42,16 @@ Loaded LoadOnce(const std::string& path) {
 
 }  // namespace
 
-std::string BuiltPluginPath() {
+std::string builtPluginPath() {
     return ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so";
 }
 
-const EntryPoints* PluginLibrary::Load(const std::string& path, std::string* error) {
+const EntryPoints* PluginLibrary::load(const std::string& path, std::string* error) {
     static std::mutex lock;
     static std::map<std::string, Loaded> libraries;
     std::lock_guard<std::mutex> guard(lock);
     auto at = libraries.find(path);
-    if (at == libraries.end()) at = libraries.emplace(path, LoadOnce(path)).first;
+    if (at == libraries.end()) at = libraries.emplace(path, loadOnce(path)).first;
     if (!at->second.ok) {
         if (error != nullptr) *error = at->second.error;
         return nullptr;

@@ -12,15 +12,15 @@ namespace zorv::test {
 using EntryPoints = contract::EntryPointTable;
 
 // The plugin of this build.
-std::string BuiltPluginPath();
+std::string builtPluginPath();
 
 class PluginLibrary {
 public:
     // Loaded once per process and never unloaded, as a host keeps it: the link's receive
     // state lives as long as the library, across sessions. Null, and the reason in `error`
     // (the file, or the entry points it lacks), when it cannot be loaded.
-    static const EntryPoints* Load(const std::string& path, std::string* error);
-    static const EntryPoints* Built(std::string* error) { return Load(BuiltPluginPath(), error); }
+    static const EntryPoints* load(const std::string& path, std::string* error);
+    static const EntryPoints* built(std::string* error) { return load(builtPluginPath(), error); }
 };
 
 }  // namespace zorv::test

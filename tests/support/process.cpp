@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> MergedEnvironment(const Environment& env) {
+std::vector<std::string> mergedEnvironment(const Environment& env) {
     std::map<std::string, std::string> vars;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -38,14 +38,14 @@ std::vector<std::string> MergedEnvironment(const Environment& env) {
     return merged;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
+std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
 
-std::string OnPath(const std::string& program) {
+std::string onPath(const std::string& program) {
     if (program.find('/') != std::string::npos) return program;
     const char* path = getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
@@ -57,7 +57,7 @@ std::string OnPath(const std::string& program) {
     return program;
 }
 
-void CloseBoth(int fds[2]) {
+void closeBoth(int fds[2]) {
     for (int i = 0; i < 2; ++i)
         if (fds[i] >= 0) close(fds[i]);
 }
@@ -75,8 +75,8 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
     int errPipe[2] = {-1, -1};
     if (options.capture && (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)) {
         fResult.startError = std::string("pipe: ") + std::strerror(errno);
-        CloseBoth(outPipe);
-        CloseBoth(errPipe);
+        closeBoth(outPipe);
+        closeBoth(errPipe);
         return;
     }
     if (options.capture && options.stdoutGone) {
@@ -86,10 +86,10 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
     // Everything the child needs is made before the fork: after it, in a process with
     // threads, only async-signal-safe calls are allowed.
     std::vector<std::string> args = argv;
-    if (options.searchPath) args[0] = OnPath(args[0]);
-    std::vector<std::string> environment = MergedEnvironment(options.env);
-    std::vector<char*> argp = Pointers(args);
-    std::vector<char*> envp = Pointers(environment);
+    if (options.searchPath) args[0] = onPath(args[0]);
+    std::vector<std::string> environment = mergedEnvironment(options.env);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(environment);
     const int devNullIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int devNullOut = options.capture ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
     rlimit limit{};
@@ -127,12 +127,12 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
 }
 
 Process::~Process() {
-    if (fPid > 0) Kill();
+    if (fPid > 0) kill();
     if (fOut >= 0) close(fOut);
     if (fErr >= 0) close(fErr);
 }
 
-bool Process::Pump(int millis) {
+bool Process::pump(int millis) {
     int* ends[2] = {&fOut, &fErr};
     std::string* sinks[2] = {&fResult.out, &fResult.err};
     pollfd polls[2];
@@ -159,7 +159,7 @@ bool Process::Pump(int millis) {
     return fOut >= 0 || fErr >= 0;
 }
 
-void Process::Reap(bool block) {
+void Process::reap(bool block) {
     if (fPid <= 0) return;
     int status = 0;
     pid_t done;
@@ -174,42 +174,42 @@ void Process::Reap(bool block) {
     if (WIFSIGNALED(status) && !fResult.timedOut) fResult.signal = WTERMSIG(status);
 }
 
-void Process::Kill() {
-    kill(fPid, SIGKILL);
-    Reap(true);
+void Process::kill() {
+    ::kill(fPid, SIGKILL);
+    reap(true);
 }
 
-std::optional<std::string> Process::FirstLine(std::chrono::milliseconds limit) {
+std::optional<std::string> Process::firstLine(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         const size_t newline = fResult.out.find('\n');
         if (newline != std::string::npos) return fResult.out.substr(0, newline);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !Pump(static_cast<int>(std::min<long long>(left.count(), 100))))
+        if (left.count() <= 0 || !pump(static_cast<int>(std::min<long long>(left.count(), 100))))
             return std::nullopt;
     }
 }
 
-bool Process::Signal(int signal) {
-    return fPid > 0 && kill(fPid, signal) == 0;
+bool Process::signal(int signal) {
+    return fPid > 0 && ::kill(fPid, signal) == 0;
 }
 
-ProcessResult Process::Wait(std::optional<std::chrono::milliseconds> limit) {
+ProcessResult Process::wait(std::optional<std::chrono::milliseconds> limit) {
     auto deadline = fDeadline;
     if (limit) deadline = std::min(deadline, Clock::now() + *limit);
     // A grandchild may hold the pipes after the child ended: past the deadline they are
     // left, not waited for.
     for (;;) {
-        Reap(false);
+        reap(false);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (fPid > 0 && left.count() <= 0) {
             fResult.timedOut = true;
-            Kill();
+            kill();
         }
         const int slice = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
-        const bool open = Pump(slice);
+        const bool open = pump(slice);
         if (fPid <= 0 && (!open || left.count() <= 0)) break;
         if (!open && fPid > 0) {
             // Nothing to read: wait for the end itself, in short steps to keep the limit.
@@ -220,22 +220,22 @@ ProcessResult Process::Wait(std::optional<std::chrono::milliseconds> limit) {
     return fResult;
 }
 
-ProcessResult Process::Stop(int signal, std::chrono::milliseconds limit) {
-    Signal(signal);
-    return Wait(limit);
+ProcessResult Process::stop(int signal, std::chrono::milliseconds limit) {
+    this->signal(signal);
+    return wait(limit);
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     Process process(argv, options);
     if (!process.started()) {
         ProcessResult result;
         result.startError = process.startError();
         return result;
     }
-    return process.Wait();
+    return process.wait();
 }
 
-std::string ZorvPath() {
+std::string zorvPath() {
     return ZORV_BUILD_DIR "/bin/zorv";
 }
 

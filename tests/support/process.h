@@ -59,23 +59,23 @@ public:
 
     // The first line on stdout, without its newline, waiting at most `limit`; nullopt when
     // none came (the child ended or the limit passed).
-    std::optional<std::string> FirstLine(std::chrono::milliseconds limit);
+    std::optional<std::string> firstLine(std::chrono::milliseconds limit);
     // Sends `signal`; false when the child is no longer running.
-    bool Signal(int signal);
+    bool signal(int signal);
     // Waits for the end, at most the time limit's remainder (or `limit` if shorter), then
     // kills it; what it printed and how it ended.
-    ProcessResult Wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    ProcessResult wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Signal, then Wait.
-    ProcessResult Stop(int signal, std::chrono::milliseconds limit);
+    ProcessResult stop(int signal, std::chrono::milliseconds limit);
     // What it printed so far.
     const std::string& out() const { return fResult.out; }
     const std::string& err() const { return fResult.err; }
 
 private:
     // Reads what is there within `millis`; false when both pipes are closed.
-    bool Pump(int millis);
-    void Reap(bool block);
-    void Kill();
+    bool pump(int millis);
+    void reap(bool block);
+    void kill();
 
     pid_t fPid = -1;
     int fOut = -1;
@@ -86,9 +86,9 @@ private:
     ProcessResult fResult;
 };
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The zorv built beside the tests.
-std::string ZorvPath();
+std::string zorvPath();
 
 }  // namespace zorv::test

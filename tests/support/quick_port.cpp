@@ -29,11 +29,11 @@ public:
             fRecord->timeoutsAsked.push_back(microseconds);
         }
         fAsked = microseconds;
-        return Apply();
+        return apply();
     }
 
     ssize_t Read(void* buffer, size_t count) override {
-        Apply();
+        apply();
         const ssize_t got = BSerialPort::Read(buffer, count);
         std::lock_guard<std::mutex> guard(fState->lock);
         ++fRecord->reads;
@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    status_t Apply() {
+    status_t apply() {
         const int64_t divisor = fState->divisor.load();
         return BSerialPort::SetTimeout(fAsked < 0 || divisor <= 1 ? fAsked : fAsked / divisor);
     }
@@ -61,7 +61,7 @@ private:
     bigtime_t fAsked = -1;
 };
 
-BSerialPort* MakeQuickPort() {
+BSerialPort* makeQuickPort() {
     if (!gState) return nullptr;
     auto record = std::make_shared<PortRecord>();
     {
@@ -77,7 +77,7 @@ QuickPortScope::QuickPortScope(int64_t divisor)
     : fState(std::make_shared<State>()), fPrevious(MSAC_SR1::portFactory) {
     fState->divisor = divisor;
     gState = fState;
-    MSAC_SR1::portFactory = &MakeQuickPort;
+    MSAC_SR1::portFactory = &makeQuickPort;
 }
 
 QuickPortScope::~QuickPortScope() {
@@ -85,7 +85,7 @@ QuickPortScope::~QuickPortScope() {
     gState.reset();
 }
 
-void QuickPortScope::SetDivisor(int64_t divisor) {
+void QuickPortScope::setDivisor(int64_t divisor) {
     fState->divisor = divisor;
 }
 
@@ -94,7 +94,7 @@ int QuickPortScope::portsMade() const {
     return static_cast<int>(fState->ports.size());
 }
 
-PortRecord QuickPortScope::LastPort() const {
+PortRecord QuickPortScope::lastPort() const {
     std::lock_guard<std::mutex> guard(fState->lock);
     return fState->ports.empty() ? PortRecord{} : *fState->ports.back();
 }

@@ -33,10 +33,10 @@ public:
     QuickPortScope& operator=(const QuickPortScope&) = delete;
 
     // From the next read on.
-    void SetDivisor(int64_t divisor);
+    void setDivisor(int64_t divisor);
     int portsMade() const;
     // The last port made, as it stands (a copy).
-    PortRecord LastPort() const;
+    PortRecord lastPort() const;
 
     struct State;
 

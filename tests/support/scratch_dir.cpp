@@ -20,10 +20,10 @@ ScratchDir::ScratchDir(const std::string& prefix) {
 }
 
 ScratchDir::~ScratchDir() {
-    RemoveTree(fPath);
+    removeTree(fPath);
 }
 
-std::string ScratchDir::MakeFolder(const std::string& leaf) const {
+std::string ScratchDir::makeFolder(const std::string& leaf) const {
     const std::string path = *this / leaf;
     fs::create_directories(path);
     return path;
@@ -49,7 +49,7 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(fName.c_str());
 }
 
-void RemoveTree(const std::string& path) {
+void removeTree(const std::string& path) {
     if (path.empty()) return;
     std::error_code ignored;
     // Folders a test made read-only would stop remove_all half way.

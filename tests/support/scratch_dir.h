@@ -21,7 +21,7 @@ public:
     const std::string& path() const { return fPath; }
     std::string operator/(const std::string& leaf) const { return fPath + "/" + leaf; }
     // Makes the folder `leaf` (and its parents) inside; its path.
-    std::string MakeFolder(const std::string& leaf) const;
+    std::string makeFolder(const std::string& leaf) const;
 
 private:
     std::string fPath;
@@ -44,6 +44,6 @@ private:
 };
 
 // Removes `path` and, for a folder, everything under it, whatever its permissions.
-void RemoveTree(const std::string& path);
+void removeTree(const std::string& path);
 
 }  // namespace zorv::test

@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessResult Shell(const std::string& script, ProcessOptions options = {}) {
-    return RunProcess({"/bin/sh", "-c", script}, options);
+ProcessResult shell(const std::string& script, ProcessOptions options = {}) {
+    return runProcess({"/bin/sh", "-c", script}, options);
 }
 
 TEST(SupportProcess, TellsExitSignalAndTimeLimitApart) {
@@ -41,7 +41,7 @@ TEST(SupportProcess, TellsExitSignalAndTimeLimitApart) {
         SCOPED_TRACE(c.script);
         ProcessOptions options;
         options.timeLimit = 300ms;
-        const ProcessResult r = Shell(c.script, options);
+        const ProcessResult r = shell(c.script, options);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.signal, c.signal);
         EXPECT_EQ(r.timedOut, c.timedOut);
@@ -54,7 +54,7 @@ TEST(SupportProcess, CapturesBothStreamsAndSetsAndRemovesVariables) {
     ProcessOptions options;
     options.env = {{"ZORV_SUPPORT_SET", "set"}, {"ZORV_SUPPORT_GONE", std::nullopt}};
     const ProcessResult r =
-        Shell("echo \"${ZORV_SUPPORT_SET}:${ZORV_SUPPORT_GONE-unset}\"; echo oops >&2", options);
+        shell("echo \"${ZORV_SUPPORT_SET}:${ZORV_SUPPORT_GONE-unset}\"; echo oops >&2", options);
     EXPECT_TRUE(r.exited(0));
     EXPECT_EQ(r.out, "set:unset\n");
     EXPECT_EQ(r.err, "oops\n");
@@ -63,8 +63,8 @@ TEST(SupportProcess, CapturesBothStreamsAndSetsAndRemovesVariables) {
 TEST(SupportProcess, ABackgroundChildGivesItsFirstLineAndStopsOnASignal) {
     Process child({"/bin/sh", "-c", "echo ready; exec sleep 30"});
     ASSERT_TRUE(child.running()) << child.startError();
-    EXPECT_EQ(child.FirstLine(10s), std::optional<std::string>("ready"));
-    const ProcessResult r = child.Stop(SIGINT, 10s);
+    EXPECT_EQ(child.firstLine(10s), std::optional<std::string>("ready"));
+    const ProcessResult r = child.stop(SIGINT, 10s);
     EXPECT_EQ(r.signal, SIGINT);
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(child.running());
@@ -75,12 +75,12 @@ TEST(SupportScratchDir, RemovesWhatWasMadeReadOnly) {
     {
         ScratchDir scratch("zorv-support");
         path = scratch.path();
-        const std::string locked = scratch.MakeFolder("a/locked");
-        ASSERT_TRUE(WriteText(locked + "/file", "x"));
+        const std::string locked = scratch.makeFolder("a/locked");
+        ASSERT_TRUE(writeText(locked + "/file", "x"));
         std::filesystem::permissions(
             locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(exists(path));
 }
 
 TEST(SupportCollector, WaitsForTextsPostedFromAnotherThread) {
@@ -90,20 +90,20 @@ TEST(SupportCollector, WaitsForTextsPostedFromAnotherThread) {
         for (int i = 0; i < 50; ++i) debug(BString("text"), i);
         debug("last");
     });
-    EXPECT_TRUE(collector.WaitForText("last", 10s));
-    EXPECT_TRUE(collector.WaitForCount(51, 10s));
+    EXPECT_TRUE(collector.waitForText("last", 10s));
+    EXPECT_TRUE(collector.waitForCount(51, 10s));
     poster.join();
-    EXPECT_FALSE(collector.WaitForText("never", 20ms));
+    EXPECT_FALSE(collector.waitForText("never", 20ms));
     EXPECT_EQ(collector.Count("text 49"), 1);
-    EXPECT_EQ(collector.Strays(), 0);
+    EXPECT_EQ(collector.strays(), 0);
     msgtarget = nullptr;
 }
 
 TEST(SupportWaitUntil, GivesUpAtTheDeadline) {
     int asked = 0;
-    EXPECT_FALSE(WaitUntil([&] { return ++asked < 0; }, 30ms));
+    EXPECT_FALSE(waitUntil([&] { return ++asked < 0; }, 30ms));
     EXPECT_GT(asked, 1);
-    EXPECT_TRUE(WaitUntil([] { return true; }, 0ms));
+    EXPECT_TRUE(waitUntil([] { return true; }, 0ms));
 }
 
 }  // namespace

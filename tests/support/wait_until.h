@@ -11,7 +11,7 @@ namespace zorv::test {
 // True as soon as `done()` is; false when `limit` passed first (`done()` is asked once more at
 // the deadline).
 template <typename Predicate>
-bool WaitUntil(Predicate&& done, std::chrono::milliseconds limit,
+bool waitUntil(Predicate&& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds interval = std::chrono::milliseconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -14,7 +14,7 @@
 
 namespace zorv::test {
 
-bool OnPath(const std::string& tool) {
+bool onPath(const std::string& tool) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
@@ -24,7 +24,7 @@ bool OnPath(const std::string& tool) {
     return false;
 }
 
-std::string Output(const std::string& command) {
+std::string output(const std::string& command) {
     std::string text;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -34,7 +34,7 @@ std::string Output(const std::string& command) {
     return text;
 }
 
-std::string ArtifactsDir() {
+std::string artifactsDir() {
     const std::string dir = std::string(ZORV_BUILD_DIR) + "/artifacts";
     mkdir(dir.c_str(), 0755);
     return dir;
@@ -72,10 +72,10 @@ Xvfb::Xvfb(const std::string& screen) {
 
 Xvfb::~Xvfb() {
     if (fDisplay != nullptr) XCloseDisplay(fDisplay);
-    if (fServer) fServer->Stop(SIGTERM, std::chrono::seconds(10));
+    if (fServer) fServer->stop(SIGTERM, std::chrono::seconds(10));
 }
 
-uint32_t Xvfb::Pixel(int x, int y) const {
+uint32_t Xvfb::pixel(int x, int y) const {
     XImage* image =
         XGetImage(fDisplay, DefaultRootWindow(fDisplay), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0;
@@ -84,7 +84,7 @@ uint32_t Xvfb::Pixel(int x, int y) const {
     return value;
 }
 
-bool Xvfb::Screenshot(const std::string& path) const {
+bool Xvfb::screenshot(const std::string& path) const {
     const int w = DisplayWidth(fDisplay, DefaultScreen(fDisplay));
     const int h = DisplayHeight(fDisplay, DefaultScreen(fDisplay));
     XImage* image =
@@ -105,7 +105,7 @@ bool Xvfb::Screenshot(const std::string& path) const {
     return written;
 }
 
-bool Xvfb::AskToClose(Window window) const {
+bool Xvfb::askToClose(Window window) const {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

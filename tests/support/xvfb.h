@@ -14,11 +14,11 @@
 namespace zorv::test {
 
 // Whether `tool` is an executable in a folder of $PATH.
-bool OnPath(const std::string& tool);
+bool onPath(const std::string& tool);
 // What `command` (run by the shell) prints on stdout.
-std::string Output(const std::string& command);
+std::string output(const std::string& command);
 // ZORV_BUILD_DIR/artifacts, made if missing: where screenshots are kept.
-std::string ArtifactsDir();
+std::string artifactsDir();
 
 class Xvfb {
 public:
@@ -33,12 +33,12 @@ public:
     const std::string& name() const { return fName; }  // ":N", for DISPLAY
 
     // The screen's pixel at (x, y) as 0xRRGGBB; 0 when it cannot be read.
-    uint32_t Pixel(int x, int y) const;
+    uint32_t pixel(int x, int y) const;
     // The whole screen as a PNG at `path`; false when it could not be taken or written.
-    bool Screenshot(const std::string& path) const;
+    bool screenshot(const std::string& path) const;
     // What a window manager sends when the user closes `window` (WM_DELETE_WINDOW); false
     // when it could not be sent.
-    bool AskToClose(Window window) const;
+    bool askToClose(Window window) const;
 
 private:
     std::unique_ptr<Process> fServer;

@@ -24,18 +24,18 @@ struct Rgb {
 // only blur the edges between them.
 const Rgb kQuadrants[4] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {240, 240, 240}};
 
-Rgb PatternAt(int x, int y, int width, int height) {
+Rgb patternAt(int x, int y, int width, int height) {
     return kQuadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
 }
 
-int Gray(const Rgb& c) {
+int grayOf(const Rgb& c) {
     return (c.r * 299 + c.g * 587 + c.b * 114) / 1000;
 }
 
 enum class Kind { kRgb, kProgressive, kGray, kCmyk };
 
 // Encodes the pattern with libjpeg.
-std::vector<uint8_t> Encode(Kind kind, int width, int height) {
+std::vector<uint8_t> encode(Kind kind, int width, int height) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -66,10 +66,10 @@ std::vector<uint8_t> Encode(Kind kind, int width, int height) {
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < width; x++) {
-            const Rgb c = PatternAt(x, y, width, height);
+            const Rgb c = patternAt(x, y, width, height);
             JSAMPLE* p = &row[size_t(x) * cinfo.input_components];
             if (kind == Kind::kGray) {
-                p[0] = static_cast<JSAMPLE>(Gray(c));
+                p[0] = static_cast<JSAMPLE>(grayOf(c));
             } else if (kind == Kind::kCmyk) {
                 // Stored inverted, as Adobe's programs write CMYK. The colours have no
                 // black, so the inks are the colour itself; the light grey is black alone.
@@ -95,13 +95,13 @@ std::vector<uint8_t> Encode(Kind kind, int width, int height) {
 }
 
 // Offset of the first marker FF `code`, or npos.
-size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code) {
+size_t findMarker(const std::vector<uint8_t>& jpeg, uint8_t code) {
     for (size_t i = 0; i + 1 < jpeg.size(); i++)
         if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
     return std::string::npos;
 }
 
-void ExpectPixel(const BBitmap& bitmap, int x, int y, Rgb want, int tolerance) {
+void expectPixel(const BBitmap& bitmap, int x, int y, Rgb want, int tolerance) {
     const uint8_t* p = static_cast<const uint8_t*>(bitmap.Bits()) +
                        size_t(y) * bitmap.BytesPerRow() + size_t(x) * 4;
     SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
@@ -111,7 +111,7 @@ void ExpectPixel(const BBitmap& bitmap, int x, int y, Rgb want, int tolerance) {
     EXPECT_EQ(p[3], 255);
 }
 
-void ExpectPattern(const BBitmap& bitmap, int width, int height, bool gray) {
+void expectPattern(const BBitmap& bitmap, int width, int height, bool gray) {
     ASSERT_TRUE(bitmap.IsValid());
     EXPECT_EQ(bitmap.ColorSpace(), B_RGB32);
     EXPECT_EQ(bitmap.Bounds(), BRect(0, 0, width - 1, height - 1));
@@ -122,8 +122,8 @@ void ExpectPattern(const BBitmap& bitmap, int width, int height, bool gray) {
         const int x = (q % 2) * width / 2 + width / 4;
         const int y = (q / 2) * height / 2 + height / 4;
         Rgb want = kQuadrants[q];
-        if (gray) want = {Gray(want), Gray(want), Gray(want)};
-        ExpectPixel(bitmap, x, y, want, 12);
+        if (gray) want = {grayOf(want), grayOf(want), grayOf(want)};
+        expectPixel(bitmap, x, y, want, 12);
     }
 }
 
@@ -142,22 +142,22 @@ TEST(GetBitmapTest, DecodesJpegIntoThirtyTwoBitPixels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> jpeg = Encode(c.kind, c.width, c.height);
+        const std::vector<uint8_t> jpeg = encode(c.kind, c.width, c.height);
         std::unique_ptr<BBitmap> bitmap(BTranslationUtils::GetBitmap(jpeg.data(), jpeg.size()));
         ASSERT_NE(bitmap, nullptr);
-        ExpectPattern(*bitmap, c.width, c.height, c.kind == Kind::kGray);
+        expectPattern(*bitmap, c.width, c.height, c.kind == Kind::kGray);
     }
 }
 
 TEST(GetBitmapTest, DecodesAMemoryStreamFromItsFirstByte) {
-    const std::vector<uint8_t> jpeg = Encode(Kind::kRgb, 160, 120);
+    const std::vector<uint8_t> jpeg = encode(Kind::kRgb, 160, 120);
     // Built as a thumbnail is: the start-of-image marker and one FF, then the rest.
     BMallocIO stream;
     stream.Write("\xFF\xD8\xFF", 3);
     stream.Write(jpeg.data() + 3, jpeg.size() - 3);
     std::unique_ptr<BBitmap> bitmap(BTranslationUtils::GetBitmap(&stream));
     ASSERT_NE(bitmap, nullptr);
-    ExpectPattern(*bitmap, 160, 120, false);
+    expectPattern(*bitmap, 160, 120, false);
 
     EXPECT_EQ(BTranslationUtils::GetBitmap(static_cast<BMallocIO*>(nullptr)), nullptr);
     BMallocIO empty;
@@ -169,9 +169,9 @@ TEST(GetBitmapTest, WhatIsNotAJpegGivesNull) {
     std::vector<uint8_t> garbage(5000);
     for (uint8_t& b : garbage) b = static_cast<uint8_t>(random());
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
-    const std::vector<uint8_t> jpeg = Encode(Kind::kRgb, 160, 120);
+    const std::vector<uint8_t> jpeg = encode(Kind::kRgb, 160, 120);
     // Everything up to the start of the image data: tables and frame, no pixels.
-    const std::vector<uint8_t> headerOnly(jpeg.begin(), jpeg.begin() + FindMarker(jpeg, 0xDA));
+    const std::vector<uint8_t> headerOnly(jpeg.begin(), jpeg.begin() + findMarker(jpeg, 0xDA));
 
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
         {"one byte", {0xFF}},
@@ -193,8 +193,8 @@ TEST(GetBitmapTest, WhatIsNotAJpegGivesNull) {
 // A stream cut inside the image data still decodes: the rows that came are there, the rest
 // is what the decoder fills in (flat grey).
 TEST(GetBitmapTest, ATruncatedJpegGivesWhatItHas) {
-    const std::vector<uint8_t> jpeg = Encode(Kind::kRgb, 160, 120);
-    const size_t scan = FindMarker(jpeg, 0xDA);
+    const std::vector<uint8_t> jpeg = encode(Kind::kRgb, 160, 120);
+    const size_t scan = findMarker(jpeg, 0xDA);
     ASSERT_NE(scan, std::string::npos);
     for (size_t length = scan + 20; length < jpeg.size(); length += 97) {
         SCOPED_TRACE(length);
@@ -206,12 +206,12 @@ TEST(GetBitmapTest, ATruncatedJpegGivesWhatItHas) {
     const size_t most = jpeg.size() * 3 / 4;
     std::unique_ptr<BBitmap> bitmap(BTranslationUtils::GetBitmap(jpeg.data(), most));
     ASSERT_NE(bitmap, nullptr);
-    ExpectPixel(*bitmap, 40, 30, kQuadrants[0], 12);
-    ExpectPixel(*bitmap, 120, 30, kQuadrants[1], 12);
+    expectPixel(*bitmap, 40, 30, kQuadrants[0], 12);
+    expectPixel(*bitmap, 120, 30, kQuadrants[1], 12);
 }
 
 TEST(GetBitmapTest, DamagedBytesNeverCrashTheDecoder) {
-    const std::vector<uint8_t> jpeg = Encode(Kind::kProgressive, 48, 32);
+    const std::vector<uint8_t> jpeg = encode(Kind::kProgressive, 48, 32);
     const uint8_t values[] = {0x00, 0xFF, 0x7F, 0xD9};
     for (size_t at = 0; at < jpeg.size(); at += 3) {
         for (uint8_t value : values) {
@@ -229,8 +229,8 @@ TEST(GetBitmapTest, DamagedBytesNeverCrashTheDecoder) {
 }
 
 TEST(GetBitmapTest, ImpossibleSizesAreRefused) {
-    const std::vector<uint8_t> jpeg = Encode(Kind::kRgb, 16, 16);
-    const size_t frame = FindMarker(jpeg, 0xC0);
+    const std::vector<uint8_t> jpeg = encode(Kind::kRgb, 16, 16);
+    const size_t frame = findMarker(jpeg, 0xC0);
     ASSERT_NE(frame, std::string::npos);
     struct Case {
         unsigned width, height;
@@ -249,8 +249,8 @@ TEST(GetBitmapTest, ImpossibleSizesAreRefused) {
 }
 
 TEST(GetBitmapTest, ACallersTighterSideBoundIsCheckedFromTheHeader) {
-    const std::vector<uint8_t> jpeg = Encode(Kind::kRgb, 16, 16);
-    const size_t frame = FindMarker(jpeg, 0xC0);
+    const std::vector<uint8_t> jpeg = encode(Kind::kRgb, 16, 16);
+    const size_t frame = findMarker(jpeg, 0xC0);
     ASSERT_NE(frame, std::string::npos);
     struct Case {
         unsigned width, height, maxSide;

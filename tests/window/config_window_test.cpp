@@ -37,7 +37,7 @@ namespace {
 
 constexpr bigtime_t kCloseLimit = 10 * 1000 * 1000;  // generous: a quit takes milliseconds
 
-std::string ReadFile(const std::string& path) {
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "<missing>";
     std::ostringstream text;
@@ -77,7 +77,7 @@ std::vector<std::string> MadeUpPorts::names;
 std::set<int32> MadeUpPorts::unreadable;
 int32 MadeUpPorts::vanishAfterReads = -1;
 
-BSerialPort* MakeMadeUpPorts() {
+BSerialPort* makeMadeUpPorts() {
     return new MadeUpPorts;
 }
 
@@ -93,7 +93,7 @@ protected:
         std::string list;
         for (int i = 1; i <= 3; ++i) {
             const std::string path = dir + "/line" + std::to_string(i);
-            ASSERT_TRUE(WriteText(path, ""));
+            ASSERT_TRUE(writeText(path, ""));
             list += (i > 1 ? ":" : "") + path;
         }
         serialPorts.emplace("ZORV_SERIAL_PORTS", list);
@@ -116,43 +116,43 @@ protected:
         configHome.reset();
         noDisplay.reset();
         scratch.reset();
-        EXPECT_FALSE(Exists(dir));
+        EXPECT_FALSE(exists(dir));
     }
 
     void SaveFile(const char* port, int speedIndex) {
-        ASSERT_TRUE(WritePluginSettings(dir, port, speedIndex));
+        ASSERT_TRUE(writePluginSettings(dir, port, speedIndex));
     }
 
-    BWindow* Build(BPoint centre = BPoint(400, 300)) {
+    BWindow* build(BPoint centre = BPoint(400, 300)) {
         window = configurePlugin(&centre);
         return window;
     }
 
     // The views of rows 1 to 11, found by their place in the tree.
-    BView* CommView() const { return window->ChildAt(0); }
-    BBox* Box() const { return dynamic_cast<BBox*>(CommView()->ChildAt(0)); }
+    BView* commView() const { return window->ChildAt(0); }
+    BBox* Box() const { return dynamic_cast<BBox*>(commView()->ChildAt(0)); }
     BMenuField* Field() const { return dynamic_cast<BMenuField*>(Box()->ChildAt(0)); }
-    BView* SpeedGroup() const { return Box()->ChildAt(1); }
-    BRadioButton* Radio(int row) const {  // 0 = "115200 bps" ... 4 = "9600 bps"
-        return dynamic_cast<BRadioButton*>(SpeedGroup()->ChildAt(row));
+    BView* speedGroup() const { return Box()->ChildAt(1); }
+    BRadioButton* radio(int row) const {  // 0 = "115200 bps" ... 4 = "9600 bps"
+        return dynamic_cast<BRadioButton*>(speedGroup()->ChildAt(row));
     }
     BButton* Ok() const { return dynamic_cast<BButton*>(Box()->ChildAt(3)); }
-    BMenu* Menu() const { return Field()->Menu(); }
+    BMenu* menu() const { return Field()->Menu(); }
 
-    std::vector<std::string> Listed() const {
+    std::vector<std::string> listed() const {
         std::vector<std::string> labels;
-        for (int32 i = 0; i < Menu()->CountItems(); ++i)
-            labels.push_back(Menu()->ItemAt(i)->Label());
+        for (int32 i = 0; i < menu()->CountItems(); ++i)
+            labels.push_back(menu()->ItemAt(i)->Label());
         return labels;
     }
-    std::string Marked() const {
-        BMenuItem* item = Menu()->FindMarked();
+    std::string marked() const {
+        BMenuItem* item = menu()->FindMarked();
         return item != nullptr ? item->Label() : "<none>";
     }
-    int RadioOn() const {
+    int radioOn() const {
         int on = -1;
         for (int row = 0; row < 5; ++row) {
-            if (Radio(row)->Value() == B_CONTROL_ON) {
+            if (radio(row)->Value() == B_CONTROL_ON) {
                 EXPECT_EQ(on, -1) << "two speed buttons on";
                 on = row;
             }
@@ -160,20 +160,20 @@ protected:
         return on;
     }
 
-    void Click(BPoint where) {
+    void click(BPoint where) {
         ASSERT_EQ(window->DispatchMouse(where, true), B_OK);
         ASSERT_EQ(window->DispatchMouse(where, false), B_OK);
     }
-    static BPoint Centre(BRect r) { return BPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
-    void ClickView(BView* view) { Click(Centre(view->ConvertToWindow(view->Bounds()))); }
-    void ChoosePort(int32 index) {
-        ClickView(Field());
+    static BPoint centre(BRect r) { return BPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+    void clickView(BView* view) { click(centre(view->ConvertToWindow(view->Bounds()))); }
+    void choosePort(int32 index) {
+        clickView(Field());
         ASSERT_TRUE(Field()->IsMenuOpen());
-        Click(Centre(Field()->ItemFrame(index)));
+        click(centre(Field()->ItemFrame(index)));
         ASSERT_FALSE(Field()->IsMenuOpen());
     }
     // After OK or a quit request the window deletes itself.
-    void ExpectClosed() {
+    void expectClosed() {
         ASSERT_EQ(wait_for_windows_closed(kCloseLimit), B_OK);
         window = nullptr;
         EXPECT_EQ(count_windows(), 0);
@@ -182,7 +182,7 @@ protected:
         std::lock_guard<std::recursive_mutex> lock(settings_guard());
         return speed;
     }
-    static std::string Port() {
+    static std::string port() {
         std::lock_guard<std::recursive_mutex> lock(settings_guard());
         return serialportsetting.String();
     }
@@ -199,7 +199,7 @@ protected:
 BSerialPort* (*const ConfigWindow::savedLister)() = configplugin_port_lister;
 
 TEST_F(ConfigWindow, IsBuiltHiddenAroundThePoint) {
-    Build(BPoint(400, 300));
+    build(BPoint(400, 300));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Frame(), BRect(326, 178, 474, 422));
     EXPECT_TRUE(window->IsHidden());
@@ -210,8 +210,8 @@ TEST_F(ConfigWindow, IsBuiltHiddenAroundThePoint) {
     EXPECT_EQ(window->Workspaces(), B_CURRENT_WORKSPACE);
     EXPECT_NE(dynamic_cast<configplugin*>(window), nullptr);
     // Building reads the settings and writes nothing.
-    EXPECT_EQ(ReadFile(settingsFile), "<missing>");
-    EXPECT_EQ(Port(), "serial1");
+    EXPECT_EQ(readFile(settingsFile), "<missing>");
+    EXPECT_EQ(port(), "serial1");
     EXPECT_EQ(Speed(), B_115200_BPS);
 
     BPoint* none = nullptr;
@@ -220,7 +220,7 @@ TEST_F(ConfigWindow, IsBuiltHiddenAroundThePoint) {
 
 // Every view, where it stands in the tree, with its class, name, text and geometry.
 TEST_F(ConfigWindow, ViewTreeIsTheDialogsLayout) {
-    Build();
+    build();
     struct Row {
         BView* view;
         const std::type_info& type;
@@ -231,20 +231,20 @@ TEST_F(ConfigWindow, ViewTreeIsTheDialogsLayout) {
         uint32 flags;
     };
     const Row rows[] = {
-        {CommView(), typeid(BView), "Communications View", nullptr, BRect(0, 0, 500, 500), 0x1234,
+        {commView(), typeid(BView), "Communications View", nullptr, BRect(0, 0, 500, 500), 0x1234,
          0x20000000},
         {Box(), typeid(BBox), "name", "Communications", BRect(7, 8, 140, 232), 0x1212, 0x2C000000},
         {Field(), typeid(BMenuField), "port", "Serial Port :", BRect(10, 160, 150, 180), 0x1212,
          0x22000000},
-        {SpeedGroup(), typeid(BView), "name", nullptr, BRect(22, 43, 115, 156), 0x1212, 0x22000000},
-        {Radio(0), typeid(BRadioButton), "", "115200 bps", BRect(0, 0, 113, 0), 0x1212, 0x22000000},
-        {Radio(1), typeid(BRadioButton), "", "57600 bps", BRect(0, 22, 113, 23), 0x1212,
+        {speedGroup(), typeid(BView), "name", nullptr, BRect(22, 43, 115, 156), 0x1212, 0x22000000},
+        {radio(0), typeid(BRadioButton), "", "115200 bps", BRect(0, 0, 113, 0), 0x1212, 0x22000000},
+        {radio(1), typeid(BRadioButton), "", "57600 bps", BRect(0, 22, 113, 23), 0x1212,
          0x22000000},
-        {Radio(2), typeid(BRadioButton), "", "38400 bps", BRect(0, 44, 113, 46), 0x1212,
+        {radio(2), typeid(BRadioButton), "", "38400 bps", BRect(0, 44, 113, 46), 0x1212,
          0x22000000},
-        {Radio(3), typeid(BRadioButton), "", "19200 bps", BRect(0, 66, 113, 69), 0x1212,
+        {radio(3), typeid(BRadioButton), "", "19200 bps", BRect(0, 66, 113, 69), 0x1212,
          0x22000000},
-        {Radio(4), typeid(BRadioButton), "", "9600 bps", BRect(0, 88, 113, 92), 0x1212, 0x22000000},
+        {radio(4), typeid(BRadioButton), "", "9600 bps", BRect(0, 88, 113, 92), 0x1212, 0x22000000},
         {Box()->ChildAt(2), typeid(BStringView), "name", "Port Speed", BRect(22, 20, 92, 40),
          0x1212, 0x20000000},
         {Ok(), typeid(BButton), "name", "OK", BRect(20, 190, 120, 215), 0x1212, 0x22000000},
@@ -281,16 +281,16 @@ TEST_F(ConfigWindow, ViewTreeIsTheDialogsLayout) {
     }
     // Parents and the order of children.
     EXPECT_EQ(window->CountChildren(), 1);
-    EXPECT_EQ(CommView()->CountChildren(), 1);
+    EXPECT_EQ(commView()->CountChildren(), 1);
     EXPECT_EQ(Box()->CountChildren(), 4);
-    EXPECT_EQ(SpeedGroup()->CountChildren(), 5);
+    EXPECT_EQ(speedGroup()->CountChildren(), 5);
     EXPECT_EQ(Field()->CountChildren(), 0);
-    EXPECT_EQ(window->FindView("Communications View"), CommView());
+    EXPECT_EQ(window->FindView("Communications View"), commView());
     EXPECT_EQ(window->FindView("port"), Field());
     EXPECT_EQ(window->FindView("name"), Box());  // four views share it; the box comes first
 
     // Colours, messages, the divider and the menu.
-    for (BView* view : {CommView(), SpeedGroup()}) {
+    for (BView* view : {commView(), speedGroup()}) {
         const rgb_color c = view->ViewColor();
         EXPECT_EQ(c.red, 216);
         EXPECT_EQ(c.green, 216);
@@ -299,13 +299,13 @@ TEST_F(ConfigWindow, ViewTreeIsTheDialogsLayout) {
     }
     const uint32 codes[] = {0x535030, 0x535031, 0x535032, 0x535033, 0x535034};
     for (int row = 0; row < 5; ++row) {
-        ASSERT_NE(Radio(row)->Message(), nullptr);
-        EXPECT_EQ(Radio(row)->Message()->what, codes[row]);
+        ASSERT_NE(radio(row)->Message(), nullptr);
+        EXPECT_EQ(radio(row)->Message()->what, codes[row]);
     }
     ASSERT_NE(Ok()->Message(), nullptr);
     EXPECT_EQ(Ok()->Message()->what, 0x435357u);
     EXPECT_EQ(Field()->Divider(), be_plain_font->StringWidth("Serial Port :") + 5);
-    auto* popUp = dynamic_cast<BPopUpMenu*>(Menu());
+    auto* popUp = dynamic_cast<BPopUpMenu*>(menu());
     ASSERT_NE(popUp, nullptr);
     EXPECT_STREQ(popUp->Name(), "");
     EXPECT_TRUE(popUp->IsRadioMode());
@@ -325,9 +325,9 @@ TEST_F(ConfigWindow, ListsTheDevicesAndMarksTheSavedOneExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
         SaveFile(c.saved, 2);
-        Build();
-        EXPECT_EQ(Listed(), (std::vector<std::string>{"serial1", "serial2", "serial3"}));
-        EXPECT_EQ(Marked(), c.marked);
+        build();
+        EXPECT_EQ(listed(), (std::vector<std::string>{"serial1", "serial2", "serial3"}));
+        EXPECT_EQ(marked(), c.marked);
         EXPECT_STREQ(Field()->MenuLabel(), c.marked == std::string("<none>") ? "" : c.marked);
         window->Quit();
         window = nullptr;
@@ -363,15 +363,15 @@ TEST_F(ConfigWindow, ListsOnlyTheNamesThatCanBeRead) {
         {"a name of 31 characters is listed whole", {longest}, {}, -1, {longest}},
         {"a name that does not fit is skipped", {longest + "q", "serial2"}, {}, -1, {"serial2"}},
     };
-    configplugin_port_lister = MakeMadeUpPorts;
+    configplugin_port_lister = makeMadeUpPorts;
     SaveFile(longest.c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MadeUpPorts::names = c.names;
         MadeUpPorts::unreadable = c.unreadable;
         MadeUpPorts::vanishAfterReads = c.vanishAfterReads;
-        Build();
-        EXPECT_EQ(Listed(), c.listed);
+        build();
+        EXPECT_EQ(listed(), c.listed);
         window->Quit();
         window = nullptr;
     }
@@ -389,8 +389,8 @@ TEST_F(ConfigWindow, TurnsOnTheButtonOfTheSavedSpeed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileIndex);
         SaveFile("serial1", c.fileIndex);
-        Build();
-        EXPECT_EQ(RadioOn(), c.row);
+        build();
+        EXPECT_EQ(radioOn(), c.row);
         EXPECT_EQ(Speed(), c.loaded);  // building never changes the loaded speed
         window->Quit();
         window = nullptr;
@@ -400,23 +400,23 @@ TEST_F(ConfigWindow, TurnsOnTheButtonOfTheSavedSpeed) {
 // Clicks on a shown window, handled on its thread.
 TEST_F(ConfigWindow, ASpeedClickSetsTheSpeedAndNotTheFile) {
     SaveFile("serial2", 2);
-    const std::string before = ReadFile(settingsFile);
-    Build()->Show();
+    const std::string before = readFile(settingsFile);
+    build()->Show();
     const data_rate rates[] = {B_115200_BPS, B_57600_BPS, B_38400_BPS, B_19200_BPS, B_9600_BPS};
     for (int row : {4, 0, 3, 1}) {
         SCOPED_TRACE(row);
-        ClickView(Radio(row));
+        clickView(radio(row));
         ASSERT_EQ(window->Sync(), B_OK);
         EXPECT_EQ(Speed(), rates[row]);
-        EXPECT_EQ(RadioOn(), row);
+        EXPECT_EQ(radioOn(), row);
     }
-    EXPECT_EQ(ReadFile(settingsFile), before);
+    EXPECT_EQ(readFile(settingsFile), before);
     // Choosing a port only marks it.
-    ChoosePort(2);
+    choosePort(2);
     ASSERT_EQ(window->Sync(), B_OK);
-    EXPECT_EQ(Marked(), "serial3");
-    EXPECT_EQ(Port(), "serial2");
-    EXPECT_EQ(ReadFile(settingsFile), before);
+    EXPECT_EQ(marked(), "serial3");
+    EXPECT_EQ(port(), "serial2");
+    EXPECT_EQ(readFile(settingsFile), before);
 }
 
 // A click on "19200 bps" and then a quit request: the window closes and saves nothing; the
@@ -424,30 +424,30 @@ TEST_F(ConfigWindow, ASpeedClickSetsTheSpeedAndNotTheFile) {
 // handle itself, so this also shows it reaching BWindow::MessageReceived.
 TEST_F(ConfigWindow, AQuitRequestClosesWithoutSaving) {
     SaveFile("serial2", 0);
-    const std::string before = ReadFile(settingsFile);
-    Build()->Show();
-    ClickView(Radio(3));
-    ChoosePort(2);
+    const std::string before = readFile(settingsFile);
+    build()->Show();
+    clickView(radio(3));
+    choosePort(2);
     ASSERT_EQ(window->Sync(), B_OK);
     EXPECT_EQ(Speed(), B_19200_BPS);
     window->PostMessage(B_QUIT_REQUESTED);
-    ExpectClosed();
-    EXPECT_EQ(ReadFile(settingsFile), before);
-    EXPECT_EQ(Port(), "serial2");
+    expectClosed();
+    EXPECT_EQ(readFile(settingsFile), before);
+    EXPECT_EQ(port(), "serial2");
     LoadSettingsFromFile();
     EXPECT_EQ(Speed(), B_9600_BPS);
 }
 
 TEST_F(ConfigWindow, OkStoresThePortSavesBothAndCloses) {
     SaveFile("serial1", 4);
-    Build()->Show();
-    ChoosePort(2);
-    ClickView(Radio(4));
-    ClickView(Ok());
-    ExpectClosed();
-    EXPECT_EQ(Port(), "serial3");
+    build()->Show();
+    choosePort(2);
+    clickView(radio(4));
+    clickView(Ok());
+    expectClosed();
+    EXPECT_EQ(port(), "serial3");
     EXPECT_EQ(Speed(), B_9600_BPS);
-    EXPECT_EQ(ReadFile(settingsFile), "2 line(s):\nserialport = serial3\nspeed = 0\n");
+    EXPECT_EQ(readFile(settingsFile), "2 line(s):\nserialport = serial3\nspeed = 0\n");
 }
 
 TEST_F(ConfigWindow, OkWithoutAMarkedPortKeepsTheSettingAndStillSaves) {
@@ -458,29 +458,29 @@ TEST_F(ConfigWindow, OkWithoutAMarkedPortKeepsTheSettingAndStillSaves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.devices) {
-            configplugin_port_lister = MakeMadeUpPorts;
+            configplugin_port_lister = makeMadeUpPorts;
             MadeUpPorts::names.clear();
         }
         SaveFile("serial7", 1);
-        Build()->Show();
-        EXPECT_EQ(Menu()->FindMarked(), nullptr);
+        build()->Show();
+        EXPECT_EQ(menu()->FindMarked(), nullptr);
         EXPECT_STREQ(Field()->MenuLabel(), "");
         if (!c.devices) {
-            ClickView(Field());  // an empty menu does not open
+            clickView(Field());  // an empty menu does not open
             EXPECT_FALSE(Field()->IsMenuOpen());
         }
-        ClickView(Radio(1));
-        ClickView(Ok());
-        ExpectClosed();
-        EXPECT_EQ(Port(), "serial7");
-        EXPECT_EQ(ReadFile(settingsFile), "2 line(s):\nserialport = serial7\nspeed = 3\n");
+        clickView(radio(1));
+        clickView(Ok());
+        expectClosed();
+        EXPECT_EQ(port(), "serial7");
+        EXPECT_EQ(readFile(settingsFile), "2 line(s):\nserialport = serial7\nspeed = 3\n");
     }
     // With no settings file, OK writes one with what the load gave.
     ASSERT_EQ(unlink(settingsFile.c_str()), 0);
-    Build()->Show();
-    ClickView(Ok());
-    ExpectClosed();
-    EXPECT_EQ(ReadFile(settingsFile), "2 line(s):\nserialport = serial1\nspeed = 4\n");
+    build()->Show();
+    clickView(Ok());
+    expectClosed();
+    EXPECT_EQ(readFile(settingsFile), "2 line(s):\nserialport = serial1\nspeed = 4\n");
 }
 
 // The host's thread loads and reads the settings (as openCamera does) while the window's
@@ -488,7 +488,7 @@ TEST_F(ConfigWindow, OkWithoutAMarkedPortKeepsTheSettingAndStillSaves) {
 // globals always hold a whole pair. ThreadSanitizer checks the rest.
 TEST_F(ConfigWindow, TheHostsThreadAndTheWindowsThreadKeepApart) {
     SaveFile("serial2", 1);
-    Build()->Show();
+    build()->Show();
     std::atomic<bool> stop{false};
     std::atomic<int> badPairs{0};
     std::thread host([&] {
@@ -504,17 +504,17 @@ TEST_F(ConfigWindow, TheHostsThreadAndTheWindowsThreadKeepApart) {
         }
     });
     for (int round = 0; round < 20; ++round) {
-        ClickView(Radio(round % 5));
+        clickView(radio(round % 5));
         ASSERT_EQ(window->Sync(), B_OK);
     }
-    ChoosePort(2);
-    ClickView(Radio(0));
-    ClickView(Ok());
-    ExpectClosed();
+    choosePort(2);
+    clickView(radio(0));
+    clickView(Ok());
+    expectClosed();
     stop = true;
     host.join();
     EXPECT_EQ(badPairs, 0);
-    const std::string saved = ReadFile(settingsFile);
+    const std::string saved = readFile(settingsFile);
     EXPECT_NE(saved.find("serialport = serial3\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("speed = "), std::string::npos) << saved;
 }
@@ -523,12 +523,12 @@ TEST_F(ConfigWindow, TheHostsThreadAndTheWindowsThreadKeepApart) {
 // panel grey around the box, the chosen speed's mark, the OK button's face.
 TEST_F(ConfigWindow, DrawsTheDialog) {
     SaveFile("serial2", 2);
-    Build()->Show();
+    build()->Show();
     const std::string artifacts = std::string(ZORV_BUILD_DIR) + "/artifacts";
     mkdir(artifacts.c_str(), 0755);
     const std::string picture = artifacts + "/config_window.png";
     ASSERT_EQ(window->SnapshotPNG(picture.c_str()), B_OK);
-    ClickView(Field());
+    clickView(Field());
     ASSERT_TRUE(Field()->IsMenuOpen());
     const std::string withMenu = artifacts + "/config_window_menu.png";
     ASSERT_EQ(window->SnapshotPNG(withMenu.c_str()), B_OK);
@@ -548,7 +548,7 @@ TEST_F(ConfigWindow, DrawsTheDialog) {
     EXPECT_EQ(pixel(BPoint(146, 120)), 0xd8d8d8u);  // right of the box
     // The mark of "38400 bps" is dark at its centre, that of "9600 bps" light.
     auto markCentre = [&](int row) {
-        const BRect r = Radio(row)->ConvertToWindow(Radio(row)->Bounds());
+        const BRect r = radio(row)->ConvertToWindow(radio(row)->Bounds());
         return BPoint(r.left + 6, std::floor((r.top + r.bottom) / 2));
     };
     EXPECT_LT(pixel(markCentre(2)) & 0xff, 0x40u);

@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 class XvfbWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
+        if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool missing";
         zorv = std::string(ZORV_BUILD_DIR) + "/bin/zorv";
         ASSERT_EQ(access(zorv.c_str(), X_OK), 0) << zorv;
         server = std::make_unique<Xvfb>("1024x768x24");
@@ -54,7 +54,7 @@ protected:
             list += (i > 1 ? ":" : "") + path;
         }
         serialPorts.emplace("ZORV_SERIAL_PORTS", list);
-        artifacts = ArtifactsDir();
+        artifacts = artifactsDir();
     }
 
     void TearDown() override {
@@ -66,17 +66,17 @@ protected:
         if (scratch) {
             const std::string removed = scratch->path();
             scratch.reset();
-            EXPECT_FALSE(Exists(removed));
+            EXPECT_FALSE(exists(removed));
         }
     }
 
     // Starts `zorv config --window` and finds its window; fills in where it stands.
-    void StartWindow() {
+    void startWindow() {
         zorvWindow =
             std::make_unique<Process>(std::vector<std::string>{zorv, "config", "--window"});
         ASSERT_TRUE(zorvWindow->running()) << zorvWindow->startError();
         const std::string found =
-            Output("timeout 20 xdotool search --sync --name 'Communication Properties'");
+            output("timeout 20 xdotool search --sync --name 'Communication Properties'");
         ASSERT_FALSE(found.empty()) << "the window did not appear";
         windowId = std::stoul(found);
         Window child = 0;
@@ -87,7 +87,7 @@ protected:
         width = attributes.width;
         height = attributes.height;
         // Drawn once the panel grey shows inside it.
-        ASSERT_TRUE(WaitUntil([&] { return Pixel(originX + 2, originY + 2) == 0xd8d8d8; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return pixel(originX + 2, originY + 2) == 0xd8d8d8; }, 10s));
     }
 
     // Where the window's controls stand, from the same window built here offscreen.
@@ -99,7 +99,7 @@ protected:
         BPoint listProbe;  // a bare spot of the open list
         BPoint ok;
     };
-    static Layout Measure() {
+    static Layout measure() {
         Layout layout{};
         BPoint centre(0, 0);
         BWindow* window = configurePlugin(&centre);
@@ -124,20 +124,20 @@ protected:
         return layout;
     }
 
-    uint32_t Pixel(int x, int y) { return server->Pixel(x, y); }
-    void Screenshot(const std::string& leaf) {
-        EXPECT_TRUE(server->Screenshot(artifacts + "/" + leaf)) << leaf;
+    uint32_t pixel(int x, int y) { return server->pixel(x, y); }
+    void screenshot(const std::string& leaf) {
+        EXPECT_TRUE(server->screenshot(artifacts + "/" + leaf)) << leaf;
     }
 
-    void ClickAt(BPoint where) {
+    void clickAt(BPoint where) {
         const int x = originX + static_cast<int>(where.x);
         const int y = originY + static_cast<int>(where.y);
         const std::string command =
             "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    bool MarkIsOn(BPoint mark) {
-        return (Pixel(originX + static_cast<int>(mark.x), originY + static_cast<int>(mark.y)) &
+    bool markIsOn(BPoint mark) {
+        return (pixel(originX + static_cast<int>(mark.x), originY + static_cast<int>(mark.y)) &
                 0xff) < 0x40;
     }
 
@@ -160,35 +160,35 @@ protected:
 };
 
 TEST_F(XvfbWindow, RealClicksChooseSpeedAndPortAndOkSaves) {
-    const Layout layout = Measure();
-    StartWindow();
+    const Layout layout = measure();
+    startWindow();
     // Centred on the screen: the host asks for the window around the screen's middle.
     EXPECT_EQ(width, 149);
     EXPECT_EQ(height, 245);
     EXPECT_NEAR(originX + width / 2.0, 512, 2);
     EXPECT_NEAR(originY + height / 2.0, 384, 2);
-    EXPECT_TRUE(MarkIsOn(layout.markOf[0]));  // no settings file: 115200 bps
-    Screenshot("xvfb_config_window.png");
+    EXPECT_TRUE(markIsOn(layout.markOf[0]));  // no settings file: 115200 bps
+    screenshot("xvfb_config_window.png");
 
-    ClickAt(layout.radio[4]);  // "9600 bps"
-    ASSERT_TRUE(WaitUntil([&] { return MarkIsOn(layout.markOf[4]); }, 10s));
-    EXPECT_FALSE(MarkIsOn(layout.markOf[0]));
+    clickAt(layout.radio[4]);  // "9600 bps"
+    ASSERT_TRUE(waitUntil([&] { return markIsOn(layout.markOf[4]); }, 10s));
+    EXPECT_FALSE(markIsOn(layout.markOf[0]));
 
-    ClickAt(layout.popUp);
+    clickAt(layout.popUp);
     const BPoint probe = layout.listProbe;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(waitUntil(
         [&] {
-            return Pixel(originX + static_cast<int>(probe.x),
+            return pixel(originX + static_cast<int>(probe.x),
                          originY + static_cast<int>(probe.y)) == 0xfafafa;
         },
         10s))
         << "the pop-up list did not open";
-    Screenshot("xvfb_config_menu.png");
-    ClickAt(layout.item[2]);  // serial3
-    ClickAt(layout.ok);
+    screenshot("xvfb_config_menu.png");
+    clickAt(layout.item[2]);  // serial3
+    clickAt(layout.ok);
 
-    EXPECT_EQ(zorvWindow->Wait(20s).status, 0) << zorvWindow->err();
-    const std::string saved = ReadText(settingsFile);
+    EXPECT_EQ(zorvWindow->wait(20s).status, 0) << zorvWindow->err();
+    const std::string saved = readText(settingsFile);
     EXPECT_NE(saved.find("serialport = serial3\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("speed = 0\n"), std::string::npos) << saved;
 }
@@ -196,17 +196,17 @@ TEST_F(XvfbWindow, RealClicksChooseSpeedAndPortAndOkSaves) {
 TEST_F(XvfbWindow, TheWindowManagersCloseRequestSavesNothing) {
     const std::string before = "2 line(s):\nserialport = serial2\nspeed = 2\n";
     std::ofstream(settingsFile) << before;
-    const Layout layout = Measure();
-    StartWindow();
-    EXPECT_TRUE(MarkIsOn(layout.markOf[2]));
-    ClickAt(layout.radio[3]);  // "19200 bps"
-    ASSERT_TRUE(WaitUntil([&] { return MarkIsOn(layout.markOf[3]); }, 10s));
+    const Layout layout = measure();
+    startWindow();
+    EXPECT_TRUE(markIsOn(layout.markOf[2]));
+    clickAt(layout.radio[3]);  // "19200 bps"
+    ASSERT_TRUE(waitUntil([&] { return markIsOn(layout.markOf[3]); }, 10s));
 
     // What a window manager sends when the user closes the window.
-    ASSERT_TRUE(server->AskToClose(windowId));
+    ASSERT_TRUE(server->askToClose(windowId));
 
-    EXPECT_EQ(zorvWindow->Wait(20s).status, 0) << zorvWindow->err();
-    EXPECT_EQ(ReadText(settingsFile), before);
+    EXPECT_EQ(zorvWindow->wait(20s).status, 0) << zorvWindow->err();
+    EXPECT_EQ(readText(settingsFile), before);
 }
 
 }  // namespace

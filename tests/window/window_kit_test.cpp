@@ -27,12 +27,12 @@ public:
 };
 const auto* const kOffscreen = ::testing::AddGlobalTestEnvironment(new Offscreen);
 
-BPoint Centre(const BView* view) {
+BPoint centre(const BView* view) {
     const BRect r = view->ConvertToWindow(view->Bounds());
     return BPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
-void Click(BWindow* window, BPoint where) {
+void click(BWindow* window, BPoint where) {
     ASSERT_EQ(window->DispatchMouse(where, true), B_OK);
     ASSERT_EQ(window->DispatchMouse(where, false), B_OK);
 }
@@ -43,7 +43,7 @@ struct WindowDeleter {
 };
 using WindowPtr = std::unique_ptr<BWindow, WindowDeleter>;
 
-WindowPtr MakeWindow(BRect frame = BRect(100, 100, 299, 199)) {
+WindowPtr makeWindow(BRect frame = BRect(100, 100, 299, 199)) {
     return WindowPtr(new BWindow(frame, "test", B_TITLED_WINDOW, 0));
 }
 
@@ -72,7 +72,7 @@ TEST(InterfaceKit, WithoutADisplayTheScreenIsTheDefaultOne) {
 // Hit-testing goes through the tree by point: the deepest view holding it, later children
 // over earlier ones, and never a part of a child that its parent clips away.
 TEST(InterfaceKit, HitTestingFollowsTheTreeAndHonoursClipping) {
-    WindowPtr window = MakeWindow();
+    WindowPtr window = makeWindow();
     auto* back = new BView(BRect(0, 0, 199, 99), "back", B_FOLLOW_ALL, B_WILL_DRAW);
     auto* parent = new BView(BRect(10, 10, 59, 59), "parent", 0x1212, B_WILL_DRAW);
     auto* child = new BView(BRect(30, 30, 99, 99), "child", 0x1212, B_WILL_DRAW);  // clipped
@@ -125,7 +125,7 @@ TEST(InterfaceKit, HitTestingFollowsTheTreeAndHonoursClipping) {
 class RadioGroup : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = MakeWindow(BRect(0, 0, 199, 99));
+        window = makeWindow(BRect(0, 0, 199, 99));
         group = new BView(BRect(10, 10, 69, 89), "group", 0x1212, B_WILL_DRAW);
         window->AddChild(group);
         for (int i = 0; i < 3; ++i) {
@@ -134,7 +134,7 @@ protected:
             group->AddChild(buttons[i]);
         }
     }
-    int32 On() const {
+    int32 on() const {
         int32 on = -1;
         for (int i = 0; i < 3; ++i) {
             if (buttons[i]->Value() == B_CONTROL_ON) {
@@ -164,19 +164,19 @@ TEST_F(RadioGroup, GrowsToItsLabelsHeight) {
 
 TEST_F(RadioGroup, SetValueTurnsTheOthersOffAndSendsNothing) {
     buttons[1]->SetValue(B_CONTROL_ON);
-    EXPECT_EQ(On(), 1);
+    EXPECT_EQ(on(), 1);
     buttons[2]->SetValue(B_CONTROL_ON);
-    EXPECT_EQ(On(), 2);
+    EXPECT_EQ(on(), 2);
     EXPECT_EQ(window->CountQueued(), 0);
 }
 
 TEST_F(RadioGroup, AClickTurnsItOnAndSendsItsMessage) {
     buttons[0]->SetValue(B_CONTROL_ON);
-    Click(window.get(), Centre(buttons[2]));
-    EXPECT_EQ(On(), 2);
+    click(window.get(), centre(buttons[2]));
+    EXPECT_EQ(on(), 2);
     EXPECT_EQ(window->CountQueued(), 1);
     // Clicking the button that is on sends again.
-    Click(window.get(), Centre(buttons[2]));
+    click(window.get(), centre(buttons[2]));
     EXPECT_EQ(window->CountQueued(), 2);
 }
 
@@ -188,8 +188,8 @@ TEST_F(RadioGroup, PressesThatAreNotClicksDoNothing) {
         BPoint down;
         BPoint up;
     } cases[] = {
-        {"press on one, release on another", Centre(buttons[1]), Centre(buttons[2])},
-        {"release outside the button", Centre(buttons[1]), BPoint(150, 50)},
+        {"press on one, release on another", centre(buttons[1]), centre(buttons[2])},
+        {"release outside the button", centre(buttons[1]), BPoint(150, 50)},
         {"the part the group clips away", right, right},
         {"between two buttons", buttons[1]->ConvertToWindow(BPoint(5, 20)),
          buttons[1]->ConvertToWindow(BPoint(5, 20))},
@@ -197,38 +197,38 @@ TEST_F(RadioGroup, PressesThatAreNotClicksDoNothing) {
     for (const Case& c : cases) {
         ASSERT_EQ(window->DispatchMouse(c.down, true), B_OK);
         ASSERT_EQ(window->DispatchMouse(c.up, false), B_OK);
-        EXPECT_EQ(On(), 0) << c.what;
+        EXPECT_EQ(on(), 0) << c.what;
         EXPECT_EQ(window->CountQueued(), 0) << c.what;
     }
 }
 
 TEST(InterfaceKit, AButtonClickSendsAndAnEmptyControlSendsNothing) {
-    WindowPtr window = MakeWindow();
+    WindowPtr window = makeWindow();
     auto* button = new BButton(BRect(10, 10, 80, 35), "b", "OK", new BMessage(0x4f4b));
     auto* silent = new BButton(BRect(10, 40, 80, 65), "s", "None", nullptr);
     window->AddChild(button);
     window->AddChild(silent);
-    Click(window.get(), Centre(button));
+    click(window.get(), centre(button));
     EXPECT_EQ(window->CountQueued(), 1);
     EXPECT_EQ(silent->Invoke(), B_BAD_VALUE);
-    Click(window.get(), Centre(silent));
+    click(window.get(), centre(silent));
     EXPECT_EQ(window->CountQueued(), 1);
     BButton loose(BRect(0, 0, 10, 10), "loose", "x", new BMessage(1));
     EXPECT_EQ(loose.Invoke(), B_BAD_VALUE);  // no window, no target
 }
 
 TEST(InterfaceKit, WhileAModalWindowIsShownOtherWindowsTakeNoInput) {
-    WindowPtr window = MakeWindow();
+    WindowPtr window = makeWindow();
     auto* button = new BButton(BRect(10, 10, 80, 35), "b", "OK", new BMessage(0x4f4b));
     window->AddChild(button);
     auto* modal = new BWindow(BRect(0, 0, 99, 99), "modal", B_MODAL_WINDOW, 0);
-    Click(window.get(), Centre(button));  // a hidden modal window blocks nothing
+    click(window.get(), centre(button));  // a hidden modal window blocks nothing
     EXPECT_EQ(window->CountQueued(), 1);
     modal->Show();
-    Click(window.get(), Centre(button));
+    click(window.get(), centre(button));
     EXPECT_EQ(window->CountQueued(), 1);
     modal->Quit();
-    Click(window.get(), Centre(button));
+    click(window.get(), centre(button));
     EXPECT_EQ(window->CountQueued(), 2);
 }
 
@@ -269,7 +269,7 @@ TEST(InterfaceKit, RadioMenusKeepOneMarkAndShowItsLabel) {
 // A pop-up field in a hidden window: a press on the button opens the list, the end of that
 // click keeps it open, a click on an item chooses it.
 TEST(InterfaceKit, APopUpFieldOpensItsListAndAClickChooses) {
-    WindowPtr window = MakeWindow(BRect(0, 0, 199, 149));
+    WindowPtr window = makeWindow(BRect(0, 0, 199, 149));
     auto* menu = new BPopUpMenu("");
     menu->AddItem(new BMenuItem("one", nullptr));
     menu->AddItem(new BMenuItem("two", new BMessage(0x222)));
@@ -280,10 +280,10 @@ TEST(InterfaceKit, APopUpFieldOpensItsListAndAClickChooses) {
     const BPoint onButton((button.left + button.right) / 2, (button.top + button.bottom) / 2);
 
     // On the label part nothing opens.
-    Click(window.get(), field->ConvertToWindow(BPoint(2, 10)));
+    click(window.get(), field->ConvertToWindow(BPoint(2, 10)));
     EXPECT_FALSE(field->IsMenuOpen());
 
-    Click(window.get(), onButton);
+    click(window.get(), onButton);
     ASSERT_TRUE(field->IsMenuOpen());
     EXPECT_EQ(window->OpenMenuField(), field);
     const BRect list = field->MenuFrame();
@@ -295,23 +295,23 @@ TEST(InterfaceKit, APopUpFieldOpensItsListAndAClickChooses) {
     }
 
     const BRect three = field->ItemFrame(2);
-    Click(window.get(), BPoint(three.left + 5, (three.top + three.bottom) / 2));
+    click(window.get(), BPoint(three.left + 5, (three.top + three.bottom) / 2));
     EXPECT_FALSE(field->IsMenuOpen());
     EXPECT_EQ(menu->FindMarked(), menu->ItemAt(2));
     EXPECT_STREQ(field->MenuLabel(), "three");
     EXPECT_EQ(window->CountQueued(), 0);  // an item without a message sends nothing
 
     // A press outside the open list closes it and chooses nothing.
-    Click(window.get(), onButton);
+    click(window.get(), onButton);
     ASSERT_TRUE(field->IsMenuOpen());
-    Click(window.get(), BPoint(190, 140));
+    click(window.get(), BPoint(190, 140));
     EXPECT_FALSE(field->IsMenuOpen());
     EXPECT_EQ(menu->FindMarked(), menu->ItemAt(2));
 
     // An item with a message sends it to the window.
-    Click(window.get(), onButton);
+    click(window.get(), onButton);
     const BRect two = field->ItemFrame(1);
-    Click(window.get(), BPoint(two.left + 5, two.top + 3));
+    click(window.get(), BPoint(two.left + 5, two.top + 3));
     EXPECT_EQ(menu->FindMarked(), menu->ItemAt(1));
     EXPECT_EQ(window->CountQueued(), 1);
 
@@ -326,7 +326,7 @@ TEST(InterfaceKit, APopUpFieldOpensItsListAndAClickChooses) {
 // where StringWidth says.
 TEST(InterfaceKit, StringWidthIsTheWidthTheTextIsDrawnWith) {
     const char* text = "Serial Port : 115200 bps";
-    WindowPtr window = MakeWindow(BRect(0, 0, 299, 29));
+    WindowPtr window = makeWindow(BRect(0, 0, 299, 29));
     auto* caption = new BStringView(BRect(0, 0, 299, 29), "c", text);
     caption->SetViewColor(255, 255, 255);
     window->AddChild(caption);
