@@ -9,6 +9,8 @@ namespace zorv::durable {
 
 namespace {
 
+constexpr size_t kFirstBlock = 4096;
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -19,18 +21,41 @@ bool names(const std::string& path, const struct stat& info) {
     return systemCalls().lstat(path.c_str(), &there) == 0 && sameFile(there, info);
 }
 
+// Reads up to `size` bytes, fewer only at the end of the file; the count, or -1 with errno.
+ssize_t readUpTo(int fd, char* bytes, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t got = systemCalls().read(fd, bytes + have, size - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(have);
+}
+
 // The copy of `source` (open, described by `info`) into the new file `target`. 0 or the errno.
+// The copy has its final name all along, so its first block is written last, once the rest is
+// on disk: a crash meanwhile leaves a file that starts with zeros, which nothing takes for the
+// picture (a cut-off JPEG with its EXIF block whole would pass for it).
 int copyInto(int source, const struct stat& info, int target) {
     const SystemCalls& calls = systemCalls();
+    std::vector<char> head(kFirstBlock);
+    const ssize_t headSize = readUpTo(source, head.data(), head.size());
+    if (headSize < 0) return errno;
     std::vector<char> buffer(64 * 1024);
+    off_t at = headSize;
     for (;;) {
-        const ssize_t got = calls.read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = readUpTo(source, buffer.data(), buffer.size());
         if (got < 0) return errno;
         if (got == 0) break;
-        if (const int error = writeAll(target, buffer.data(), static_cast<size_t>(got)))
+        if (const int error = writeAll(target, buffer.data(), static_cast<size_t>(got), at))
             return error;
+        at += got;
     }
+    if (at > headSize && calls.fsync(target) != 0) return errno;
+    if (const int error = writeAll(target, head.data(), static_cast<size_t>(headSize), 0))
+        return error;
     // The date a picture was taken is its file's time: the copy keeps it. The mode as far as
     // the file system can hold one (FAT refuses most with EPERM).
     const struct timespec times[2] = {info.st_atim, info.st_mtim};

@@ -28,6 +28,9 @@ ssize_t SystemCalls::read(int fd, void* bytes, size_t size) const {
 ssize_t SystemCalls::write(int fd, const void* bytes, size_t size) const {
     return ::write(fd, bytes, size);
 }
+ssize_t SystemCalls::pwrite(int fd, const void* bytes, size_t size, off_t offset) const {
+    return ::pwrite(fd, bytes, size, offset);
+}
 int SystemCalls::fsync(int fd) const {
     return ::fsync(fd);
 }
@@ -66,15 +69,17 @@ const SystemCalls& systemCalls() {
     return *gCalls.load(std::memory_order_acquire);
 }
 
-int writeAll(int fd, const void* bytes, size_t size) {
+int writeAll(int fd, const void* bytes, size_t size, off_t offset) {
     const SystemCalls& calls = systemCalls();
     const char* next = static_cast<const char*>(bytes);
     while (size > 0) {
-        const ssize_t put = calls.write(fd, next, size);
+        const ssize_t put =
+            offset < 0 ? calls.write(fd, next, size) : calls.pwrite(fd, next, size, offset);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return put == 0 ? EIO : errno;
         next += put;
         size -= static_cast<size_t>(put);
+        if (offset >= 0) offset += put;
     }
     return 0;
 }

@@ -17,6 +17,7 @@ public:
     virtual int close(int fd) const;
     virtual ssize_t read(int fd, void* bytes, size_t size) const;
     virtual ssize_t write(int fd, const void* bytes, size_t size) const;
+    virtual ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) const;
     virtual int fsync(int fd) const;
     virtual int fstat(int fd, struct stat* info) const;
     virtual int lstat(const char* path, struct stat* info) const;
@@ -34,8 +35,9 @@ public:
 // The calls in force.
 const SystemCalls& systemCalls();
 
-// Writes all of the bytes through the calls in force, again after EINTR. 0 or the errno.
-int writeAll(int fd, const void* bytes, size_t size);
+// Writes all of the bytes through the calls in force, again after EINTR: where the file is,
+// or from `offset` on when one is given. 0 or the errno.
+int writeAll(int fd, const void* bytes, size_t size, off_t offset = -1);
 
 // Puts `calls` in force while it lives (tests only; not while another thread writes files).
 class ScopedSystemCalls {

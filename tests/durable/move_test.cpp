@@ -140,6 +140,32 @@ TEST(DurableMove, AFailedCopyLeavesNothingAtTheFinalName) {
     }
 }
 
+// Where the copy has its final name while it is written, a crash at any step leaves either the
+// whole picture, synced, or a file that does not start like it (a cut-off JPEG whose EXIF
+// block is whole would pass for the picture at the next import).
+TEST(DurableMove, ACopyCutOffAnywhereDoesNotStartLikeThePicture) {
+    Move move;
+    OddFileSystem odd(fileSystemKinds()[3]);
+    int syncs = 0;
+    int seenWhole = 0;
+    odd.before = [&](Call call, const std::string& path, const std::string&) {
+        if (path != move.to) return 0;
+        const std::string now = ReadText(move.to);
+        if (now.compare(0, 16, move.bytes, 0, 16) == 0) {
+            ++seenWhole;
+            EXPECT_TRUE(now == move.bytes) << "starts like the picture with " << now.size()
+                                           << " of its " << move.bytes.size() << " bytes";
+            EXPECT_GE(syncs, 1) << "starts like the picture before the rest is on disk";
+        }
+        if (call == Call::Fsync) ++syncs;
+        return 0;
+    };
+    durable::ScopedSystemCalls scoped(odd);
+    ASSERT_EQ(durable::renameNoReplace(move.from, move.to), 0);
+    EXPECT_GE(seenWhole, 1);
+    EXPECT_EQ(ReadText(move.to), move.bytes);
+}
+
 TEST(DurableMove, AnErrorOfTheChainThatNoFileSystemMeansAsMissingIsTold) {
     Move move;
     OddFileSystem odd(fileSystemKinds()[1]);

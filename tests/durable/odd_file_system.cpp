@@ -50,6 +50,9 @@ ssize_t OddFileSystem::read(int fd, void* bytes, size_t size) const {
 ssize_t OddFileSystem::write(int fd, const void* bytes, size_t size) const {
     return allow(Call::Write, pathOf(fd)) ? SystemCalls::write(fd, bytes, size) : -1;
 }
+ssize_t OddFileSystem::pwrite(int fd, const void* bytes, size_t size, off_t offset) const {
+    return allow(Call::Write, pathOf(fd)) ? SystemCalls::pwrite(fd, bytes, size, offset) : -1;
+}
 int OddFileSystem::fsync(int fd) const {
     return allow(Call::Fsync, pathOf(fd)) ? SystemCalls::fsync(fd) : -1;
 }

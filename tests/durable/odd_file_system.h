@@ -17,7 +17,7 @@ enum class Call {
     Open,
     Close,
     Read,
-    Write,
+    Write,  // and pwrite
     Fsync,
     Fstat,
     Lstat,
@@ -72,6 +72,7 @@ public:
     int close(int fd) const override;
     ssize_t read(int fd, void* bytes, size_t size) const override;
     ssize_t write(int fd, const void* bytes, size_t size) const override;
+    ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) const override;
     int fsync(int fd) const override;
     int fstat(int fd, struct stat* info) const override;
     int lstat(const char* path, struct stat* info) const override;
