@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "importer/errors.h"
 #include "importer/signals.h"
@@ -56,9 +58,18 @@ bool stillTheFile(int folder, const std::string& name, const struct stat& opened
            sameFile(now, opened);
 }
 
-bool processRuns(pid_t pid) {
-    // Our own number in a file we did not write is a killed run's whose number came back.
-    if (pid == getpid()) return false;
+// The lock files this process keeps now (a window may look for the reader while it imports).
+std::mutex gHeldMutex;
+std::set<std::string> gHeld;
+
+bool heldHere(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gHeldMutex);
+    return gHeld.count(path) > 0;
+}
+
+bool processRuns(pid_t pid, const std::string& path) {
+    // Our own number in a file we do not keep is a killed run's whose number came back.
+    if (pid == getpid()) return heldHere(path);
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
@@ -92,7 +103,7 @@ Look lookAt(int folder, const std::string& path, const std::string& name, LockFi
         return Look::Done;
     }
     finding->pid = *pid;
-    if (processRuns(*pid)) {
+    if (processRuns(*pid, path)) {
         finding->kind = LockFinding::Kind::Live;
         return Look::Done;
     }
@@ -202,6 +213,8 @@ OwnLockFile::OwnLockFile(const std::vector<std::string>& folders, const std::str
         fInode = made.st_ino;
         fFolder = folder.release();
         fGuard = std::make_unique<RemovedBySignalHandler>(fPath, false);
+        std::lock_guard<std::mutex> guard(gHeldMutex);
+        gHeld.insert(fPath);
         return;
     }
 }
@@ -209,6 +222,10 @@ OwnLockFile::OwnLockFile(const std::vector<std::string>& folders, const std::str
 OwnLockFile::~OwnLockFile() {
     if (fFolder < 0) return;
     fGuard.reset();
+    {
+        std::lock_guard<std::mutex> guard(gHeldMutex);
+        gHeld.erase(fPath);
+    }
     struct stat now;
     // Only our own file: one put there by another program after a mishap stays.
     if (fstatat(fFolder, fName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == fDevice &&

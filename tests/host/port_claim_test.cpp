@@ -119,6 +119,17 @@ TEST_F(LockFiles, ZorvsOwnIsItsPidInTenCharactersWhileTheClaimLives) {
     EXPECT_FALSE(exists(lockPath()));
 }
 
+TEST_F(LockFiles, ASecondClaimInThisProcessIsRefusedAndTheFirstKeepsItsFile) {
+    std::unique_ptr<PortClaim> held = claim();
+    const std::string mine = ReadText(lockPath());
+    EXPECT_EQ(refusal().rfind("The port " + device() + " is in use by another program (pid " +
+                                  std::to_string(getpid()) + ", ",
+                              0),
+              0u);
+    EXPECT_EQ(ReadText(lockPath()), mine);
+    EXPECT_TRUE(fNotices.empty()) << "our own is not stale";
+}
+
 TEST_F(LockFiles, AStaleOneIsRemovedSayingSoAndZorvsOwnTakesItsPlace) {
     const pid_t gone = GonePid();
     writeLock("      " + std::to_string(gone) + "\n");
