@@ -20,7 +20,7 @@ namespace {
 
 using ZorvWithOthersOnThePort = ZorvOnReader;
 
-bool Installed(const std::string& program) {
+bool installed(const std::string& program) {
     ProcessOptions options;
     options.searchPath = true;
     options.capture = false;
@@ -28,7 +28,7 @@ bool Installed(const std::string& program) {
 }
 
 // The first process /proc shows with `command` holding the device, within `limit`.
-std::optional<BSerialPort::Holder> HolderNamed(const std::string& device,
+std::optional<BSerialPort::Holder> holderNamed(const std::string& device,
                                                const std::string& command, milliseconds limit) {
     std::optional<BSerialPort::Holder> found;
     waitUntil(
@@ -62,7 +62,7 @@ public:
             fProcess = std::make_unique<Process>(std::vector<std::string>{"sleep", "60"}, options);
             close(fd);
         }
-        if (auto holder = HolderNamed(device, fCommand, seconds(10))) fPid = holder->pid;
+        if (auto holder = holderNamed(device, fCommand, seconds(10))) fPid = holder->pid;
     }
     ~PortHolder() {
         // minicom is script's child and may outlive it.
@@ -81,7 +81,7 @@ TEST_F(ZorvWithOthersOnThePort, AProgramHoldingItWithoutALockIsNamedWithinASecon
     startReader(sim::Options{});
     for (const std::string how : {"helper", "minicom"}) {
         SCOPED_TRACE(how);
-        if (how == "minicom" && !Installed("minicom")) {
+        if (how == "minicom" && !installed("minicom")) {
             std::printf("minicom is not installed (scripts/deps.sh test installs it); skipped\n");
             continue;
         }
@@ -112,12 +112,16 @@ TEST_F(ZorvWithOthersOnThePort, AProgramHoldingItWithoutALockIsNamedWithinASecon
     Process sim({zorvPath(), "sim"}, options());
     const std::optional<std::string> simPort = sim.firstLine(seconds(10));
     ASSERT_TRUE(simPort) << sim.err();
+    // Nor zorv's parent: this test, with the port open as well.
+    const int fd = open(simPort->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     ProcessResult onSim =
         runProcess({zorvPath(), "--port", *simPort, "check"}, options(seconds(30)));
+    close(fd);
     EXPECT_TRUE(onSim.exited(0)) << onSim.err;
 }
 
-std::string LockFile(const std::string& folder, const std::string& device) {
+std::string lockFileOf(const std::string& folder, const std::string& device) {
     return folder + "/" + importer::lockFileName(device);
 }
 
@@ -125,7 +129,7 @@ TEST_F(ZorvWithOthersOnThePort, ALiveLockFileRefusesAndAStaleOneIsRemovedAndTheI
     sim::Options reader;
     reader.store = pictures(2, 3000);
     startReader(std::move(reader));
-    const std::string lock = LockFile(fLocks, port());
+    const std::string lock = lockFileOf(fLocks, port());
 
     ProcessOptions quiet;
     quiet.searchPath = true;
@@ -173,7 +177,7 @@ TEST_P(ZorvsOwnLockFile, IsThereWhileItImportsAndGoneHoweverItEndsButSIGKILL) {
     options.pace = true;
     options.store = pictures(2, 20000);
     startReader(std::move(options));
-    const std::string lock = LockFile(fLocks, port());
+    const std::string lock = lockFileOf(fLocks, port());
 
     Process get(zorv({"get", "--out", folder("out")}), this->options());
     const pid_t zorvPid = get.pid();
@@ -192,6 +196,12 @@ TEST_P(ZorvsOwnLockFile, IsThereWhileItImportsAndGoneHoweverItEndsButSIGKILL) {
     else
         EXPECT_EQ(ended.signal, ending.signal) << ended.err;
     EXPECT_EQ(exists(lock), ending.lockLeft);
+    if (ending.signal == 0) {
+        EXPECT_NE(ended.err.find("stopped answering while sending picture 1: its device " + port() +
+                                 " went away; check the cable"),
+                  std::string::npos)
+            << ended.err;
+    }
     if (!ending.lockLeft || ending.signal == 0) return;
 
     ProcessResult next = runProcess(zorv({"list"}), this->options(seconds(60)));

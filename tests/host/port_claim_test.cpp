@@ -64,7 +64,7 @@ TEST(LockFilePid, OnlyDigitsAfterSpacesAndOneNewlineAreAProcessNumber) {
 }
 
 // A process number that names no process: a child of ours, ended and reaped.
-pid_t GonePid() {
+pid_t gonePid() {
     const pid_t child = fork();
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
@@ -121,17 +121,17 @@ TEST_F(LockFiles, ZorvsOwnIsItsPidInTenCharactersWhileTheClaimLives) {
 
 TEST_F(LockFiles, ASecondClaimInThisProcessIsRefusedAndTheFirstKeepsItsFile) {
     std::unique_ptr<PortClaim> held = claim();
-    const std::string mine = ReadText(lockPath());
+    const std::string mine = readText(lockPath());
     EXPECT_EQ(refusal().rfind("The port " + device() + " is in use by another program (pid " +
                                   std::to_string(getpid()) + ", ",
                               0),
               0u);
-    EXPECT_EQ(ReadText(lockPath()), mine);
+    EXPECT_EQ(readText(lockPath()), mine);
     EXPECT_TRUE(fNotices.empty()) << "our own is not stale";
 }
 
 TEST_F(LockFiles, AStaleOneIsRemovedSayingSoAndZorvsOwnTakesItsPlace) {
-    const pid_t gone = GonePid();
+    const pid_t gone = gonePid();
     writeLock("      " + std::to_string(gone) + "\n");
     std::unique_ptr<PortClaim> held = claim();
     EXPECT_EQ(fNotices, std::vector<std::string>{"Removed the stale lock file " + lockPath() +
@@ -158,7 +158,7 @@ TEST_F(LockFiles, ALiveOneRefusesThePortNamingItsProgramAndStays) {
 TEST_F(LockFiles, OneThatIsNoLockFileRefusesAndIsLeftAsItIs) {
     // A link to a file holding a stale pid: neither followed nor removed.
     const std::string target = fLocks / "elsewhere";
-    const std::string staleContents = std::to_string(GonePid()) + "\n";
+    const std::string staleContents = std::to_string(gonePid()) + "\n";
     ASSERT_TRUE(writeText(target, staleContents));
     struct Case {
         const char* name;
