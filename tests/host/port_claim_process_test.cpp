@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "device/BSerialPort.h"
 #include "importer/session/lock_file.h"
@@ -176,6 +177,8 @@ TEST_P(ZorvsOwnLockFile, IsThereWhileItImportsAndGoneHoweverItEndsButSIGKILL) {
     sim::Options options;
     options.pace = true;
     options.store = pictures(2, 20000);
+    // Each closing exchange takes a while, so that a second signal comes during the close.
+    if (ending.twice) options.think[sim::CommandKind::Empty] = milliseconds(200);
     startReader(std::move(options));
     const std::string lock = lockFileOf(fLocks, port());
 
@@ -187,7 +190,10 @@ TEST_P(ZorvsOwnLockFile, IsThereWhileItImportsAndGoneHoweverItEndsButSIGKILL) {
     EXPECT_EQ(readText(lock), expected);
     if (ending.signal != 0) {
         get.signal(ending.signal);
-        if (ending.twice) get.signal(ending.signal);
+        if (ending.twice) {
+            std::this_thread::sleep_for(milliseconds(300));
+            get.signal(ending.signal);
+        }
     } else
         reader().stop();  // the cable pulled
     ProcessResult ended = get.wait(seconds(60));
@@ -196,6 +202,9 @@ TEST_P(ZorvsOwnLockFile, IsThereWhileItImportsAndGoneHoweverItEndsButSIGKILL) {
     else
         EXPECT_EQ(ended.signal, ending.signal) << ended.err;
     EXPECT_EQ(exists(lock), ending.lockLeft);
+    if (ending.twice) {
+        EXPECT_NE(ended.err.find("ended at once"), std::string::npos) << ended.err;
+    }
     if (ending.signal == 0) {
         EXPECT_NE(ended.err.find("stopped answering while sending picture 1: its device " + port() +
                                  " went away; check the cable"),
