@@ -79,6 +79,7 @@ public:
         fSummary = ImportSummary{};
         fProgress = ImportProgress{};
         fDoneBytes = 0;
+        fCameBytes = 0;
         fStart = Clock::now();
     }
     ImportSummary summary() {
@@ -104,10 +105,10 @@ public:
     void importRecordNote(const std::string& sentence) override { notice(sentence); }
 
     bool wantsProgress() const override { return true; }
-    void pictureStarted(const PictureStep& step) override { report(step, 0); }
+    void pictureStarted(const PictureStep& step) override { report(step, {}); }
     void pictureProgress(const PictureStep& step,
                          const importer::TransferProgress& progress) override {
-        report(step, progress.bytes);
+        report(step, progress);
     }
     void pictureSaved(const PictureStep& step, const std::string& path) override {
         saved(step, path, Outcome::Kind::Saved);
@@ -137,8 +138,9 @@ private:
     using Outcome = importer::PictureOutcome;
 
     void saved(const PictureStep& step, const std::string& path, Outcome::Kind kind) {
+        // Told once the picture is in place, maybe while the next one comes: the bar stays
+        // with that one.
         const uint64_t size = fileSize(path);
-        report(step, size);
         {
             std::lock_guard<std::mutex> guard(fLock);
             fDoneBytes += size;
@@ -150,11 +152,14 @@ private:
         const Outcome outcome{kind, step.number, step.name, path};
         tell([&](gui::ImportEvents& e) { e.pictureDone(outcome, problem); });
     }
-    void report(const PictureStep& step, uint64_t bytes) {
+    void report(const PictureStep& step, const importer::TransferProgress& progress) {
         std::lock_guard<std::mutex> guard(fLock);
         fProgress.step = step;
-        fProgress.bytes = bytes;
-        fProgress.importBytes = fDoneBytes + bytes;
+        fProgress.bytes = progress.bytes;
+        fProgress.share = progress.pictureShare.value_or(0);
+        fProgress.secondsLeft = progress.secondsLeft;
+        if (progress.ended) fCameBytes += progress.bytes;
+        fProgress.importBytes = fCameBytes + (progress.ended ? 0 : progress.bytes);
         const double seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
         fProgress.bytesPerSecond = seconds > 0.2 ? fProgress.importBytes / seconds : 0.0;
         fWindow.progress(fProgress);
@@ -166,6 +171,7 @@ private:
     ImportSummary fSummary;
     ImportProgress fProgress;
     uint64_t fDoneBytes = 0;  // of the pictures saved in this import
+    uint64_t fCameBytes = 0;  // of the pictures that came whole in this import
     Clock::time_point fStart;
 };
 

@@ -43,6 +43,10 @@ struct ImportProgress {
     uint64_t bytes = 0;           // received of this picture so far
     uint64_t importBytes = 0;     // received in this import so far, all pictures
     double bytesPerSecond = 0.0;  // over this import so far
+    // By the importer's estimate (importer/time_left.h): how far this picture is, below 1
+    // until its end mark; the import's time left, once one picture came.
+    double share = 0.0;
+    std::optional<double> secondsLeft;
 };
 
 // The end of an import: the importer's counts and outcomes, with what the window adds.

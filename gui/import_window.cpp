@@ -123,11 +123,14 @@ void ImportWindow::stickChanged(const std::string& sentence) {
 void ImportWindow::progress(const ImportProgress& progress) {
     onMain([this, progress] {
         const importer::PictureStep& step = progress.step;
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress),
-                                      static_cast<double>(step.position - 1) / step.total);
+        gtk_progress_bar_set_fraction(
+            GTK_PROGRESS_BAR(fProgress),
+            (static_cast<double>(step.position - 1) + progress.share) / step.total);
         std::string text = "Picture " + std::to_string(step.position) + " of " +
                            std::to_string(step.total) + ": " + bytesText(progress.bytes);
         if (progress.bytesPerSecond > 0) text += ", " + bytesText(progress.bytesPerSecond) + "/s";
+        if (progress.secondsLeft)
+            text += ", " + importer::timeLeftText(*progress.secondsLeft) + " (estimate)";
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), text.c_str());
         showProgressInTitle(static_cast<int>(step.position), static_cast<int>(step.total));
     });
