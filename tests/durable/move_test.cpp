@@ -150,7 +150,7 @@ TEST(DurableMove, ACopyCutOffAnywhereDoesNotStartLikeThePicture) {
     int seenWhole = 0;
     odd.before = [&](Call call, const std::string& path, const std::string&) {
         if (path != move.to) return 0;
-        const std::string now = ReadText(move.to);
+        const std::string now = readText(move.to);
         if (now.compare(0, 16, move.bytes, 0, 16) == 0) {
             ++seenWhole;
             EXPECT_TRUE(now == move.bytes) << "starts like the picture with " << now.size()
@@ -163,7 +163,7 @@ TEST(DurableMove, ACopyCutOffAnywhereDoesNotStartLikeThePicture) {
     durable::ScopedSystemCalls scoped(odd);
     ASSERT_EQ(durable::renameNoReplace(move.from, move.to), 0);
     EXPECT_GE(seenWhole, 1);
-    EXPECT_EQ(ReadText(move.to), move.bytes);
+    EXPECT_EQ(readText(move.to), move.bytes);
 }
 
 TEST(DurableMove, AnErrorOfTheChainThatNoFileSystemMeansAsMissingIsTold) {
