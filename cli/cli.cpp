@@ -193,6 +193,8 @@ void setupGet(CLI::App& app, CommandLine& line) {
     addImportOptions(get, line.get, line, "the folder to import into (default: here)",
                      "say what would be saved, and save nothing",
                      "print one JSON object per picture, then a summary object");
+    get->add_flag("--again", line.get.again,
+                  "fetch pictures imported before whose files were deleted since");
     get->add_option("--into", line.get.intoTemplate,
                     "file pictures into folders by their date, as %Y/%m/%d (default: none)")
         ->type_name("TEMPLATE");

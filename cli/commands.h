@@ -27,6 +27,7 @@ struct ImportArgs {
     Selection selection;
     bool force = false;
     bool dryRun = false;
+    bool again = false;        // get --again: fetch pictures whose files were deleted since
     std::string intoTemplate;  // get --into: folders by the picture's date; empty: flat
 };
 

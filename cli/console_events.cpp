@@ -196,7 +196,8 @@ void ConsoleEvents::pictureWouldBeSaved(const importer::PictureStep& step,
 void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std::string& path,
                                    importer::SkipReason reason) {
     note("zorv: " + importer::skippedSentence(step.number, path, reason) +
-         " (--force replaces it).");
+         (reason == importer::SkipReason::DeletedSince ? " (--again fetches it)."
+                                                       : " (--force replaces it)."));
     pictureResult(step, path, "already there", false);
 }
 

@@ -23,6 +23,7 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     if (!args.dryRun) run.folder.keep();  // a folder made for a dry run goes again
     importer::ImportOptions importOptions;
     importOptions.force = args.force;
+    importOptions.again = args.again;
     importOptions.dryRun = args.dryRun;
     importOptions.intoTemplate = args.intoTemplate;
     try {

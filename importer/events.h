@@ -41,6 +41,7 @@ struct TransferProgress {
 enum class SkipReason {
     AlreadyThere,       // the same picture is in the folder (at the path told)
     AppearedMeanwhile,  // one came while the picture was on its way
+    DeletedSince,       // imported before (at the path told); its file was deleted since
 };
 
 // What became of one picture of an import.

@@ -34,6 +34,7 @@ struct SessionOptions : OneRunChoice {
 struct ImportOptions {
     bool force = false;        // replace files that are already there
     bool dryRun = false;       // decide and tell, write nothing
+    bool again = false;        // fetch pictures imported before whose files were deleted since
     std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (output_folder/dates.h)
     // The thumbnail fingerprints a face has from its own listing, by picture number (none:
     // the thumbnail did not decode or is too flat): those pictures' thumbnails are not asked

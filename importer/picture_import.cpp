@@ -82,6 +82,11 @@ private:
             asked = true;
         }
         const Decision decision = fPlacing.decide(step, dated ? std::string() : flat, taken, print);
+        if (decision.outcome == Outcome::DeletedSince) {
+            const std::string file = decision.existingFile;
+            beside.add([this, step, file] { fPlacing.deletedSince(step, file); });
+            return;
+        }
         if (decision.outcome == Outcome::AlreadyThere) {
             const std::string file = decision.existingFile;
             beside.add([this, step, file, print] { fPlacing.alreadyThere(step, file, print); });

@@ -106,10 +106,16 @@ std::string stickChangedSentence(const std::vector<std::string>& listed,
 }
 
 std::string skippedSentence(int number, const std::string& path, SkipReason reason) {
-    return "skipped picture " + std::to_string(number) + ": " + printable(path) +
-           (reason == SkipReason::AlreadyThere ? " already exists"
-                                               : " appeared while it was downloaded") +
-           ", the same picture";
+    const std::string start = "skipped picture " + std::to_string(number) + ": ";
+    switch (reason) {
+        case SkipReason::AlreadyThere:
+            return start + printable(path) + " already exists, the same picture";
+        case SkipReason::AppearedMeanwhile:
+            return start + printable(path) + " appeared while it was downloaded, the same picture";
+        case SkipReason::DeletedSince:
+            return start + "imported before as " + printable(path) + ", its file was deleted since";
+    }
+    return start + printable(path);
 }
 
 std::string savedUnderNewNameSentence(int number, const std::string& path,

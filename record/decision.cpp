@@ -57,6 +57,15 @@ Decision decide(const PictureFacts& facts, const ImportRecord& record,
     return {Outcome::NewName, {}};
 }
 
+const RecordEntry* deletedSinceImport(const PictureFacts& facts,
+                                      const std::vector<RecordEntry>& deleted) {
+    for (const RecordEntry& entry : deleted)
+        if (entry.readerName == facts.readerName &&
+            SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile))
+            return &entry;
+    return nullptr;
+}
+
 std::string numberedName(const std::string& wantedName, int number) {
     const size_t slash = wantedName.rfind('/');
     const size_t partStart = slash == std::string::npos ? 0 : slash + 1;

@@ -19,6 +19,8 @@ enum class Outcome {
                    // download it, and unless its SHA-256 is the wanted file's or in the
                    // record (FindSha256), save it under a free name
     Replace,       // --force: save under the wanted name, over the file there
+    DeletedSince,  // imported before, and its file deleted since (deletedSinceImport): skip it
+                   // unless asked to fetch it again
 };
 
 struct PictureFacts {
@@ -32,7 +34,8 @@ struct PictureFacts {
 
 struct Decision {
     Outcome outcome = Outcome::KeepBoth;
-    std::string existingFile;  // with AlreadyThere: the file that holds the picture
+    std::string existingFile;  // with AlreadyThere: the file that holds the picture; with
+                               // DeletedSince: the file it was imported as
 };
 
 // Whether `thumbnail` is the picture the record's `entry` holds, by their fingerprints: the
@@ -48,6 +51,12 @@ bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& 
 // the fingerprint of the file's EXIF thumbnail (ExifThumbnailFingerprint), if any.
 Decision decide(const PictureFacts& facts, const ImportRecord& record,
                 const std::function<std::optional<Fingerprint>()>& exifOfWanted);
+
+// The entry of `deleted` (entries of the record whose files were removed from the folder since
+// their import) that is this picture: the same reader's name and a thumbnail that matches, as
+// decide compares them. Null when none is, or there is no thumbnail to tell.
+const RecordEntry* deletedSinceImport(const PictureFacts& facts,
+                                      const std::vector<RecordEntry>& deleted);
 
 // `wantedName` numbered: "2026/DSC00001.JPG", 2 -> "2026/DSC00001-2.JPG" ("-N" before the
 // extension of the last part, the part cut on a character boundary to stay within 255 bytes).

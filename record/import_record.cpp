@@ -56,22 +56,24 @@ bool ImportRecord::forget(const std::string& fileName) {
     return true;
 }
 
-size_t ImportRecord::forgetMissing(const std::string& folder) {
+size_t ImportRecord::forgetMissing(const std::string& folder, std::vector<RecordEntry>* forgotten) {
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;  // nothing can be told about the files
     std::vector<RecordEntry> kept;
     for (RecordEntry& entry : fEntries) {
         struct stat info {};
         if (fstatat(dir, entry.fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
-            (errno == ENOENT || errno == ENOTDIR))
+            (errno == ENOENT || errno == ENOTDIR)) {
+            if (forgotten != nullptr) forgotten->push_back(std::move(entry));
             continue;
+        }
         kept.push_back(std::move(entry));
     }
     close(dir);
-    const size_t forgotten = fEntries.size() - kept.size();
+    const size_t count = fEntries.size() - kept.size();
     fEntries = std::move(kept);
     reindex();
-    return forgotten;
+    return count;
 }
 
 std::string ImportRecord::text() const {

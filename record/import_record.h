@@ -37,8 +37,9 @@ public:
     bool put(RecordEntry entry);
     bool forget(const std::string& fileName);
     // Forgets the entries whose file is gone from `folder` (a symbolic link counts as there;
-    // a file that cannot be looked at is kept). The number forgotten.
-    size_t forgetMissing(const std::string& folder);
+    // a file that cannot be looked at is kept), adding them to `forgotten` when given. The
+    // number forgotten.
+    size_t forgetMissing(const std::string& folder, std::vector<RecordEntry>* forgotten = nullptr);
 
     // The record's file content.
     std::string text() const;

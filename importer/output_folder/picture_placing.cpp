@@ -46,7 +46,7 @@ void PicturePlacing::openRecord() {
         if (!opened.usable) throw failure(opened.message);
         if (!opened.message.empty()) fEvents.importRecordNote(opened.message);
     }
-    fRecord.forgetMissing(fFolder);
+    fRecord.forgetMissing(fFolder, &fDeleted);
 }
 
 Decision PicturePlacing::decide(const PictureStep& step, const std::string& wanted, bool exists,
@@ -59,11 +59,18 @@ Decision PicturePlacing::decide(const PictureStep& step, const std::string& want
     facts.thumbnailFromFile = print.fromFile;
     facts.force = fOptions.force;
     std::lock_guard<std::mutex> guard(fRecordLock);
-    return record::decide(facts, fRecord,
-                          [&] { return record::exifThumbnailFingerprint(full(wanted)); });
+    Decision decision = record::decide(
+        facts, fRecord, [&] { return record::exifThumbnailFingerprint(full(wanted)); });
+    if (fOptions.force || fOptions.again || decision.outcome == record::Outcome::AlreadyThere)
+        return decision;
+    if (const record::RecordEntry* deleted = record::deletedSinceImport(facts, fDeleted))
+        return {record::Outcome::DeletedSince, deleted->fileName};
+    return decision;
 }
 
 bool PicturePlacing::knowsReaderName(const std::string& readerName) const {
+    for (const record::RecordEntry& entry : fDeleted)
+        if (entry.readerName == readerName) return true;
     std::lock_guard<std::mutex> guard(fRecordLock);
     return !fRecord.findReaderName(readerName).empty();
 }
@@ -216,6 +223,11 @@ void PicturePlacing::remember(const PictureStep& step, const std::string& file,
     if (!record::UpdateRecord(
             fFolder, [&](record::ImportRecord& onDisk) { return onDisk.put(entry); }, &error))
         fEvents.importRecordNote(error);
+}
+
+void PicturePlacing::deletedSince(const PictureStep& step, const std::string& file) {
+    fEvents.pictureSkipped(step, full(file), SkipReason::DeletedSince);
+    count(PictureOutcome::Kind::Skipped, step, full(file));
 }
 
 void PicturePlacing::tellDry(const PictureStep& step, const std::string& flat, Outcome outcome) {

@@ -53,7 +53,8 @@ class PicturePlacing {
 public:
     PicturePlacing(const std::string& folder, const ImportOptions& options, ImportEvents& events);
 
-    // Reads the record (a dry run changes nothing) and forgets the files gone from the folder.
+    // Reads the record (a dry run changes nothing) and sets apart the entries whose files are
+    // gone from the folder: those pictures are not fetched again unless asked (--again).
     void openRecord();
 
     // Any thread.
@@ -66,6 +67,8 @@ public:
     // A skip for a picture found in the folder; the record learns what it did not know.
     void alreadyThere(const PictureStep& step, const std::string& file, const PicturePrint& print,
                       const record::FileDigest* digest = nullptr);
+    // A skip for a picture imported before whose file was deleted since.
+    void deletedSince(const PictureStep& step, const std::string& file);
     void tellDry(const PictureStep& step, const std::string& flat, record::Outcome outcome);
     void failed(const PictureStep& step, const std::string& path, const std::string& reason);
 
@@ -89,6 +92,7 @@ private:
     ImportEvents& fEvents;
     mutable std::mutex fRecordLock;  // held to change fRecord, and to read it off the placing
     record::ImportRecord fRecord;
+    std::vector<record::RecordEntry> fDeleted;  // set once by openRecord, then only read
     ImportSummary fSummary;
 };
 

@@ -377,5 +377,46 @@ TEST_F(GetWithRecord, LeftoversOfKilledRunsGoButNotThoseOfALiveOne) {
     close(holder);
 }
 
+// A bad shot thrown away after its import does not come back with the next import of the
+// stick; --again fetches it; another picture under its name is still new.
+TEST_F(GetWithRecord, APictureDeletedAfterItsImportIsNotFetchedAgain) {
+    const std::vector<sim::Picture> stick = {shot("DSC00001.JPG", 1), shot("DSC00002.JPG", 2)};
+    insert(stick);
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(unlink(at("DSC00001.JPG").c_str()), 0);
+
+    insert(stick);
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "zorv: skipped picture 1: imported before as " + at("DSC00001.JPG") +
+                               ", its file was deleted since (--again fetches it)."))
+        << r.err;
+    EXPECT_TRUE(has(
+        r.err, "Saved 0, already there 2, saved under a new name 0, failed 0, not tried 0;"))
+        << r.err;
+    EXPECT_EQ(downloads(), 0);
+    EXPECT_EQ(pictures(), std::vector<std::string>{"DSC00002.JPG"});
+
+    // A dry run tells the same and --again fetches it.
+    r = get({"--dry-run"});
+    EXPECT_TRUE(has(r.err, "imported before as " + at("DSC00001.JPG"))) << r.err;
+    r = get({"--again"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001.JPG") + "\n");
+    EXPECT_EQ(readText(at("DSC00001.JPG")), bytesOf(stick[0]));
+    EXPECT_EQ(downloads(), 1);
+
+    // Deleted again, then a stick with another picture of that name: that one is new.
+    ASSERT_EQ(unlink(at("DSC00001.JPG").c_str()), 0);
+    const std::vector<sim::Picture> other = {shot("DSC00001.JPG", 31)};
+    insert(other);
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001.JPG") + "\n");
+    EXPECT_EQ(readText(at("DSC00001.JPG")), bytesOf(other[0]));
+}
+
 }  // namespace
 }  // namespace zorv::test
