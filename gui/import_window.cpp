@@ -1,21 +1,8 @@
 #include "import_window.h"
 
-#include <cstdlib>
-
 #include "importer/sentences.h"
 
 namespace zorv::gui {
-
-namespace {
-
-// An import that took longer than this, ending unseen, is told by a desktop notification.
-// ZORV_IMPORT_NOTIFY_AFTER (seconds) sets another bound, for tests.
-double notifyAfterSeconds() {
-    const char* given = std::getenv("ZORV_IMPORT_NOTIFY_AFTER");
-    return given != nullptr && *given != '\0' ? std::atof(given) : 60.0;
-}
-
-}  // namespace
 
 ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
                            const BackendOptions& options)
@@ -29,10 +16,6 @@ ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
 ImportWindow::~ImportWindow() {
     fClosed = true;
     if (fChooser != nullptr) g_object_unref(fChooser);
-}
-
-void ImportWindow::present() {
-    gtk_window_present(GTK_WINDOW(fWindow));
 }
 
 bool ImportWindow::finish(std::chrono::milliseconds limit) {
@@ -384,35 +367,6 @@ void ImportWindow::openSettings() {
     if (fState != State::Idle) return;
     setState(State::Settings);
     fBackend->openSettingsWindow();
-}
-
-// "3 of 12 — zorv-import" while an import runs, so it shows in a task bar.
-void ImportWindow::showProgressInTitle(int position, int total) {
-    const std::string title =
-        total > 0 ? std::to_string(position) + " of " + std::to_string(total) + " — zorv-import"
-                  : std::string("Import pictures");
-    gtk_window_set_title(GTK_WINDOW(fWindow), title.c_str());
-}
-
-// A long import that ends while the user looks elsewhere is told on the desktop; a click on
-// the notification activates the application, which raises this window.
-void ImportWindow::tellIfUnseen(const ImportSummary& summary) {
-    if (summary.seconds < notifyAfterSeconds() || gtk_window_is_active(GTK_WINDOW(fWindow))) return;
-    const importer::ImportSummary& counts = summary.counts;
-    std::string body = "Saved " +
-                       importer::countText(counts.saved + counts.renamed, "picture", "pictures") +
-                       " in " + fFolder + ".";
-    if (counts.failed > 0) body += " " + std::to_string(counts.failed) + " could not be saved.";
-    if (counts.notTried > 0) body += " " + std::to_string(counts.notTried) + " not tried.";
-    GNotification* notification =
-        g_notification_new(summary.stopped ? "Import stopped" : "Import finished");
-    g_notification_set_body(notification, body.c_str());
-    GIcon* icon = g_themed_icon_new("zorv-import");
-    g_notification_set_icon(notification, icon);
-    g_object_unref(icon);
-    g_application_send_notification(G_APPLICATION(fApp), "import-finished", notification);
-    g_object_unref(notification);
-    ++fNotifications;
 }
 
 void ImportWindow::updateButtons() {

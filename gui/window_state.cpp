@@ -54,6 +54,13 @@ std::string ImportWindow::describeState() const {
              << '\n';
     for (const auto& [number, thumb] : fThumbs)
         text << "label " << number << ' ' << oneLine(thumb.accessibleName) << '\n';
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(fWindow));
+    int focused = 0;
+    for (const auto& [number, thumb] : fThumbs)
+        if (focus != nullptr &&
+            (focus == thumb.child || gtk_widget_is_ancestor(focus, thumb.child)))
+            focused = number;
+    text << "focus " << focused << '\n';
     text << "title " << gtk_window_get_title(GTK_WINDOW(fWindow)) << '\n';
     text << "active " << (gtk_window_is_active(GTK_WINDOW(fWindow)) ? "yes" : "no") << '\n';
     text << "notifications " << fNotifications << '\n';

@@ -8,8 +8,8 @@ packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev li
           libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev
           nlohmann-json3-dev scdoc dpkg-dev)
 if [ "${1:-build}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool bash-completion lintian
-             minicom)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool dbus-daemon
+             bash-completion lintian minicom)
 fi
 if [ "${1:-build}" = test ] || [ "${1:-build}" = gui ]; then
   packages+=(libgtk-4-dev)

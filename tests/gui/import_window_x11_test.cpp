@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "gui/import_fixture.h"
+#include "gui/notification_server.h"
+#include "host_interface/host_contract.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 
@@ -40,7 +42,9 @@ struct Shown {
         std::string name;
     };
     std::vector<Thumb> thumbs;
-    std::map<std::string, std::string> lines;  // reader, folder, message, progress, status
+    std::map<int, std::string> labels;  // each thumbnail's name for a screen reader
+    // reader, folder, message, progress, status, title, active, focus, notifications
+    std::map<std::string, std::string> lines;
 
     std::vector<int> selected() const {
         std::vector<int> numbers;
@@ -93,6 +97,10 @@ Shown parseShown(const std::string& text) {
             thumb.selected = selected == "selected";
             thumb.imported = imported == "imported";
             shown.thumbs.push_back(thumb);
+        } else if (key == "label") {
+            int number = 0;
+            in >> number;
+            std::getline(in >> std::ws, shown.labels[number]);
         } else {
             std::string rest;
             std::getline(in >> std::ws, rest);
@@ -212,6 +220,26 @@ protected:
         return status;
     }
 
+    // The title the X server knows for the window.
+    std::string windowTitle() {
+        std::string title =
+            Output("DISPLAY=" + fDisplayName + " xdotool getwindowname " + std::to_string(fWindow));
+        if (!title.empty() && title.back() == '\n') title.pop_back();
+        return title;
+    }
+    // The keyboard goes to another window, as when the user turns to another program.
+    void focusElsewhere() {
+        Display* display = fServer->display();
+        const Window other =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 1100, 900, 100, 100, 0, 0, 0);
+        XMapWindow(display, other);
+        XSync(display, False);
+        xdotool("windowfocus --sync " + std::to_string(other));
+    }
+    void saveReaderPort(const std::string& port) {
+        ASSERT_TRUE(WritePluginSettings(fHome / ".config", port, 4));  // 115200 bps
+    }
+
     void screenshot(const std::string& leaf) {
         EXPECT_TRUE(fServer->screenshot(fArtifacts + "/" + leaf)) << leaf;
     }
@@ -292,7 +320,7 @@ TEST_F(ImportWindowX11, EveryThumbnailArrivesAndTheTwoChosenAreImportedByteIdent
     EXPECT_EQ(fReader->lineBps(), 9600u);  // the session was closed
 }
 
-TEST_F(ImportWindowX11, CancelLeavesOnlyWholePicturesAndTheReaderAtItsStartSpeed) {
+TEST_F(ImportWindowX11, CancelMidPictureKeepsTheGridAndImportThenSavesTheRestWithoutThumbnails) {
     // Paced at the line rate, so each picture takes seconds.
     startReader(
         {picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2), picture("C.JPG", 40000, 3)}, {},
@@ -300,20 +328,229 @@ TEST_F(ImportWindowX11, CancelLeavesOnlyWholePicturesAndTheReaderAtItsStartSpeed
     startApp(oneOffPort());
     click("connect");
     ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    EXPECT_EQ(shown().labels,
+              (std::map<int, std::string>{{1, "A.JPG"}, {2, "B.JPG"}, {3, "C.JPG"}}));
+    const size_t listingBlocks = thumbnailBlocksAsked();
     click("import");
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) {
-            return s.state == "importing" && s.line("progress").rfind("Picture 1 of 3: ", 0) == 0;
+            const std::string progress = s.line("progress");
+            return s.state == "importing" && progress.rfind("Picture 1 of 3: ", 0) == 0 &&
+                   progress.find("KiB") != std::string::npos;
         },
         30s));
+    EXPECT_EQ(windowTitle(), "1 of 3 — zorv-import");
     screenshot("xvfb_import_progress.png");
     click("cancel");
     ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 60s));
-    EXPECT_NE(shown().line("status").find("Stopped"), std::string::npos) << shown().line("status");
-    EXPECT_LT(Entries(out()).size(), 3u);
+    // A stop, not a failure: the picture on the way was not tried, and the grid, its
+    // thumbnails and the choice of what is still to come stay.
+    const Shown stopped = shown();
+    const std::string status = stopped.line("status");
+    EXPECT_EQ(status.rfind("Stopped: saved ", 0), 0u) << status;
+    EXPECT_NE(status.find(", failed 0, not tried "), std::string::npos) << status;
+    EXPECT_EQ(stopped.line("message"), "-");
+    ASSERT_EQ(stopped.thumbs.size(), 3u);
+    std::vector<int> rest;
+    for (const Shown::Thumb& thumb : stopped.thumbs) {
+        EXPECT_EQ(thumb.selected, !thumb.imported) << thumb.number;
+        if (!thumb.imported) {
+            rest.push_back(thumb.number);
+            EXPECT_EQ(stopped.labels.at(thumb.number), thumb.name) << "no mark: not tried";
+        }
+    }
+    ASSERT_FALSE(rest.empty());
+    EXPECT_LT(Entries(out()).size(), 4u);
     expectOnlyWholePictures();
     EXPECT_EQ(fReader->lineBps(), 9600u);
-    EXPECT_TRUE(shown().on("connect"));  // ready to connect again
+    EXPECT_EQ(windowTitle(), "Import pictures");
+    EXPECT_TRUE(stopped.on("connect"));
+    EXPECT_TRUE(stopped.on("import"));
+    screenshot("xvfb_import_cancelled.png");
+
+    // Import again: the session opens by itself, and the rest comes in.
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.state == "connected" && s.line("status").rfind("Saved ", 0) == 0;
+        },
+        60s));
+    EXPECT_EQ(shown().line("status").rfind("Saved " + std::to_string(rest.size()) + ", ", 0), 0u)
+        << shown().line("status");
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
+    EXPECT_EQ(thumbnailBlocksAsked(), listingBlocks) << "a thumbnail was fetched again";
+    for (int number : rest)
+        EXPECT_EQ(shown().labels.at(number), fStore.pictures[number - 1].name + ", saved");
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, ADifferentStickAfterCancelIsNoticedAndListedAgain) {
+    startReader({picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2)}, {}, true);
+    saveReaderPort(fReader->devicePath());
+    startApp({});
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 2: ", 0) == 0; }, 30s));
+    click("cancel");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 60s));
+    const std::vector<std::string> before = Entries(out());
+
+    // Another stick, with as many pictures and one other name.
+    fReader.reset();
+    startReader({picture("A.JPG", 2000, 1), picture("X.JPG", 2000, 4)});
+    saveReaderPort(fReader->devicePath());
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.state == "connected" && s.thumbs.size() == 2 && s.thumbs[1].name == "X.JPG";
+        },
+        60s));
+    EXPECT_EQ(shown().line("message"),
+              "The Memory Stick in the reader is not the one listed (picture 2 was B.JPG, now "
+              "X.JPG); its pictures are listed again.");
+    EXPECT_EQ(Entries(out()), before) << "nothing is imported from the other stick";
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, ADeadPortOffersFindTheReaderWhichFindsItOnAnotherPortAndSavesIt) {
+    startReader({picture("A.JPG", 2000, 1)});
+    const std::string gone = fHome / "ttyUSB9";  // an adapter that was unplugged
+    saveReaderPort(gone);
+    startApp({}, {{"ZORV_SERIAL_PORTS", gone + ":" + fReader->devicePath()}});
+    click("connect");
+    ASSERT_TRUE(waitUntil(
+        [&](const Shown& s) {
+            return s.state == "idle" && s.line("message").find(gone) != std::string::npos &&
+                   s.on("find") && s.on("properties") && s.on("try-again");
+        },
+        60s));
+    screenshot("xvfb_import_find_reader.png");
+    click("find");
+    ASSERT_TRUE(waitUntil(
+        [&](const Shown& s) {
+            return s.state == "idle" &&
+                   s.line("reader").find(fReader->devicePath()) != std::string::npos;
+        },
+        60s));
+    EXPECT_NE(shown().line("status").find("The reader answered on "), std::string::npos)
+        << shown().line("status");
+    EXPECT_EQ(shown().line("message"), "-");
+    EXPECT_NE(ReadText(fHome / ".config/" ZORV_SETTINGS_FILE).find(fReader->devicePath()),
+              std::string::npos);
+    click("connect");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) { return s.state == "connected" && s.thumbs.size() == 1; }, 60s));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, AnImportEndingUnseenIsToldOnTheDesktopAndItsClickRaisesTheWindow) {
+    if (!OnPath("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed: no session bus";
+    SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    NotificationServer desktop(bus.address());
+    ASSERT_TRUE(desktop.ready());
+    startReader({picture("A.JPG", 20000, 1), picture("B.JPG", 20000, 2)}, {}, true);
+    // Imports of a second or more count as long here.
+    startApp(oneOffPort(),
+             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"ZORV_IMPORT_NOTIFY_AFTER", "1"}});
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+
+    // Seen as it ends: nothing is sent.
+    xdotool("windowfocus --sync " + std::to_string(fWindow));
+    clickThumb(1);
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.selected() == std::vector<int>{1} && s.line("active") == "yes";
+        },
+        10s));
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.state == "connected" && s.line("status").rfind("Saved 1, ", 0) == 0;
+        },
+        60s));
+    EXPECT_TRUE(desktop.received().empty());
+
+    // Unseen: the user turned to another window meanwhile.
+    clickThumb(2);
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected() == std::vector<int>{2}; }, 10s));
+    click("import");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "importing"; }, 10s));
+    focusElsewhere();
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.line("active") == "no"; }, 10s));
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.line("notifications") == "1"; }, 60s));
+    std::vector<NotificationServer::Notification> sent;
+    for (auto end = Clock::now() + 10s; sent.empty() && Clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+        sent = desktop.received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].summary, "Import finished");
+    EXPECT_EQ(sent[0].body, "Saved 1 picture in " + out() + ".");
+    EXPECT_EQ(sent[0].desktopEntry, "org.zorv.Import");
+    desktop.click(sent[0].id);
+    EXPECT_TRUE(waitUntil([](const Shown& s) { return s.line("active") == "yes"; }, 20s));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ImportWindowX11, TheKeysChooseMoveThroughTheGridAndStopOnlyOnceAsked) {
+    startReader(
+        {picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2), picture("C.JPG", 40000, 3)}, {},
+        true);
+    startApp(oneOffPort());
+    click("connect");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    xdotool("windowfocus --sync " + std::to_string(fWindow));
+    clickThumb(1);
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.selected() == std::vector<int>{1} && s.line("focus") == "1";
+        },
+        10s));
+    xdotool("key ctrl+a");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected().size() == 3; }, 10s));
+    // Ctrl with an arrow moves without choosing; an arrow alone chooses where it lands.
+    xdotool("key ctrl+Right");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) { return s.line("focus") == "2" && s.selected().size() == 3; }, 10s));
+    xdotool("key Right");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.line("focus") == "3" && s.selected() == std::vector<int>{3};
+        },
+        10s));
+    xdotool("key ctrl+a");
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected().size() == 3; }, 10s));
+
+    click("import");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 3: ", 0) == 0; }, 30s));
+    auto askedToStop = [&] {
+        return Output("DISPLAY=" + fDisplayName +
+                      " timeout 10 xdotool search --sync --onlyvisible --name "
+                      "'^Stop the import\\?$'");
+    };
+    // Escape asks first; "Go on" (the default) goes on.
+    xdotool("key Escape");
+    const std::string question = askedToStop();
+    ASSERT_FALSE(question.empty()) << "Escape did not ask";
+    screenshot("xvfb_import_ask_to_stop.png");
+    xdotool("windowfocus --sync " + std::to_string(std::stoul(question)) + " key Return");
+    std::this_thread::sleep_for(500ms);  // what a stop would need to be seen
+    EXPECT_EQ(shown().state, "importing");
+    // Asked again, "Stop" stops as Cancel does.
+    xdotool("windowfocus --sync " + std::to_string(fWindow) + " key Escape");
+    const std::string again = askedToStop();
+    ASSERT_FALSE(again.empty());
+    xdotool("windowfocus --sync " + std::to_string(std::stoul(again)) + " key alt+s");
+    ASSERT_TRUE(waitUntil(
+        [](const Shown& s) {
+            return s.state == "idle" && s.line("status").rfind("Stopped: ", 0) == 0;
+        },
+        60s));
     EXPECT_EQ(quit(), 0);
 }
 
