@@ -223,7 +223,7 @@ protected:
     // The title the X server knows for the window.
     std::string windowTitle() {
         std::string title =
-            Output("DISPLAY=" + fDisplayName + " xdotool getwindowname " + std::to_string(fWindow));
+            output("DISPLAY=" + fDisplayName + " xdotool getwindowname " + std::to_string(fWindow));
         if (!title.empty() && title.back() == '\n') title.pop_back();
         return title;
     }
@@ -237,7 +237,7 @@ protected:
         xdotool("windowfocus --sync " + std::to_string(other));
     }
     void saveReaderPort(const std::string& port) {
-        ASSERT_TRUE(WritePluginSettings(fHome / ".config", port, 4));  // 115200 bps
+        ASSERT_TRUE(writePluginSettings(fHome / ".config", port, 4));  // 115200 bps
     }
 
     void screenshot(const std::string& leaf) {
@@ -378,7 +378,7 @@ TEST_F(ImportWindowX11, CancelMidPictureKeepsTheGridAndImportThenSavesTheRestWit
     EXPECT_EQ(shown().line("status").rfind("Saved " + std::to_string(rest.size()) + ", ", 0), 0u)
         << shown().line("status");
     for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(ReadText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
+        EXPECT_EQ(readText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
     EXPECT_EQ(thumbnailBlocksAsked(), listingBlocks) << "a thumbnail was fetched again";
     for (int number : rest)
         EXPECT_EQ(shown().labels.at(number), fStore.pictures[number - 1].name + ", saved");
@@ -438,7 +438,7 @@ TEST_F(ImportWindowX11, ADeadPortOffersFindTheReaderWhichFindsItOnAnotherPortAnd
     EXPECT_NE(shown().line("status").find("The reader answered on "), std::string::npos)
         << shown().line("status");
     EXPECT_EQ(shown().line("message"), "-");
-    EXPECT_NE(ReadText(fHome / ".config/" ZORV_SETTINGS_FILE).find(fReader->devicePath()),
+    EXPECT_NE(readText(fHome / ".config/" ZORV_SETTINGS_FILE).find(fReader->devicePath()),
               std::string::npos);
     click("connect");
     ASSERT_TRUE(waitUntil(
@@ -447,7 +447,7 @@ TEST_F(ImportWindowX11, ADeadPortOffersFindTheReaderWhichFindsItOnAnotherPortAnd
 }
 
 TEST_F(ImportWindowX11, AnImportEndingUnseenIsToldOnTheDesktopAndItsClickRaisesTheWindow) {
-    if (!OnPath("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed: no session bus";
+    if (!onPath("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed: no session bus";
     SessionBus bus;
     ASSERT_TRUE(bus.running());
     NotificationServer desktop(bus.address());
@@ -529,7 +529,7 @@ TEST_F(ImportWindowX11, TheKeysChooseMoveThroughTheGridAndStopOnlyOnceAsked) {
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 3: ", 0) == 0; }, 30s));
     auto askedToStop = [&] {
-        return Output("DISPLAY=" + fDisplayName +
+        return output("DISPLAY=" + fDisplayName +
                       " timeout 10 xdotool search --sync --onlyvisible --name "
                       "'^Stop the import\\?$'");
     };

@@ -35,12 +35,12 @@ SessionBus::SessionBus() {
         std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
                                                            "--nosyslog", "--print-address"},
                                   options);
-    if (std::optional<std::string> line = fDaemon->FirstLine(std::chrono::seconds(10)))
+    if (std::optional<std::string> line = fDaemon->firstLine(std::chrono::seconds(10)))
         fAddress = *line;
 }
 
 SessionBus::~SessionBus() {
-    if (fDaemon) fDaemon->Stop(SIGTERM, std::chrono::seconds(10));
+    if (fDaemon) fDaemon->stop(SIGTERM, std::chrono::seconds(10));
 }
 
 NotificationServer::NotificationServer(const std::string& address) {
