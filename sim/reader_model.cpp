@@ -164,22 +164,25 @@ void ReaderModel::nextThumbnailBlock(Answer* answer) {
     const bool first = thumbnailFirst_;
     const uint16_t block = thumbnailBlock_++;
     thumbnailFirst_ = false;
-    out.insert(out.end(), {0x02, 0x30, 0x00, kMore, static_cast<uint8_t>(block >> 8),
-                           static_cast<uint8_t>(block)});
+    // Byte by byte and in place: GCC 12 at -O2 takes a vector's insert of a list, or of a
+    // second vector, here for a free of a non-heap pointer (-Wfree-nonheap-object).
+    for (const uint8_t byte : {uint8_t{0x02}, uint8_t{0x30}, uint8_t{0x00}, kMore,
+                               static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)})
+        out.push_back(byte);
     if (first) {
         // The first block's header: the picture's name and sizes, then reserved zeros.
-        std::vector<uint8_t> info(kThumbnailFirstHeader - out.size(), 0x00);
+        const size_t info = out.size();
+        out.resize(kThumbnailFirstHeader, 0x00);
         if (p) {
-            std::memcpy(info.data(), p->name.data(), std::min<size_t>(p->name.size(), 31));
+            std::memcpy(out.data() + info, p->name.data(), std::min<size_t>(p->name.size(), 31));
             const uint32_t sizes[2] = {static_cast<uint32_t>(p->data.size()),
                                        static_cast<uint32_t>(thumbnailStream(*p).second)};
             for (int i = 0; i < 2; ++i) {
                 for (int k = 0; k < 4; ++k) {
-                    info[32 + 4 * i + k] = static_cast<uint8_t>(sizes[i] >> (24 - 8 * k));
+                    out[info + 32 + 4 * i + k] = static_cast<uint8_t>(sizes[i] >> (24 - 8 * k));
                 }
             }
         }
-        out.insert(out.end(), info.begin(), info.end());
     }
     size_t taken = 0;
     size_t total = 0;

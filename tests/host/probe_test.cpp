@@ -111,7 +111,7 @@ protected:
 TEST_F(SpeedNote, IsKeptPerDeviceUnderTheStateFolderAndReplacedInOneStep) {
     const std::string device = fHome / "ttyFAKE0";
     zorv::test::writeText(device, "");
-    symlink(device.c_str(), (fHome / "by-id").c_str());
+    ASSERT_EQ(symlink(device.c_str(), (fHome / "by-id").c_str()), 0);
     EXPECT_EQ(stateDirectory(), fHome / ".local/state/zorv");
     EXPECT_FALSE(notedSpeed(device));
 
