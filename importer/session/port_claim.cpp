@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include "device/BSerialPort.h"
@@ -56,7 +57,7 @@ bool usbAdapterNode(const std::string& device) {
 // Whether the device is a terminal: the holders of anything else (/dev/null) are no concern.
 bool terminal(const std::string& device) {
     const int fd = open(device.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == EBUSY;  // a terminal another program has for itself alone
     const bool isTerminal = isatty(fd) == 1;
     close(fd);
     return isTerminal;
@@ -100,12 +101,14 @@ PortClaim::PortClaim(const std::string& port,
     if (fWasThere) fAppeared = node.st_ctime;
     fUsbAdapter = usbAdapterNode(fDevice);
 
+    // Only a terminal is a port: every program holds /dev/null, and nobody locks a plain file.
+    const bool isPort = fWasThere && S_ISCHR(node.st_mode) && terminal(fDevice);
     const std::vector<std::string> folders = lockFolders();
     const pid_t self = getpid(), parent = getppid();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const LockFinding lock = checkLockFiles(folders, fDevice, notice);
         if (lock.kind != LockFinding::Kind::None) refuse(port, lock);
-        if (attempt == 0 && fWasThere && S_ISCHR(node.st_mode) && terminal(fDevice))
+        if (attempt == 0 && isPort)
             for (const BSerialPort::Holder& holder :
                  BSerialPort::FindOpenHolders(fDevice.c_str())) {
                 // Our own family (a window's helper, a test that runs us) and the line's far
@@ -113,6 +116,7 @@ PortClaim::PortClaim(const std::string& port,
                 if (holder.pid == parent || holder.parent == self || holder.farEnd) continue;
                 throw failure(inUseSentence(port, holder));
             }
+        if (!isPort) return;
         bool taken = false;
         fLock = std::make_unique<OwnLockFile>(folders, fDevice, &taken);
         if (!taken) return;
