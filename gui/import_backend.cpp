@@ -401,6 +401,7 @@ private:
         void portSkipped(const importer::SerialPort&, const std::string& sentence) override {
             tell(sentence);
         }
+        void notice(const std::string& sentence) override { tell(sentence); }
         void readerAnswered(const importer::SerialPort&, uint32_t,
                             const std::string& sentence) override {
             tell(sentence);
