@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "importer/session/adapter_advice.h"
-#include "importer/session/diagnostics.h"
 #include "json_lines.h"
 
 namespace zorv::cli {
@@ -93,8 +92,7 @@ void ConsoleEvents::thumbnailStarted(const importer::PictureStep& step) {
                     ") ...");
 }
 
-void ConsoleEvents::thumbnailSaved(const importer::PictureStep& step, const BBitmap&,
-                                   const std::string& path) {
+void ConsoleEvents::thumbnailSaved(const importer::PictureStep& step, const std::string& path) {
     fConsole.clearStatus();
     pictureResult(step, path, "saved", true);
 }

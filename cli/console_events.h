@@ -30,8 +30,7 @@ public:
     void notice(const std::string& sentence) override;
 
     void thumbnailStarted(const importer::PictureStep& step) override;
-    void thumbnailSaved(const importer::PictureStep& step, const BBitmap& bitmap,
-                        const std::string& path) override;
+    void thumbnailSaved(const importer::PictureStep& step, const std::string& path) override;
     void thumbnailUndecodable(const importer::PictureStep& step) override;
     void thumbnailSkipped(const importer::PictureStep& step, const std::string& path) override;
     void contactSheetSaved(const std::string& path) override;

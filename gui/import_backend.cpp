@@ -11,14 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "importer/session/diagnostics.h"
 #include "importer/import.h"
+#include "importer/output_folder/imported_marks.h"
 #include "import_backend.h"
-#include "imported_marks.h"
 #include "importer/session/plugin_calls.h"
-#include "interface/BBitmap.h"
 #include "importer/session/serial_ports.h"
-#include "record/fingerprint.h"
 #include "importer/selection.h"
 #include "importer/sentences.h"
 
@@ -29,25 +26,6 @@ namespace {
 using importer::CommandError;
 using importer::PictureStep;
 using Clock = std::chrono::steady_clock;
-
-// The thumbnail's B_RGB32 pixels (B, G, R, unused) as packed RGB.
-void copyPixels(const BBitmap& bitmap, PictureEntry& entry) {
-    const BRect bounds = bitmap.Bounds();
-    entry.width = static_cast<int>(bounds.Width()) + 1;
-    entry.height = static_cast<int>(bounds.Height()) + 1;
-    const auto* bits = static_cast<const uint8_t*>(bitmap.Bits());
-    const size_t rowBytes = static_cast<size_t>(bitmap.BytesPerRow());
-    entry.rgb.resize(static_cast<size_t>(entry.width) * static_cast<size_t>(entry.height) * 3);
-    uint8_t* out = entry.rgb.data();
-    for (int y = 0; y < entry.height; ++y) {
-        const uint8_t* row = bits + static_cast<size_t>(y) * rowBytes;
-        for (int x = 0; x < entry.width; ++x, out += 3) {
-            out[0] = row[x * 4 + 2];
-            out[1] = row[x * 4 + 1];
-            out[2] = row[x * 4 + 0];
-        }
-    }
-}
 
 uint64_t fileSize(const std::string& path) {
     struct stat info {};
@@ -319,11 +297,11 @@ private:
             PictureEntry entry;
             entry.number = number;
             entry.name = names[static_cast<size_t>(number - 1)];
-            const importer::Thumbnail thumb = fSession->thumbnail(number);
-            if (thumb.bitmap) {
-                copyPixels(*thumb.bitmap, entry);
-                entry.fingerprint = record::fingerprintOf(*thumb.bitmap);
-            }
+            importer::ThumbnailImage thumb = fSession->thumbnail(number);
+            entry.width = thumb.width;
+            entry.height = thumb.height;
+            entry.rgb = std::move(thumb.rgb);
+            entry.fingerprint = thumb.fingerprint;
             fPrints[number] = entry.fingerprint;
             fEvents.tell([&](gui::ImportEvents& e) { e.pictureListed(entry); });
         }
@@ -431,7 +409,7 @@ private:
     const BackendOptions fOptions;
     importer::SessionOptions fSessionOptions;
     Forwarder fEvents;
-    ImportedMarks fMarks;
+    importer::ImportedMarks fMarks;
     std::atomic<bool> fStop{false};
 
     // Touched on the worker thread only.

@@ -2,6 +2,11 @@
 
 namespace zorv::importer {
 
+std::string trimmed(const std::string& text) {
+    size_t end = text.find_last_not_of("\r\n");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
 std::string printable(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;

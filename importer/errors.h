@@ -37,6 +37,9 @@ inline CommandError failure(const std::string& sentence) {
 // move the cursor or break a line of a sentence.
 std::string printable(const std::string& text);
 
+// The text without its line ends (a diagnostic of the plugin as a line).
+std::string trimmed(const std::string& text);
+
 // The errno's text, as every part of zorv tells it.
 using durable::errnoText;
 

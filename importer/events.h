@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-class BBitmap;
-
 namespace zorv::importer {
 
 // One picture in a run over several: its number on the reader (from 1), where it stands in
@@ -81,11 +79,9 @@ public:
     virtual void closeIsSlow(const std::string& where) {}
 
     // Worker thread, for each picture of a thumbnail run: its thumbnail is asked for; then
-    // saved as a PNG at `path` (beside the line; the bitmap lives for the call only), or did
-    // not decode.
+    // saved as a PNG at `path` (beside the line), or did not decode.
     virtual void thumbnailStarted(const PictureStep& step) {}
-    virtual void thumbnailSaved(const PictureStep& step, const BBitmap& bitmap,
-                                const std::string& path) {}
+    virtual void thumbnailSaved(const PictureStep& step, const std::string& path) {}
     virtual void thumbnailUndecodable(const PictureStep& step) {}
     // Worker thread: the contact sheet of the run is written.
     virtual void contactSheetSaved(const std::string& path) {}

@@ -15,7 +15,7 @@
 #include "importer/output_folder/images.h"
 #include "importer/picture_import.h"
 #include "importer/time_left.h"
-#include "record/fingerprint.h"
+#include "importer/session/plugin_host.h"
 #include "settings/rates.h"
 
 namespace zorv::importer {
@@ -202,9 +202,38 @@ std::vector<std::string> ImportSession::pictureNames(int count) {
     return names;
 }
 
-Thumbnail ImportSession::thumbnail(int number) {
+const PortSettings& ImportSession::settings() const {
+    return fHost->settings();
+}
+
+std::string ImportSession::where() const {
+    return fHost->where();
+}
+
+ThumbnailImage ImportSession::thumbnail(int number) {
     Stop::check();
-    return fHost->thumbnail(number);
+    const Thumbnail thumb = fHost->thumbnail(number);
+    ThumbnailImage image;
+    if (!thumb.bitmap) return image;
+    // The bitmap's B_RGB32 pixels (B, G, R, unused) as packed RGB.
+    const BBitmap& bitmap = *thumb.bitmap;
+    const BRect bounds = bitmap.Bounds();
+    image.width = static_cast<int>(bounds.Width()) + 1;
+    image.height = static_cast<int>(bounds.Height()) + 1;
+    const auto* bits = static_cast<const uint8_t*>(bitmap.Bits());
+    const size_t rowBytes = static_cast<size_t>(bitmap.BytesPerRow());
+    image.rgb.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
+    uint8_t* out = image.rgb.data();
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* row = bits + static_cast<size_t>(y) * rowBytes;
+        for (int x = 0; x < image.width; ++x, out += 3) {
+            out[0] = row[x * 4 + 2];
+            out[1] = row[x * 4 + 1];
+            out[2] = row[x * 4 + 0];
+        }
+    }
+    image.fingerprint = thumbnailFingerprint(bitmap);
+    return image;
 }
 
 int ImportSession::saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
@@ -259,7 +288,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
                     if (!writeBitmapPng(*bitmap, path, &error))
                         throw failure("Cannot write " + path + ": " + error + ".");
                     ++fSaved;
-                    fEvents.thumbnailSaved(step, *bitmap, path);
+                    fEvents.thumbnailSaved(step, path);
                 });
             }
             items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
@@ -285,7 +314,7 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     PictureSource source;
     source.thumbnail = [this](int number) {
         const Thumbnail thumb = fHost->thumbnail(number);
-        return thumb.bitmap ? record::fingerprintOf(*thumb.bitmap)
+        return thumb.bitmap ? thumbnailFingerprint(*thumb.bitmap)
                             : std::optional<record::Fingerprint>();
     };
 

@@ -16,35 +16,23 @@
 #include <vector>
 
 #include "importer/events.h"
+#include "importer/options.h"
 #include "importer/output_folder/files.h"
-#include "importer/session/plugin_host.h"
 #include "importer/session/settings.h"
 #include "importer/session/stop.h"
 #include "record/record_entry.h"
 
 namespace zorv::importer {
 
-// Where a session goes: the saved settings, with port or speed put over them for this run
-// only when given.
-struct SessionOptions : OneRunChoice {
-    std::string pluginPath;  // empty: defaultPluginPath()
-};
+class PluginHost;
 
-// How pictures are taken.
-struct ImportOptions {
-    bool force = false;        // replace files that are already there
-    bool dryRun = false;       // decide and tell, write nothing
-    bool again = false;        // fetch pictures imported before whose files were deleted since
-    std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (output_folder/dates.h)
-    // The thumbnail fingerprints a face has from its own listing, by picture number (none:
-    // the thumbnail did not decode or is too flat): those pictures' thumbnails are not asked
-    // for again.
-    std::map<int, std::optional<record::Fingerprint>> thumbnailPrints;
-};
-
-// How thumbnails are saved.
-struct ThumbnailOptions {
-    bool force = false;  // replace files that are already there
+// A thumbnail as a face shows it: 8-bit RGB rows without padding (width * 3 bytes a row),
+// and its fingerprint, to tell it from another picture of the same name in an import record.
+struct ThumbnailImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;                        // empty when the bytes did not decode
+    std::optional<record::Fingerprint> fingerprint;  // none then, or when too flat to tell
 };
 
 // The files a thumbnail run writes in `folder`: the thumbnail of each of `numbers`
@@ -56,10 +44,6 @@ struct ThumbnailPlan {
 };
 ThumbnailPlan planThumbnails(const std::string& folder, const std::vector<int>& numbers,
                              const std::vector<std::string>& names);
-
-// The plugin of these options, loaded, without a session: for what needs no reader (its
-// version, its configuration window).
-std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEvents& events);
 
 class ImportSession {
 public:
@@ -73,18 +57,17 @@ public:
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
-    const PortSettings& settings() const { return fHost->settings(); }
+    const PortSettings& settings() const;
     // "serial1 (/dev/ttyS0) at 115200 bps"
-    std::string where() const { return fHost->where(); }
+    std::string where() const;
 
     int countPictures();
     // The reader's name of picture `number`, and of all pictures 1..count in order.
     std::string pictureName(int number);
     std::vector<std::string> pictureNames(int count);
 
-    // The thumbnail of picture `number` as it came, nothing saved (a window shows it at once);
-    // its bitmap is null when the bytes did not decode.
-    Thumbnail thumbnail(int number);
+    // The thumbnail of picture `number` as it came, nothing saved (a window shows it at once).
+    ThumbnailImage thumbnail(int number);
 
     // The thumbnail of each picture of `numbers` and their contact sheet, as planThumbnails
     // names them; `names` is the whole listing. A file that is there already is left alone

@@ -7,7 +7,8 @@
 #include "importer/errors.h"
 #include "importer/output_folder/file_names.h"
 #include "importer/output_folder/files.h"
-#include "importer/import.h"
+#include "importer/options.h"
+#include "importer/session/stop.h"
 #include "importer/output_folder/picture_placing.h"
 #include "record/exif.h"
 

@@ -8,10 +8,9 @@
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 
-#include "interface/BBitmap.h"
 #include "record/bounded_read.h"
 #include "record/fingerprint.h"
-#include "translation/BTranslationUtils.h"
+#include "translation/JpegPixels.h"
 
 namespace zorv::record {
 namespace {
@@ -96,10 +95,11 @@ std::optional<Fingerprint> exifThumbnailFingerprint(const uint8_t* data, size_t 
     if (thumbnail.empty()) return std::nullopt;
     HeaderReading reading;
     if (!smallJpeg(&reading, thumbnail.data(), thumbnail.size())) return std::nullopt;
-    const std::unique_ptr<BBitmap> bitmap(
-        BTranslationUtils::GetBitmap(thumbnail.data(), thumbnail.size()));
-    if (!bitmap) return std::nullopt;
-    return fingerprintOf(*bitmap);
+    const std::optional<jpeg_pixels::Pixels> pixels =
+        jpeg_pixels::DecodeToPixels(thumbnail.data(), thumbnail.size());
+    if (!pixels) return std::nullopt;
+    return fingerprintOf(static_cast<int>(pixels->width), static_cast<int>(pixels->height),
+                         static_cast<int>(pixels->width * 4), pixels->bgra.data());
 }
 
 std::optional<Fingerprint> exifThumbnailFingerprint(const std::string& path) {

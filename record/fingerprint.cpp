@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "interface/BBitmap.h"
 
 namespace zorv::record {
 namespace {
@@ -65,14 +64,6 @@ std::optional<Fingerprint> fingerprintOf(int width, int height, int bytesPerRow,
         }
     if (highest - lowest < kMinFingerprintContrast) return std::nullopt;
     return print;
-}
-
-std::optional<Fingerprint> fingerprintOf(const BBitmap& bitmap) {
-    if (!bitmap.IsValid() || (bitmap.ColorSpace() != B_RGB32 && bitmap.ColorSpace() != B_RGBA32))
-        return std::nullopt;
-    const BRect bounds = bitmap.Bounds();
-    return fingerprintOf(bounds.IntegerWidth() + 1, bounds.IntegerHeight() + 1,
-                         bitmap.BytesPerRow(), static_cast<const uint8_t*>(bitmap.Bits()));
 }
 
 int fingerprintDistance(const Fingerprint& a, const Fingerprint& b) {

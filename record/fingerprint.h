@@ -11,8 +11,6 @@
 
 #include "record/record_entry.h"
 
-class BBitmap;
-
 namespace zorv::record {
 
 // Two fingerprints at most this far apart (the sum over the 64 cells of their difference)
@@ -34,8 +32,6 @@ constexpr int kMaxFingerprintSide = 16384;
 // looked at), `bytesPerRow` apart. nullopt for absurd arguments and flat pictures.
 std::optional<Fingerprint> fingerprintOf(int width, int height, int bytesPerRow,
                                          const uint8_t* bgra);
-// The same from a B_RGB32 or B_RGBA32 bitmap; nullopt for an invalid one or another space.
-std::optional<Fingerprint> fingerprintOf(const BBitmap& bitmap);
 
 int fingerprintDistance(const Fingerprint& a, const Fingerprint& b);
 inline bool samePicture(const Fingerprint& a, const Fingerprint& b, int maxDistance) {

@@ -26,6 +26,7 @@ add_dependencies(importer_test zorv_msac_sr1)
 zorv_test(get_record_test
   ${CMAKE_CURRENT_LIST_DIR}/record/fixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/record_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/thumbnail_pixels_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/verify_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/shared_folder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/kill_test.cpp)

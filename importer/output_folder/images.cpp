@@ -13,6 +13,7 @@
 
 #include "durable/errno_text.h"
 #include "durable/new_file.h"
+#include "record/fingerprint.h"
 
 namespace zorv::importer {
 
@@ -261,6 +262,14 @@ static bool drawContactSheet(const std::vector<SheetItem>& items, const std::str
         return false;
     }
     return placeFile(file, error);
+}
+
+std::optional<record::Fingerprint> thumbnailFingerprint(const BBitmap& bitmap) {
+    if (!bitmap.IsValid() || (bitmap.ColorSpace() != B_RGB32 && bitmap.ColorSpace() != B_RGBA32))
+        return std::nullopt;
+    const BRect bounds = bitmap.Bounds();
+    return record::fingerprintOf(bounds.IntegerWidth() + 1, bounds.IntegerHeight() + 1,
+                                 bitmap.BytesPerRow(), static_cast<const uint8_t*>(bitmap.Bits()));
 }
 
 }  // namespace zorv::importer

@@ -7,12 +7,17 @@
 #include <vector>
 
 #include "interface/BBitmap.h"
+#include "record/record_entry.h"
 
 namespace zorv::importer {
 
 // Writes a B_RGB32 bitmap (bytes B, G, R, unused) as an 8-bit RGB PNG. False and a reason in
 // `error` when it cannot.
 bool writeBitmapPng(const BBitmap& bitmap, const std::string& path, std::string* error);
+
+// The fingerprint of a B_RGB32 or B_RGBA32 thumbnail (record/fingerprint.h); none for an
+// invalid bitmap, another colour space or a picture too flat to tell.
+std::optional<record::Fingerprint> thumbnailFingerprint(const BBitmap& bitmap);
 
 struct SheetItem {
     int number = 0;                   // counted from 1

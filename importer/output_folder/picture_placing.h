@@ -13,7 +13,7 @@
 
 #include "importer/signals.h"
 #include "importer/events.h"
-#include "importer/import.h"
+#include "importer/options.h"
 #include "record/decision.h"
 #include "record/import_record.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host_interface/entry_points.h"
+#include "importer/errors.h"
 
 namespace zorv::importer {
 
@@ -11,11 +12,6 @@ namespace {
 constexpr uint32 kSyncMessage = 0x7a53594e;  // 'zSYN', ours: all earlier messages handled
 
 }  // namespace
-
-std::string trimmed(const std::string& text) {
-    size_t end = text.find_last_not_of("\r\n");
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
 
 bool hasText(const std::vector<std::string>& texts, const char* wanted) {
     const std::string bare = trimmed(wanted);

@@ -40,8 +40,6 @@ private:
     int32 fTokensSeen = 0;
 };
 
-// The text without its line ends.
-std::string trimmed(const std::string& text);
 // Whether one of the texts is `wanted` (line ends aside).
 bool hasText(const std::vector<std::string>& texts, const char* wanted);
 // Whether one of the texts starts with `prefix`.

@@ -17,6 +17,7 @@
 #include "importer/errors.h"
 #include "host_interface/host_contract.h"
 #include "interface/BWindow.h"
+#include "importer/session/serial_ports.h"
 #include "importer/session/speed_note.h"
 #include "importer/session/stop.h"
 #include "settings/rates.h"
@@ -113,12 +114,6 @@ void showConfigWindow(const PluginHost& host) {
     BWindow* window = host.api().configurePlugin(&center);
     if (window == nullptr) throw failure("The plugin did not make its window.");
     window->Show();
-}
-
-std::string describePort(const std::string& port) {
-    if (port.empty() || port[0] == '/') return port.empty() ? "(no port)" : port;
-    std::string path = BSerialPort::DevicePathFor(port.c_str());
-    return path.empty() ? port : port + " (" + path + ")";
 }
 
 PluginHost::PluginHost(const std::string& pluginPath, ImportEvents& events)

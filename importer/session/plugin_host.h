@@ -110,7 +110,9 @@ std::string openProblem(int error);
 // there is no display to show it on or the plugin made none.
 void showConfigWindow(const PluginHost& host);
 
-// The port as the user sees it: the name and, when it maps to a device, its path.
-std::string describePort(const std::string& port);
+struct SessionOptions;
+// The plugin of these options, loaded, without a session: for what needs no reader (its
+// version, its configuration window).
+std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEvents& events);
 
 }  // namespace zorv::importer

@@ -73,6 +73,12 @@ std::string devicePathFor(const std::string& portName) {
     return BSerialPort::DevicePathFor(portName.c_str());
 }
 
+std::string describePort(const std::string& port) {
+    if (port.empty() || port[0] == '/') return port.empty() ? "(no port)" : port;
+    std::string path = devicePathFor(port);
+    return path.empty() ? port : port + " (" + path + ")";
+}
+
 FoundReader findReader(FindEvents& events, const FindOptions& options) {
     const std::vector<SerialPort> ports = listSerialPorts();
     if (ports.empty())

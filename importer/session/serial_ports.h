@@ -36,6 +36,8 @@ std::string portDetails(const SerialPort& port);
 std::vector<SerialPort> listSerialPorts();
 // The device a listed port name opens; empty when no port of that name is listed.
 std::string devicePathFor(const std::string& portName);
+// The port as the user sees it: the name and, when it maps to a device, its path.
+std::string describePort(const std::string& port);
 
 // What a search for the reader tells its face, all on the thread that searches.
 class FindEvents {

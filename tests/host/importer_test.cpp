@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "device/BSerialPort.h"
 #include "importer/beside_the_line.h"
 #include "importer/errors.h"
 #include "importer/session/diagnostics.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "fixtures.h"
-#include "interface/BBitmap.h"
 #include "record/fingerprint.h"
 
 namespace zorv::record {
@@ -121,17 +120,6 @@ TEST(Fingerprint, RowPaddingTinyPicturesAndAbsurdArguments) {
     EXPECT_FALSE(fingerprintOf(1, -1, 4, pixel));
     EXPECT_FALSE(fingerprintOf(2, 1, 7, pixel));
     EXPECT_FALSE(fingerprintOf(kMaxFingerprintSide + 1, 1, (kMaxFingerprintSide + 1) * 4, pixel));
-}
-
-TEST(Fingerprint, FromBitmaps) {
-    const Image picture = readerThumbnail(scene(640, 480, 5));
-    BBitmap bitmap(BRect(0, 0, picture.width - 1, picture.height - 1), B_RGB32);
-    ASSERT_TRUE(bitmap.IsValid());
-    const fixtures::Bytes pixels = fixtures::bgra(picture);
-    std::copy(pixels.begin(), pixels.end(), static_cast<uint8_t*>(bitmap.Bits()));
-    EXPECT_EQ(fingerprintOf(bitmap), fingerprintOfImage(picture));
-    BBitmap invalid(BRect(0, 0, -1, -1), B_RGB32);
-    EXPECT_FALSE(fingerprintOf(invalid));
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
-// Which pictures the import record of a folder knows, for the window's marks. The record is
+// Which pictures the import record of a folder knows, for a window's marks. The record is
 // read again only when its file changed, so asking for every thumbnail stays quick.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "record/import_record.h"
+#include "record/record_entry.h"
 
-namespace zorv::gui {
+namespace zorv::importer {
 
 class ImportedMarks {
 public:
+    ImportedMarks();
+    ~ImportedMarks();
+    ImportedMarks(const ImportedMarks&) = delete;
+    ImportedMarks& operator=(const ImportedMarks&) = delete;
+
     // True when the record of `folder` has an entry of `readerName` whose file is still there;
     // when the entry and the picture both have a thumbnail fingerprint, they must match too. A
     // record that cannot be read knows nothing (the import itself tells what is wrong with it).
@@ -22,17 +25,10 @@ public:
                   const std::optional<record::Fingerprint>& thumbnail);
 
 private:
-    const record::ImportRecord& recordOf(const std::string& folder);
+    struct Loaded;  // the record as read, and its file as it was then
 
     std::mutex fLock;
-    std::string fFolder;
-    bool fLoaded = false;
-    // The record file as it was when read: a change of any of these reads it again.
-    dev_t fDevice = 0;
-    ino_t fInode = 0;
-    off_t fSize = -1;
-    timespec fChanged{};
-    record::ImportRecord fRecord;
+    std::unique_ptr<Loaded> fLoaded;
 };
 
-}  // namespace zorv::gui
+}  // namespace zorv::importer

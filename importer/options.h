@@ -1,0 +1,37 @@
+// What a face asks of a session and its runs: where the session goes, how pictures and
+// thumbnails are taken.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "importer/session/settings.h"
+#include "record/record_entry.h"
+
+namespace zorv::importer {
+
+// Where a session goes: the saved settings, with port or speed put over them for this run
+// only when given.
+struct SessionOptions : OneRunChoice {
+    std::string pluginPath;  // empty: defaultPluginPath()
+};
+
+// How pictures are taken.
+struct ImportOptions {
+    bool force = false;        // replace files that are already there
+    bool dryRun = false;       // decide and tell, write nothing
+    bool again = false;        // fetch pictures imported before whose files were deleted since
+    std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (output_folder/dates.h)
+    // The thumbnail fingerprints a face has from its own listing, by picture number (none:
+    // the thumbnail did not decode or is too flat): those pictures' thumbnails are not asked
+    // for again.
+    std::map<int, std::optional<record::Fingerprint>> thumbnailPrints;
+};
+
+// How thumbnails are saved.
+struct ThumbnailOptions {
+    bool force = false;  // replace files that are already there
+};
+
+}  // namespace zorv::importer
