@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-
 namespace zorv::record {
 namespace {
 
