@@ -6,8 +6,42 @@ namespace zorv::sim {
 
 using Clock = std::chrono::steady_clock;
 
+// What one frame in hand is, for the steps that answer it.
+struct VirtualReader::Impl::Taken {
+    std::vector<uint8_t> data;  // the body without its checksum byte
+    bool intact = false;
+    std::optional<Fault> fault;
+    std::string faultNote;
+    Clock::time_point takenUp;
+    Clock::time_point replyAt;
+    uint32_t hostBps = 0;
+};
+
 bool VirtualReader::Impl::onFrame(const Received& frame, Clock::time_point takenUp,
                                   Clock::time_point replyAt) {
+    countTurnaround(frame);
+    Taken taken;
+    taken.intact = wire::intactBody(frame.body);
+    taken.data.assign(frame.body.begin(), frame.body.end() - (frame.body.empty() ? 0 : 1));
+    taken.takenUp = takenUp;
+    taken.replyAt = replyAt;
+    taken.hostBps = frame.hostBps;
+    if (silent) {
+        note(taken, taken.intact, "not answered: the reader is silent");
+        return true;
+    }
+    taken.fault = faults.pick(++replyNumber);
+    if (taken.fault) {
+        taken.faultNote = std::string(" [fault ") + faultName(*taken.fault) + "]";
+        count([](Stats& s) { ++s.faultsInjected; });
+    }
+    if (const std::optional<bool> unheard = faultBeforeReading(taken)) return *unheard;
+    if (answerOnTheLink(taken)) return true;
+    actOn(taken);
+    return true;
+}
+
+void VirtualReader::Impl::countTurnaround(const Received& frame) {
     if (lastReply && frame.sentAt) {
         auto micros = [](Clock::duration d) {
             return std::chrono::duration<double, std::micro>(d).count();
@@ -20,92 +54,92 @@ bool VirtualReader::Impl::onFrame(const Received& frame, Clock::time_point taken
         });
     }
     lastReply.reset();
-    const std::vector<uint8_t>& body = frame.body;
-    const uint32_t host = frame.hostBps;
-    const bool intact = wire::intactBody(body);
-    std::vector<uint8_t> data(body.begin(), body.end() - (body.empty() ? 0 : 1));
-    auto note = [&](bool ok, const std::string& text) {
-        log.record(Direction::ToReader, data, host, ok, text, takenUp);
-    };
-    if (silent) {
-        note(intact, "not answered: the reader is silent");
+}
+
+void VirtualReader::Impl::note(const Taken& taken, bool ok, const std::string& text) {
+    log.record(Direction::ToReader, taken.data, taken.hostBps, ok, text, taken.takenUp);
+}
+
+std::optional<bool> VirtualReader::Impl::faultBeforeReading(const Taken& taken) {
+    if (taken.fault == Fault::LoseCommand) {
+        note(taken, taken.intact, "lost on the way" + taken.faultNote);
         return true;
     }
-    const int number = ++replyNumber;
-    const std::optional<Fault> fault = faults.pick(number);
-    const std::string faultNote = fault ? std::string(" [fault ") + faultName(*fault) + "]" : "";
-    if (fault) count([](Stats& s) { ++s.faultsInjected; });
-    if (fault == Fault::LoseCommand) {
-        note(intact, "lost on the way" + faultNote);
-        return true;
-    }
-    if (intact) count([](Stats& s) { ++s.commands; });
-    if (fault == Fault::FallSilent) {
+    if (taken.intact) count([](Stats& s) { ++s.commands; });
+    if (taken.fault == Fault::FallSilent) {
         silent = true;
-        note(intact, "not answered: falls silent" + faultNote);
+        note(taken, taken.intact, "not answered: falls silent" + taken.faultNote);
         return true;
     }
-    if (fault == Fault::HangUp) {
-        note(intact, "not answered: hangs up" + faultNote);
+    if (taken.fault == Fault::HangUp) {
+        note(taken, taken.intact, "not answered: hangs up" + taken.faultNote);
         pty.hangUp();
         running = false;
         return false;
     }
+    return std::nullopt;
+}
 
-    if (!intact) {
-        note(false, "bad checksum");
-        send({wire::kResend}, fault, "asks for a resend", replyAt);
+bool VirtualReader::Impl::answerOnTheLink(const Taken& taken) {
+    const std::vector<uint8_t>& data = taken.data;
+    if (!taken.intact) {
+        note(taken, false, "bad checksum");
+        send({wire::kResend}, taken.fault, "asks for a resend", taken.replyAt);
         return true;
     }
     const uint8_t code = data[0];
     if (code == wire::kResend) {
         if (lastAnswer.empty()) {
             // Nothing said yet that could be said again; the host's time-out takes over.
-            note(true, "resend request: nothing to resend");
+            note(taken, true, "resend request: nothing to resend");
             return true;
         }
-        note(true, "resend request");
-        send(lastAnswer, fault, "last reply again", replyAt);
+        note(taken, true, "resend request");
+        send(lastAnswer, taken.fault, "last reply again", taken.replyAt);
         return true;
     }
     if (!wire::sequenceIndex(code)) {
-        note(true, "no sequence code: ignored");
+        note(taken, true, "no sequence code: ignored");
         return true;
     }
-    if (fault == Fault::AskResend) {
+    if (taken.fault == Fault::AskResend) {
         // The command is refused unseen, so its code stays new and the next copy is acted on.
-        note(true, "command: refused unseen");
-        send({wire::kResend}, fault, "asks for a resend", replyAt);
+        note(taken, true, "command: refused unseen");
+        send({wire::kResend}, taken.fault, "asks for a resend", taken.replyAt);
         return true;
     }
-    const uint8_t* command = data.data() + 1;
-    const size_t size = data.size() - 1;
-    if (code == lastCode && data == lastCommand && !ReaderModel::isContact(command, size)) {
+    if (code == lastCode && data == lastCommand &&
+        !ReaderModel::isContact(data.data() + 1, data.size() - 1)) {
         // A retransmission: the reply went missing, so say it again without acting twice.
-        note(true, "repeated code: not acted on again");
-        send(lastAnswer, fault, "last reply again", replyAt);
+        note(taken, true, "repeated code: not acted on again");
+        send(lastAnswer, taken.fault, "last reply again", taken.replyAt);
         return true;
     }
-    if (fault == Fault::WrongSequence) {
+    if (taken.fault == Fault::WrongSequence) {
         // Out of step, as when a late reply meets the next command: the reader answers with
         // its previous reply, whose code is not the one expected, and does not act.
-        note(true, "command: not acted on, out of step");
+        note(taken, true, "command: not acted on, out of step");
         std::vector<uint8_t> stale = lastAnswer;
         if (stale.empty()) stale = {wire::kSequence[(*wire::sequenceIndex(code) + 3) % 16]};
-        send(std::move(stale), fault, "previous reply", replyAt, true);
+        send(std::move(stale), taken.fault, "previous reply", taken.replyAt, true);
         return true;
     }
-    ReaderModel::Answer answer = model->act(wire::replyCode(code), command, size);
+    return false;
+}
+
+void VirtualReader::Impl::actOn(const Taken& taken) {
+    const uint8_t code = taken.data[0];
+    ReaderModel::Answer answer =
+        model->act(wire::replyCode(code), taken.data.data() + 1, taken.data.size() - 1);
     const bool switches = answer.newBps && !options.ignoreSpeedChange;
     if (answer.newBps && !switches) answer.what += ", but the reader keeps its speed";
-    note(true, "command " + answer.what);
+    note(taken, true, "command " + answer.what);
     lastCode = code;
-    lastCommand = data;
+    lastCommand = taken.data;
     lastAnswer = answer.data;
     // The new speed holds once the reply has left the reader.
-    const Clock::time_point end = send(std::move(answer.data), fault, "reply", replyAt);
+    const Clock::time_point end = send(std::move(answer.data), taken.fault, "reply", taken.replyAt);
     if (switches) pendingSpeed = std::make_pair(end, *answer.newBps);
-    return true;
 }
 
 Clock::time_point VirtualReader::Impl::send(std::vector<uint8_t> data, std::optional<Fault> fault,

@@ -111,6 +111,20 @@ struct VirtualReader::Impl {
     void switchOn(Clock::time_point now);
     // False once the line is hung up.
     bool onFrame(const Received& frame, Clock::time_point takenUp, Clock::time_point replyAt);
+    // The steps of onFrame.
+    struct Taken;
+    // The host's turnaround after the last reply, and how late that reply left.
+    void countTurnaround(const Received& frame);
+    // Logs the frame taken up.
+    void note(const Taken& taken, bool ok, const std::string& text);
+    // A fault that strikes before the frame is read (lost, silent, hung up): whether the line
+    // still runs; nullopt when the frame is to be read.
+    std::optional<bool> faultBeforeReading(const Taken& taken);
+    // What the link answers by itself (a bad checksum, a resend request, a repeat, a frame out
+    // of step); false when the command is for the reader.
+    bool answerOnTheLink(const Taken& taken);
+    // The reader acts on the command and replies.
+    void actOn(const Taken& taken);
     // Sends a reply with `fault` applied from `at` on; a `stale` reply already carries its
     // wrong code. Returns the moment its last byte has left the reader.
     Clock::time_point send(std::vector<uint8_t> data, std::optional<Fault> fault,
