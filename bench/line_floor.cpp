@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "sim/reader_model.h"
-#include "sim/wire.h"
+#include "wire/framing.h"
 
 namespace zorv::bench {
 
@@ -34,14 +34,14 @@ bool takenUp(const FrameLogEntry& entry) {
 }
 
 CommandKind kindOf(const FrameLogEntry& entry) {
-    if (!entry.intact || entry.data.empty() || entry.data[0] == sim::wire::kResend) {
+    if (!entry.intact || entry.data.empty() || entry.data[0] == wire::kResend) {
         return CommandKind::Resend;
     }
     return sim::ReaderModel::kindOf(entry.data.data() + 1, entry.data.size() - 1);
 }
 
 std::vector<uint8_t> wireFrame(const std::vector<uint8_t>& data) {
-    return sim::wire::encode(data, sim::wire::checksum(data)).bytes;
+    return wire::encode(data, wire::checksum(data)).bytes;
 }
 
 // The frames the reader took up, in order.
@@ -169,7 +169,7 @@ Replay replayFrames(sim::Options options, const std::vector<FrameLogEntry>& log)
                 break;
             }
             const ssize_t got = read(fd, buffer, sizeof buffer);
-            ended = got > 0 && std::find(buffer, buffer + got, sim::wire::kEnd) != buffer + got;
+            ended = got > 0 && std::find(buffer, buffer + got, wire::kEnd) != buffer + got;
         }
     }
     // The close's setSpeed pauses after its last reply too.

@@ -109,7 +109,7 @@ void runConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
         FUZZ_CHECK(memcmp(data.data() + 1, command.data() + 1, command.size() - 1) == 0);
         if (data[0] == 0x81) return;  // a resend request
         // A command carries a code of odd index; its reply the even one after it.
-        FUZZ_CHECK(nextCode(data[0]) >= 0 && !isEvenIndexCode(data[0]));
+        FUZZ_CHECK(isSequenceCode(data[0]) && !isEvenIndexCode(data[0]));
         if (data[0] != lastCode || builds == 0) ++builds;
         lastCode = data[0];
         sawCommand = true;
@@ -137,7 +137,7 @@ void runConverse(MSAC_SR1* link, FuzzPort* port, const Bytes& command) {
         FUZZ_CHECK(length >= 1 && length <= kDataArea - 2);
         FUZZ_CHECK(checksum(reply->data, static_cast<size_t>(length)) == reply->checksum);
         FUZZ_CHECK(reply->data[length] == reply->checksum && reply->data[length + 1] == 0xC1);
-        FUZZ_CHECK(reply->data[0] == nextCode(lastCode));
+        FUZZ_CHECK(reply->data[0] == replyCode(lastCode));
     }
     port->onFrame = nullptr;
 }
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         runReceiver(link, tokens, mode == kReadCommsPacket);
     // The receiver only reads; Converse writes nothing but frames.
-    FUZZ_CHECK(port.strayBytes == 0);
+    FUZZ_CHECK(port.strayBytes() == 0);
     if (mode != kConverse) FUZZ_CHECK(port.framesWritten == 0);
     return 0;
 }

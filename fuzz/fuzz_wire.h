@@ -1,6 +1,6 @@
-// The reader's side of the wire for the fuzz targets: framing written from the protocol's
-// description (no code shared with the plugin's link, so one checks the other) and a
-// serial port that replays scripted reads at once and records every frame written to it.
+// The reader's side of the wire for the fuzz targets: the tests' own framing (no code shared
+// with the plugin's link, so one checks the other) and a serial port that replays scripted
+// reads at once and records every frame written to it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,31 +12,19 @@
 
 #include "device/BSerialPort.h"
 #include "fuzz_input.h"
+#include "support/wire_framing.h"
 
 namespace zorv::fuzz {
 
 enum : int { kDataArea = 16384, kReadSize = 256 };
 
-// The sixteen sequence codes, index 0 to 15.
-extern const uint8_t kSequenceCodes[16];
-// The code that follows `code` in the cycle (the reply's code to a command stamped `code`);
-// -1 when `code` is not a sequence code.
-int nextCode(uint8_t code);
-bool isEvenIndexCode(uint8_t code);
-
-// Two's complement of the low byte of the sum.
-uint8_t checksum(const uint8_t* data, size_t size);
-inline uint8_t checksum(const Bytes& data) {
-    return checksum(data.data(), data.size());
-}
-// C0, the data and the checksum byte stuffed (7D 5D, 7D E0, 7D E1), C1.
-Bytes frameWithChecksum(const Bytes& data, uint8_t checksum);
-inline Bytes Frame(const Bytes& data) {
-    return frameWithChecksum(data, checksum(data));
-}
-// The data of a frame as the plugin writes it, the checksum byte last; false when `frame`
-// is not exactly one frame with only the sender's three escapes.
-bool unframe(const Bytes& frame, Bytes* data);
+using zorv::test::checksum;
+using zorv::test::frameOf;
+using zorv::test::isEvenIndexCode;
+using zorv::test::isSequenceCode;
+using zorv::test::kSequenceCodes;
+using zorv::test::replyCode;
+using zorv::test::unframe;
 
 // One scripted read: `result` > 0 delivers the next `result` bytes of the port's input (over
 // several reads when more than asked for), 0 is a time-out, < 0 an error.
@@ -68,7 +56,7 @@ public:
     std::function<void(const Bytes& frame)> onFrame;
     size_t framesWritten = 0;
     // Bytes written outside any frame.
-    size_t strayBytes = 0;
+    size_t strayBytes() const { return fSplitter.strayBytes; }
 
 private:
     // Empty: every read times out at once. The bytes of all queued reads are kept in one
@@ -76,8 +64,7 @@ private:
     std::deque<ReadStep> reads;
     Bytes fInput;
     size_t fInputAt = 0;
-    Bytes fPending;
-    bool fInFrame = false;
+    zorv::test::FrameSplitter fSplitter;
 };
 
 }  // namespace zorv::fuzz

@@ -20,8 +20,7 @@
 namespace {
 
 using zorv::fuzz::Bytes;
-using zorv::fuzz::Frame;
-using zorv::fuzz::frameWithChecksum;
+using zorv::fuzz::frameOf;
 
 std::string gRoot;
 
@@ -144,51 +143,51 @@ Bytes converseSetup(int sequenceIndex, const Bytes& command) {
 void frameReceiverSeeds() {
     const char* t = "frame_receiver";
     const Bytes countReply = {0x20, 0x02, 0x01, 0x00, 0x00, 0x05};
-    put(t, "one_frame_one_read", receiverInput(kReadPacketMode, {kWholeRead}, Frame(countReply)));
+    put(t, "one_frame_one_read", receiverInput(kReadPacketMode, {kWholeRead}, frameOf(countReply)));
     put(t, "stuffed_bytes_one_byte_reads",
-        receiverInput(kReadPacketMode, {1}, Frame({0x20, 0x7D, 0x01, 0xC0, 0xC1, 0x05})));
+        receiverInput(kReadPacketMode, {1}, frameOf({0x20, 0x7D, 0x01, 0xC0, 0xC1, 0x05})));
     // Noise before the start byte, then two frames in one read: the second comes from the
     // buffer without a read.
     put(t, "noise_then_two_frames",
         receiverInput(kReadCommsPacketMode, {kWholeRead},
-                      cat({{0x7D, 0xC1, 0x00, 0x42}, Frame(countReply), Frame({0x42, 0x10})})));
+                      cat({{0x7D, 0xC1, 0x00, 0x42}, frameOf(countReply), frameOf({0x42, 0x10})})));
     // The receiver's extra escapes (7D 01, 7D 07, 7D 41) and a raw C0 inside a body, then a
     // frame that one read brings partly; a time-out while hunting, an error right after 7D.
     put(t, "receiver_escapes_and_gaps",
         receiverInput(kReadPacketMode, {15, 5, kTimeout, 3, kError},
                       cat({{0xC0, 0x20, 0x7D, 0x01, 0x7D, 0x07, 0x7D, 0x41, 0xC0, 0x55, 0xC1},
-                           Frame(countReply),
+                           frameOf(countReply),
                            {0xC0, 0x20, 0x7D}})));
     put(t, "empty_body",
-        receiverInput(kReadPacketMode, {kWholeRead}, cat({{0xC0, 0xC1}, Frame({0x20})})));
+        receiverInput(kReadPacketMode, {kWholeRead}, cat({{0xC0, 0xC1}, frameOf({0x20})})));
     // A body longer than the data area is dropped; the frame after it still comes.
     put(t, "body_over_data_area",
         receiverInput(kReadPacketMode, {kWholeRead},
-                      cat({{0xC0}, Bytes(16400, 0x11), {0x00, 0xC1}, Frame(countReply)})));
+                      cat({{0xC0}, Bytes(16400, 0x11), {0x00, 0xC1}, frameOf(countReply)})));
     // More bytes than the receiver takes without an end (twice the packet record, 32784):
     // hunting for the start, and after a start, in reads of 256 and of 100 bytes. The rest of
     // the read that brought the last byte taken is dropped; a frame after it still comes.
     const size_t kPastTheBound = 33100;
     put(t, "unended_hunt",
         receiverInput(kReadPacketMode, {kWholeRead},
-                      cat({Bytes(kPastTheBound, 0x55), Frame(countReply), Frame(countReply)})));
+                      cat({Bytes(kPastTheBound, 0x55), frameOf(countReply), frameOf(countReply)})));
     put(t, "unended_body",
         receiverInput(
             kReadCommsPacketMode, {100},
-            cat({{0xC0}, Bytes(kPastTheBound, 0x11), Frame(countReply), Frame(countReply)})));
+            cat({{0xC0}, Bytes(kPastTheBound, 0x11), frameOf(countReply), frameOf(countReply)})));
 
     const Bytes contact = {0x00, 0x01, 0x01, 0x53, 0x4F, 0x4E, 0x59, 0x20, 0x20, 0x20, 0x20, 0x20};
     put(t, "converse_good_reply",
         receiverInput(kConverseMode, {kWholeRead},
-                      cat({converseSetup(0, contact), Frame({0x20, 0x01, 0x01})})));
+                      cat({converseSetup(0, contact), frameOf({0x20, 0x01, 0x01})})));
     // From index 4 the command goes out as 44 and the reply should carry 64: a bad checksum
     // (resend request), a resend marker (the same frame again), a wrong code (rebuilt as 66,
     // reply 86), then the good reply.
-    const Bytes bad = frameWithChecksum({0x64, 0x00}, 0x00);
+    const Bytes bad = frameOf({0x64, 0x00}, 0x00);
     put(t, "converse_retries",
-        receiverInput(
-            kConverseMode, {kWholeRead, kTimeout},
-            cat({converseSetup(4, {0x00}), bad, Frame({0x81}), Frame({0x00}), Frame({0x86})})));
+        receiverInput(kConverseMode, {kWholeRead, kTimeout},
+                      cat({converseSetup(4, {0x00}), bad, frameOf({0x81}), frameOf({0x00}),
+                           frameOf({0x86})})));
     put(t, "converse_silent_reader",
         receiverInput(kConverseMode + 1, {kTimeout}, converseSetup(14, {0x00, 0x02, 0x01})));
 }
@@ -308,7 +307,7 @@ void pictureSeeds() {
     put(t, "raw_noise_before_count",
         cat({{Operation(kCount, 0)},
              rateAck,
-             reply(kRaw, cat({{0x00, 0x7D, 0xC1}, Frame({0x20, 0x02, 0x02, 0x00})})),
+             reply(kRaw, cat({{0x00, 0x7D, 0xC1}, frameOf({0x20, 0x02, 0x02, 0x00})})),
              storeAck,
              ack({0x02, 0x01, 0x00, 0x00, 0xFF})}));
 

@@ -89,7 +89,7 @@ private:
         FUZZ_CHECK(data.size() >= 2 && checksum(data) == 0);
         data.pop_back();
         if (data[0] != 0x81) {
-            FUZZ_CHECK(nextCode(data[0]) >= 0 && !isEvenIndexCode(data[0]));
+            FUZZ_CHECK(isSequenceCode(data[0]) && !isEvenIndexCode(data[0]));
             fLastCode = data[0];
         }
         const Bytes command(data.begin() + 1, data.end());
@@ -107,7 +107,7 @@ private:
         size_t length = fInput->byte();
         if (length == kLengthThumbnail) length = 583 + fInput->byte();
         if (length == kLengthWord) length = std::min<size_t>(fInput->word(), kMaxBody);
-        Bytes reply{static_cast<uint8_t>(nextCode(fLastCode))};
+        Bytes reply{replyCode(fLastCode)};
         const Bytes body = fInput->take(length);
         reply.insert(reply.end(), body.begin(), body.end());
         if (kind != kGoodUnpadded) reply.resize(1 + length, 0);
@@ -121,7 +121,7 @@ private:
         // The code, the body, the checksum byte and the end byte must fit the data area.
         if (kind <= kGoodUnpadded && reply.size() + 2 <= kDataArea)
             accepted.push_back({command, reply});
-        fPort->deliver(frameWithChecksum(reply, sum), chunk);
+        fPort->deliver(frameOf(reply, sum), chunk);
     }
 
     FuzzPort* fPort;
@@ -156,7 +156,7 @@ void resetReceiveState(MSAC_SR1* link, FuzzPort* port) {
     unsigned char byte = 0;
     while (link->ReadCommByte(&byte) == 1) {
     }
-    port->deliver(Frame(Bytes(700, 3)));
+    port->deliver(frameOf(Bytes(700, 3)));
     std::unique_ptr<_tagPacket> scratch(new _tagPacket());
     FUZZ_CHECK(link->ReadCommsPacket(scratch.get()) == 0);
 }
@@ -327,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A picture number that does not fit its byte is never sent.
         if ((choice & 3) != kCount && !inRange) FUZZ_CHECK(port.framesWritten == framesBefore);
     }
-    FUZZ_CHECK(port.strayBytes == 0);
+    FUZZ_CHECK(port.strayBytes() == 0);
     FUZZ_TRACE("%zu frame(s) written, %zu reply(s) taken, %s\n", port.framesWritten,
                reader.accepted.size(), reader.exact ? "all framed" : "raw bytes sent");
     return 0;

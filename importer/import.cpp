@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_interface/host_contract.h"
 #include "importer/beside_the_line.h"
 #include "importer/errors.h"
 #include "importer/output_folder/file_names.h"
@@ -321,7 +322,7 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     TimeLeft timeLeft;
     const auto runStart = ProgressWatcher::Clock::now();
     source.download = [&, this](const PictureStep& step, const std::string& staging) {
-        ProgressWatcher progress(fEvents, step, staging + "/Image " + std::to_string(step.number),
+        ProgressWatcher progress(fEvents, step, staging + "/" + contract::pictureLeaf(step.number),
                                  timeLeft, runStart);
         fHost->download(step.number, staging);
         progress.came();

@@ -2,9 +2,10 @@
 
 #include <memory>
 
+#include "host_interface/host_contract.h"
 #include "importer/beside_the_line.h"
-#include "importer/output_folder/dates.h"
 #include "importer/errors.h"
+#include "importer/output_folder/dates.h"
 #include "importer/output_folder/file_names.h"
 #include "importer/output_folder/files.h"
 #include "importer/options.h"
@@ -99,10 +100,10 @@ private:
             return;
         }
 
-        DownloadedPicture picture{
-            step,
-            std::make_shared<StagedFile>(staging->path() + "/Image " + std::to_string(step.number)),
-            flat, decision.outcome, print};
+        DownloadedPicture picture{step,
+                                  std::make_shared<StagedFile>(staging->path() + "/" +
+                                                               contract::pictureLeaf(step.number)),
+                                  flat, decision.outcome, print};
         fSource.download(step, staging->path());
         if (!pathTaken(picture.staged->path))
             throw failure("Picture " + std::to_string(step.number) + " could not be written in " +

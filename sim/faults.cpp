@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/wire.h"
+#include "wire/framing.h"
 
 namespace zorv::sim {
 namespace {

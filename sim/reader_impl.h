@@ -15,11 +15,12 @@
 #include "sim/pty_line.h"
 #include "sim/reader_model.h"
 #include "sim/virtual_reader.h"
-#include "sim/wire.h"
+#include "wire/framing.h"
+#include "wire/rates.h"
 
 namespace zorv::sim {
 
-constexpr uint32_t kPowerOnBps = 9600;
+constexpr uint32_t kPowerOnBps = wire::kStartBps;
 
 struct VirtualReader::Impl {
     using Clock = std::chrono::steady_clock;

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "settings/rates.h"
-#include "sim/wire.h"
+#include "wire/commands.h"
+#include "wire/framing.h"
+#include "wire/rates.h"
 
 namespace zorv::sim {
 namespace {
 
 const char kFolder[] = "/DCIM/100MSDCF";
-// The line speed a rate id asks for; 0 for an id the reader does not know.
-uint32_t bpsOfRateId(uint8_t id) {
-    for (const settings::Rate& rate : settings::kRates)
-        if (rate.rateId == id) return rate.bps;
-    return 0;
-}
-
 void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<uint8_t>(value >> shift));
@@ -41,7 +35,7 @@ size_t ReaderModel::payload(size_t blockSize, size_t header) {
 }
 
 bool ReaderModel::isContact(const uint8_t* command, size_t size) {
-    return size >= 2 && command[0] == 0x01 && command[1] == 0x01;
+    return size >= 2 && command[0] == wire::kContactGroup && command[1] == wire::kContactOp;
 }
 
 const Picture* ReaderModel::picture(int index) const {
@@ -54,7 +48,8 @@ CommandKind ReaderModel::kindOf(const uint8_t* command, size_t size) {
     if (isContact(command, size)) return CommandKind::Contact;
     const uint8_t group = command[0];
     const uint8_t op = size >= 2 ? command[1] : 0;
-    if (group == 0x01 && op == 0x03 && size == 3) return CommandKind::SetRate;
+    if (group == wire::kContactGroup && op == wire::kSetRateOp && size == 3)
+        return CommandKind::SetRate;
     if (group == 0x02 && op == 0x01 && size == 2) return CommandKind::ImageCount;
     if (group == 0x02 && op == 0x02 && size >= 4) return CommandKind::InitStore;
     if (group == 0x02 && (op == 0x30 || op == 0x31) && size >= 3 && command[2] == 0x00) {
@@ -86,7 +81,7 @@ ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_
             return answer;
         case CommandKind::SetRate: {
             const uint8_t id = command[2];
-            const uint32_t bps = bpsOfRateId(id);
+            const uint32_t bps = wire::bpsOfRateId(id);
             const bool known = bps != 0;
             out.insert(out.end(), {0x01, 0x03, id, static_cast<uint8_t>(known ? 0x00 : 0x01)});
             if (known) {

@@ -17,5 +17,5 @@ endforeach()
 zorv_test(fuzz_replay_test ${ZORV_FUZZ_REPLAY_SOURCES})
 target_include_directories(fuzz_replay_test PRIVATE ${ZORV_FUZZ_DIR})
 target_compile_definitions(fuzz_replay_test PRIVATE ZORV_FUZZ_DIR="${ZORV_FUZZ_DIR}")
-target_link_libraries(fuzz_replay_test PRIVATE zorv_plugin_static zorv_kits JPEG::JPEG
+target_link_libraries(fuzz_replay_test PRIVATE zorv_plugin_static zorv_kits zorv_test_wire JPEG::JPEG
                       zorv_import_record)

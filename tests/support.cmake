@@ -2,6 +2,13 @@
 # path, the process runner, temporary folders, the wait-until helper and the comparisons of
 # texts and bytes. The port seam links the plugin's code, so it is a library of its own for
 # the tests that link the plugin.
+
+# The tests' own framing of the reader's line, on its own so that the virtual reader's tests
+# (and the fuzz targets) take it without the rest.
+add_library(zorv_test_wire STATIC ${CMAKE_CURRENT_LIST_DIR}/support/wire_framing.cpp)
+target_include_directories(zorv_test_wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(zorv_test_wire PRIVATE zorv_warnings)
+
 add_library(zorv_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/diagnostics_collector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/expect.cpp
@@ -11,7 +18,7 @@ add_library(zorv_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/scratch_dir.cpp)
 target_include_directories(zorv_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}
                                                     ${CMAKE_SOURCE_DIR}/plugin)
-target_link_libraries(zorv_test_support PUBLIC zorv_kits zorv_plugin_api GTest::gtest ${CMAKE_DL_LIBS}
+target_link_libraries(zorv_test_support PUBLIC zorv_test_wire zorv_kits zorv_plugin_api GTest::gtest ${CMAKE_DL_LIBS}
                       PRIVATE zorv_warnings)
 target_compile_definitions(zorv_test_support PRIVATE ZORV_BUILD_DIR="${CMAKE_BINARY_DIR}")
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "host_interface/host_contract.h"
+
 namespace zorv::importer {
 
 namespace {
@@ -66,7 +68,7 @@ std::string safeFileName(const std::string& readerName, int number) {
     size_t last = clean.find_last_not_of(' ');
     clean = last == std::string::npos ? std::string() : clean.substr(0, last + 1);
 
-    if (clean.empty()) return "Image " + std::to_string(number);
+    if (clean.empty()) return contract::pictureLeaf(number);
     if (clean.size() <= kMaxFileNameBytes) return clean;
     std::string stem, extension;
     splitExtension(clean, &stem, &extension);

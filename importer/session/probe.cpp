@@ -5,22 +5,15 @@
 #include "importer/errors.h"
 #include "importer/session/port_claim.h"
 #include "importer/session/stop.h"
-#include "settings/rates.h"
-#include "sim/wire.h"
+#include "wire/commands.h"
+#include "wire/framing.h"
+#include "wire/rates.h"
 
 namespace zorv::importer {
-
-namespace wire = sim::wire;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The commands after their sequence byte, as the plugin sends them.
-const std::vector<uint8_t> kContactReader = {0x01, 0x01, 0x53, 0x4F, 0x4E, 0x59,
-                                             0x20, 0x20, 0x20, 0x20, 0x20};
-const std::vector<uint8_t> kBackToStart = {0x01, 0x03, settings::kStartRate.rateId};
-const std::vector<uint8_t> kEmptyPacket = {};
 
 enum class Exchange { Answered, NoAnswer, Stopped };
 
@@ -100,11 +93,11 @@ ProbeResult probeReader(const std::string& port, const std::vector<uint32_t>& sp
         return result;
     }
     ProbeLink link(serial, options);
-    const uint32_t start = settings::kStartRate.bps;
+    const uint32_t start = wire::kStartBps;
     for (uint32_t bps : speeds) {
         if (serial.SetDataRate(bps_to_data_rate(bps)) != B_OK) continue;
         link.restart();
-        const Exchange greeted = link.exchange(kContactReader);
+        const Exchange greeted = link.exchange(wire::kContactReader);
         if (greeted == Exchange::Stopped) return withKind(ProbeResult::Kind::Stopped);
         if (greeted == Exchange::NoAnswer) continue;
         ProbeResult result = withKind(ProbeResult::Kind::Answered);
@@ -112,14 +105,14 @@ ProbeResult probeReader(const std::string& port, const std::vector<uint32_t>& sp
         if (bps != start && options.reset) {
             // As the plugin's close does: told at the old speed, checked by an empty exchange
             // at the new one (a lost answer to the rate command proves nothing).
-            link.exchange(kBackToStart);
-            serial.SetDataRate(settings::kStartRate.rate);
-            result.reset = link.exchange(kEmptyPacket) == Exchange::Answered;
+            link.exchange(wire::setRateCommand(wire::kLineSpeeds[0].rateId));
+            serial.SetDataRate(bps_to_data_rate(start));
+            result.reset = link.exchange(wire::kEmptyCommand) == Exchange::Answered;
         }
         // Empty exchanges until the index is back at 0, as a closed session leaves it: the
         // last command the reader saw is then an empty one and the next greeting is new.
         while (!link.atStart())
-            if (link.exchange(kEmptyPacket) != Exchange::Answered) break;
+            if (link.exchange(wire::kEmptyCommand) != Exchange::Answered) break;
         return result;
     }
     return withKind(ProbeResult::Kind::Silent);
@@ -127,7 +120,7 @@ ProbeResult probeReader(const std::string& port, const std::vector<uint32_t>& sp
 
 std::vector<uint32_t> allSpeeds() {
     std::vector<uint32_t> speeds;
-    for (const settings::Rate& rate : settings::kRates) speeds.push_back(rate.bps);
+    for (const wire::LineSpeed& speed : wire::kLineSpeeds) speeds.push_back(speed.bps);
     return speeds;
 }
 

@@ -1,8 +1,8 @@
 // The importer's own short greetings to the reader, apart from the plugin: to find a reader
 // that an earlier session left at another speed and set it back to its start speed, and to
-// find the port a reader is on (zorv find). The frames are made and read with the virtual
-// reader's wire codec (sim/wire.h): it shares no code with the plugin's link, and every test
-// of the plugin against the virtual reader checks it against that link.
+// find the port a reader is on (zorv find). The frames are made and read with the wire library
+// (wire/): it shares no code with the plugin's link, and every test of the plugin against the
+// virtual reader checks it against that link.
 //
 // A probe opens the port itself, as the plugin does (for this program alone; a port another
 // program holds is left untouched), and closes it before the plugin opens it.

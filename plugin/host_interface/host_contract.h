@@ -4,6 +4,8 @@
 // with them only where an entry point's result cannot tell what happened.
 #pragma once
 
+#include <string>
+
 namespace zorv::contract {
 
 // Posted by every exchange with the reader that gave up: the reader stopped answering, or
@@ -33,6 +35,13 @@ inline constexpr char kCannotWriteFile[] = "Unable to write file";
 // is -1 and the partial file is gone.
 inline constexpr char kDownloadTooLarge[] =
     "Download stopped: more than 128 MiB without an end mark";
+
+// downloadPicture: the leaf of the file it writes into the folder it is given, "Image N" with
+// N the picture's number (from 1).
+inline constexpr char kPictureLeafPrefix[] = "Image ";
+inline std::string pictureLeaf(int number) {
+    return kPictureLeafPrefix + std::to_string(number);
+}
 
 // Greetings in openCamera before it gives up.
 inline constexpr int kContactAttempts = 3;

@@ -175,9 +175,8 @@ int MSAC_SR1::downloadPicture(BPath directory) {
 
     debug("Downloading picture", static_cast<int>(number));
     debug("Download Path: ", directory.Path());
-    char leaf[16];
-    snprintf(leaf, sizeof leaf, "Image %d", static_cast<int>(number));
-    const status_t appended = directory.Append(leaf);
+    const status_t appended =
+        directory.Append(zorv::contract::pictureLeaf(static_cast<int>(number)).c_str());
     debug("Download Filename: ", directory.Path());
 
     // Nothing is asked of the reader for a file that cannot hold the picture. A symbolic link

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "device/BSerialPort.h"
+#include "device/pty_fixture.h"
 #include "importer/session/port_claim.h"
 #include "importer/session/probe.h"
 #include "importer/session/serial_ports.h"
@@ -16,10 +19,12 @@
 #include "importer/session/stop.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
+#include "support/wire_framing.h"
 
 namespace zorv::importer {
 namespace {
 
+using zorv::test::Bytes;
 using zorv::test::ScopedEnv;
 using zorv::test::ScratchDir;
 
@@ -67,6 +72,105 @@ TEST_F(Probe, ASilentReaderCostsOneShortWaitASpeedAndAStopEndsItAtOnce) {
     StopScope scope;
     Stop::request();
     EXPECT_EQ(probeReader(quiet.devicePath(), allSpeeds()).kind, ProbeResult::Kind::Stopped);
+}
+
+// A reader on the far end of a pseudo-terminal, framed with the tests' own framing: it hears
+// only frames sent at its own speed, answers each with the next code, and takes the speed a
+// rate command names once it has answered. Every frame the port sent is kept as hex with the
+// line's speed, so the probe's bytes are checked against the reader's own examples and not
+// against the wire library it shares with the virtual reader.
+class FramedReader {
+public:
+    FramedReader(PtyPair& pty, speed_t speed) : fPty(pty), fSpeed(speed) {
+        fThread = std::thread([this] { serve(); });
+    }
+    ~FramedReader() { heard(); }
+    std::vector<std::string> heard() {
+        fDone = true;
+        if (fThread.joinable()) fThread.join();
+        return fHeard;
+    }
+
+private:
+    void serve() {
+        zorv::test::FrameSplitter splitter;
+        while (!fDone) {
+            for (uint8_t byte : fPty.readMaster(1, 20)) {
+                if (!splitter.feed(byte)) continue;
+                termios line{};
+                fPty.slaveSettings(&line);
+                const speed_t at = cfgetospeed(&line);
+                fHeard.push_back(hexOf(splitter.frame()) + " @" +
+                                 (at == B9600     ? "9600"
+                                  : at == B115200 ? "115200"
+                                                  : "other"));
+                Bytes data;
+                if (at != fSpeed || !zorv::test::unframe(splitter.frame(), &data) ||
+                    data.size() < 2)
+                    continue;
+                data.pop_back();
+                Bytes reply = {zorv::test::replyCode(data[0])};
+                reply.insert(reply.end(), data.begin() + 1, data.end());
+                if (reply.size() > 1) reply.push_back(0x00);
+                fPty.writeMaster(zorv::test::frameOf(reply));
+                if (data.size() == 4 && data[1] == 0x01 && data[2] == 0x03)
+                    fSpeed = data[3] == 0 ? B9600 : B115200;
+            }
+        }
+    }
+    static std::string hexOf(const Bytes& bytes) {
+        std::string text;
+        char digits[4];
+        for (uint8_t byte : bytes) {
+            snprintf(digits, sizeof digits, text.empty() ? "%02X" : " %02X", byte);
+            text += digits;
+        }
+        return text;
+    }
+
+    PtyPair& fPty;
+    speed_t fSpeed;
+    std::atomic<bool> fDone{false};
+    std::vector<std::string> fHeard;
+    std::thread fThread;
+};
+
+TEST(ProbeFrames, AreTheReadersGreetingRateCommandAndEmptyPacketsAsTheLineCarriesThem) {
+    const std::string greeting = "C0 00 01 01 53 4F 4E 59 20 20 20 20 20 15 C1";
+    const std::vector<std::string> empties = {"C0 66 9A C1", "C0 88 78 C1", "C0 AA 56 C1",
+                                              "C0 CC 34 C1", "C0 EE 12 C1"};
+    struct Case {
+        const char* name;
+        speed_t readerAt;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"at its start speed: the greeting, then empty packets back to the greeting's code",
+         B9600,
+         {greeting + " @9600", "C0 22 DE C1 @9600", "C0 44 BC C1 @9600", empties[0] + " @9600",
+          empties[1] + " @9600", empties[2] + " @9600", empties[3] + " @9600",
+          empties[4] + " @9600"}},
+        {"at 115200: greeted at each speed, told to take rate 0, checked at 9600",
+         B115200,
+         {greeting + " @9600", greeting + " @other", greeting + " @other", greeting + " @other",
+          greeting + " @115200", "C0 22 01 03 00 DA C1 @115200", "C0 44 BC C1 @9600",
+          empties[0] + " @9600", empties[1] + " @9600", empties[2] + " @9600",
+          empties[3] + " @9600", empties[4] + " @9600"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok());
+        FramedReader reader(pty, c.readerAt);
+        StopScope run;  // forgets a stop an earlier case asked for, as a run's first one does
+        ProbeOptions options;
+        options.replyWait = std::chrono::milliseconds(300);
+        const ProbeResult result = probeReader(pty.slavePath, allSpeeds(), options);
+        EXPECT_EQ(result.kind, ProbeResult::Kind::Answered);
+        EXPECT_EQ(result.bps, c.readerAt == B9600 ? 9600u : 115200u);
+        EXPECT_EQ(result.reset, c.readerAt != B9600);
+        EXPECT_EQ(reader.heard(), c.heard);
+    }
 }
 
 TEST(ProbeWords, TheInUseSentenceNamesTheHolderWhereItIsKnown) {

@@ -31,8 +31,8 @@ TEST_F(ReceiverBoundTest, BytesWithoutAnEndAreGivenUpAtTheBoundAndTheReadThatCro
         {"in a body of escapes", {0xC0}, {0x7D, 0x41}},
     };
     const size_t bound = MAX_UNENDED_FRAME_BYTES;
-    const Bytes frameA = Frame({0x20, 0x0A});
-    const Bytes frameB = Frame({0x20, 0x0B});
+    const Bytes frameA = frameOf({0x20, 0x0A});
+    const Bytes frameB = frameOf({0x20, 0x0B});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         line->reads.clear();
@@ -62,7 +62,7 @@ TEST_F(ReceiverBoundTest, TheLargestFrameEvenFullyStuffedIsStillReceived) {
     data[0] = 0x20;
     // The checksum of 0x20 and 16381 bytes of 0x7D is 0xC3, so the frame is 2 x 16382 + 2
     // bytes long on the wire, nearly twice the record.
-    line->chunks(Frame(data), 256);
+    line->chunks(frameOf(data), 256);
     _tagPacket* got = session->ReadPacket();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->length, PACKET_DATA_SIZE - 2);
@@ -101,7 +101,7 @@ TEST_F(PictureTest, ADownloadThatPassesTheLimitWithoutItsEndMarkStopsAndLeavesNo
         const uint8_t code = replyCode(data[0]);
         std::vector<Bytes>& chunks = framed[code];
         if (chunks.empty()) {
-            const Bytes reply = Frame(concat({{code}, body(false)}));
+            const Bytes reply = frameOf(concat({{code}, body(false)}));
             for (size_t at = 0; at < reply.size(); at += 256)
                 chunks.emplace_back(
                     reply.begin() + static_cast<long>(at),

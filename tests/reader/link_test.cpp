@@ -237,14 +237,14 @@ TEST_F(LinkTest, VerdictsComeInTheirOrder) {
 TEST_F(LinkTest, ConverseActsOnEachOutcome) {
     const Bytes command = hex("00 02 01");  // from index 0: stamped 00, reply expected 20
     auto good = [](const char* code) {
-        return ReadStep{1, Frame(concat({hex(code), hex("02 01 07")}))};
+        return ReadStep{1, frameOf(concat({hex(code), hex("02 01 07")}))};
     };
     auto damaged = [](const char* code) {
-        return ReadStep{1, frameWithChecksum(concat({hex(code), hex("02 01 07")}), 0x00)};
+        return ReadStep{1, frameOf(concat({hex(code), hex("02 01 07")}), 0x00)};
     };
     const ReadStep timeout{0, {}};
-    const ReadStep resendAsk{1, Frame(hex("81"))};
-    const ReadStep resendAskDamaged{1, frameWithChecksum(hex("81"), 0x00)};
+    const ReadStep resendAsk{1, frameOf(hex("81"))};
+    const ReadStep resendAskDamaged{1, frameOf(hex("81"), 0x00)};
     struct Case {
         const char* name;
         std::vector<ReadStep> reads;
@@ -346,7 +346,7 @@ TEST_F(LinkTest, ConverseActsOnEachOutcome) {
 }
 
 TEST_F(LinkTest, AFailedExchangeLeavesTheLastFrameReceivedInTheReply) {
-    for (int i = 0; i < 10; ++i) line->chunk(frameWithChecksum(hex("20 05 06 07"), 0x00));
+    for (int i = 0; i < 10; ++i) line->chunk(frameOf(hex("20 05 06 07"), 0x00));
     _tagPacket reply{};
     EXPECT_EQ(session->Converse(&reply, EmptyPacket, 1), -1);
     EXPECT_EQ(line->frames.size(), 10u);
@@ -365,7 +365,7 @@ TEST_F(LinkTest, ResendRequestsOnTheWire) {
     for (const Case& c : cases) {
         line->clearRecords();
         line->timeout();
-        line->chunk(Frame(hex("20")));
+        line->chunk(frameOf(hex("20")));
         session->sequenceIndex = 0;
         _tagPacket reply{};
         EXPECT_EQ(session->Converse(&reply, c.command.data(), static_cast<int>(c.command.size())),
@@ -378,7 +378,7 @@ TEST_F(LinkTest, ResendRequestsOnTheWire) {
 
 TEST_F(LinkTest, UnreadInputStaysForTheNextExchange) {
     // Two replies in one read: the second exchange finds its reply without reading the port.
-    line->chunk(concat({Frame(hex("20 01")), Frame(hex("42 02"))}));
+    line->chunk(concat({frameOf(hex("20 01")), frameOf(hex("42 02"))}));
     _tagPacket reply{};
     session->sequenceIndex = 0;
     EXPECT_EQ(session->Converse(&reply, EmptyPacket, 1), 0);

@@ -10,9 +10,6 @@
 
 namespace zorv::test {
 
-const uint8_t kSequenceCodes[16] = {0x0E, 0x00, 0x20, 0x22, 0x42, 0x44, 0x64, 0x66,
-                                    0x86, 0x88, 0xA8, 0xAA, 0xCA, 0xCC, 0xEC, 0xEE};
-
 Bytes hex(const std::string& text) {
     Bytes bytes;
     size_t i = 0;
@@ -41,62 +38,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-uint8_t replyCode(uint8_t commandCode) {
-    for (int i = 0; i < 16; ++i)
-        if (kSequenceCodes[i] == commandCode) return kSequenceCodes[(i + 1) % 16];
-    return 0xFF;
-}
-
-uint8_t checksum(const Bytes& data) {
-    unsigned sum = 0;
-    for (uint8_t byte : data) sum += byte;
-    return static_cast<uint8_t>(-sum);
-}
-
-Bytes frameWithChecksum(const Bytes& data, uint8_t checksum) {
-    Bytes frame{0xC0};
-    Bytes body = data;
-    body.push_back(checksum);
-    for (uint8_t byte : body) {
-        if (byte == 0x7D)
-            frame.insert(frame.end(), {0x7D, 0x5D});
-        else if (byte == 0xC0)
-            frame.insert(frame.end(), {0x7D, 0xE0});
-        else if (byte == 0xC1)
-            frame.insert(frame.end(), {0x7D, 0xE1});
-        else
-            frame.push_back(byte);
-    }
-    frame.push_back(0xC1);
-    return frame;
-}
-
-Bytes Frame(const Bytes& data) {
-    return frameWithChecksum(data, checksum(data));
-}
-
-Bytes unframe(const Bytes& frame) {
-    if (frame.size() < 2 || frame.front() != 0xC0 || frame.back() != 0xC1) return {};
-    Bytes data;
-    for (size_t i = 1; i + 1 < frame.size(); ++i) {
-        if (frame[i] != 0x7D) {
-            data.push_back(frame[i]);
-            continue;
-        }
-        if (i + 2 >= frame.size()) return {};
-        const uint8_t next = frame[++i];
-        if (next == 0x5D)
-            data.push_back(0x7D);
-        else if (next == 0xE0)
-            data.push_back(0xC0);
-        else if (next == 0xE1)
-            data.push_back(0xC1);
-        else
-            return {};
-    }
-    return data;
 }
 
 // ---- ScriptedLine
@@ -136,22 +77,15 @@ void ScriptedLine::Record(const std::string& event) {
 
 void ScriptedLine::written(const Bytes& bytes) {
     for (uint8_t byte : bytes) {
-        if (!fInFrame) {
-            if (byte != 0xC0) continue;
-            fInFrame = true;
-            fPending.clear();
+        if (!fSplitter.feed(byte)) continue;
+        const Bytes frame = fSplitter.frame();
+        frames.push_back(frame);
+        if (echo != nullptr) {
+            BMessage message(Collector::kPortEvent);
+            message.AddString("event", ("frame " + toHex(frame)).c_str());
+            echo->PostMessage(&message);
         }
-        fPending.push_back(byte);
-        if (byte == 0xC1) {
-            fInFrame = false;
-            frames.push_back(fPending);
-            if (echo != nullptr) {
-                BMessage message(Collector::kPortEvent);
-                message.AddString("event", ("frame " + toHex(fPending)).c_str());
-                echo->PostMessage(&message);
-            }
-            if (open && onFrame) onFrame(fPending);
-        }
+        if (open && onFrame) onFrame(frame);
     }
 }
 
@@ -303,7 +237,7 @@ void FakeReader::onFrame(const Bytes& frame) {
     const Fault fault = found != faults.end() ? found->second : otherFrames;
     if (fault == Fault::Silent) return;
     if (fault == Fault::AskResend) {
-        Bytes again = Frame({0x81});
+        Bytes again = frameOf({0x81});
         chunk > 0 ? fLine->chunks(again, chunk) : fLine->chunk(again);
         return;
     }
@@ -320,19 +254,19 @@ void FakeReader::onFrame(const Bytes& frame) {
         Bytes body = custom ? *custom : Answer(command);
         Bytes replyData{replyCode(data[0])};
         replyData.insert(replyData.end(), body.begin(), body.end());
-        reply = Frame(replyData);
+        reply = frameOf(replyData);
         fLastReply = reply;
     }
     if (fault == Fault::BadChecksum) {
         Bytes data2 = unframe(reply);
         const uint8_t good = data2.back();
         data2.pop_back();
-        reply = frameWithChecksum(data2, static_cast<uint8_t>(good + 1));
+        reply = frameOf(data2, static_cast<uint8_t>(good + 1));
     } else if (fault == Fault::WrongCode) {
         Bytes data2 = unframe(reply);
         data2.pop_back();
         data2[0] = static_cast<uint8_t>(data2[0] ^ 0x10);
-        reply = Frame(data2);
+        reply = frameOf(data2);
     }
     chunk > 0 ? fLine->chunks(reply, chunk) : fLine->chunk(reply);
     // Its reply went out at the old speed; it listens at the new one from now on.

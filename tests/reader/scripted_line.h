@@ -2,8 +2,8 @@
 // instant time-outs that records every port call, a small model of the reader that answers
 // the frames written to it, and a looper that collects the plugin's diagnostic texts.
 //
-// The framing helpers here are written from the wire's side and share nothing with the
-// plugin's link code, so a fault in one shows up against the other.
+// The framing is the tests' own (support/wire_framing.h): it shares nothing with the plugin's
+// link code, so a fault in one shows up against the other.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +22,7 @@
 #include "device/BSerialPort.h"
 #include "host_interface/diagnostics.h"
 #include "reader/MSAC_SR1.h"
+#include "support/wire_framing.h"
 
 namespace zorv::test {
 
@@ -31,19 +32,6 @@ using Bytes = std::vector<uint8_t>;
 Bytes hex(const std::string& text);
 std::string toHex(const Bytes& bytes);
 Bytes concat(std::initializer_list<Bytes> parts);
-
-// The wire's sequence codes, index 0 to 15.
-extern const uint8_t kSequenceCodes[16];
-// The code a reply to a command stamped `code` carries.
-uint8_t replyCode(uint8_t commandCode);
-// Two's complement of the low byte of the sum.
-uint8_t checksum(const Bytes& data);
-// A frame as the reader sends it: C0, data and checksum stuffed, C1.
-Bytes Frame(const Bytes& data);
-Bytes frameWithChecksum(const Bytes& data, uint8_t checksum);
-// Undoes a frame written by the plugin: data bytes with the checksum byte last. Empty when
-// the bytes are not one frame.
-Bytes unframe(const Bytes& frame);
 
 struct ReadStep {
     ssize_t result;  // > 0: deliver `bytes`; 0: time-out; < 0: error
@@ -86,8 +74,7 @@ public:
 private:
     friend class ScriptedPort;
     void written(const Bytes& bytes);
-    Bytes fPending;
-    bool fInFrame = false;
+    FrameSplitter fSplitter;
 };
 
 class ScriptedPort : public BSerialPort {

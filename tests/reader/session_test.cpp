@@ -150,7 +150,7 @@ TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
         _tagPacket empty{};
         s->MakePacket(&empty, EmptyPacket, 1);
         auto wire = [](const _tagPacket& p) {
-            return "port: frame " + toHex(Frame(Bytes(p.data, p.data + p.length)));
+            return "port: frame " + toHex(frameOf(Bytes(p.data, p.data + p.length)));
         };
         const Strings expected = {
             "Setting transfer speed to requested rate:  " + std::to_string(c.rate),

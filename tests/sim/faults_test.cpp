@@ -36,7 +36,7 @@ protected:
         seq.advance();
         bool mismatch = false;
         for (int attempt = 0; attempt < 10; ++attempt) {
-            EXPECT_TRUE(host->send(frame(packet)));
+            EXPECT_TRUE(host->send(frameOf(packet)));
             const auto reply = host->receive(quiet);
             if (attempt == 0 && first) first(reply, expected);
             if (!reply || (!reply->intact && !mismatch)) {
@@ -155,13 +155,13 @@ TEST_P(FaultRuleTest, HostSeesTheFaultAndTheDownloadStaysWhole) {
         ASSERT_TRUE(converse(nextDownload()));
         // Neither the command nor the host's resend request nor a new command gets an answer.
         const Bytes command = withCode(seq.command(), nextDownload());
-        ASSERT_TRUE(host->send(frame(command)));
+        ASSERT_TRUE(host->send(frameOf(command)));
         check(2, host->receive(quiet), seq.reply());
         Bytes request = command;
         request[0] = 0x81;
-        ASSERT_TRUE(host->send(frame(request)));
+        ASSERT_TRUE(host->send(frameOf(request)));
         EXPECT_FALSE(host->receive(quiet));
-        ASSERT_TRUE(host->send(frame({0x0E})));
+        ASSERT_TRUE(host->send(frameOf({0x0E})));
         EXPECT_FALSE(host->receive(quiet));
         EXPECT_TRUE(reader->serving());
     }
@@ -216,7 +216,7 @@ TEST_P(HangUpTest, HangUpMakesTheHostsReadFail) {
     options.rules = {{Fault::HangUp, 2}};
     start(std::move(options));
     ASSERT_TRUE(converse(contact()));
-    ASSERT_TRUE(host->send(frame(withCode(seq.command(), imageCount()))));
+    ASSERT_TRUE(host->send(frameOf(withCode(seq.command(), imageCount()))));
     pollfd p{host->fd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     EXPECT_TRUE(p.revents & POLLHUP);
@@ -246,7 +246,7 @@ std::vector<std::string> reactions(uint64_t seed, double rate, uint64_t* faults)
     std::vector<std::string> seen;
     Sequence seq;
     for (int i = 0; i < 40; ++i) {
-        host.send(frame({seq.command()}));
+        host.send(frameOf({seq.command()}));
         seq.advance();
         const auto reply = host.receive(2000);
         std::string text = reply ? (reply->intact ? "ok" : "bad") : "none";

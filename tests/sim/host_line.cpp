@@ -10,31 +10,6 @@
 
 namespace zorv::test {
 
-const uint8_t kCodes[16] = {0x0E, 0x00, 0x20, 0x22, 0x42, 0x44, 0x64, 0x66,
-                            0x86, 0x88, 0xA8, 0xAA, 0xCA, 0xCC, 0xEC, 0xEE};
-
-uint8_t sumCheck(const Bytes& data) {
-    uint8_t sum = 0;
-    for (uint8_t b : data) sum = static_cast<uint8_t>(sum + b);
-    return static_cast<uint8_t>(-sum);
-}
-
-Bytes frame(const Bytes& data, std::optional<uint8_t> check) {
-    Bytes body = data;
-    body.push_back(check.value_or(sumCheck(data)));
-    Bytes out{0xC0};
-    for (uint8_t b : body) {
-        if (b == 0x7D || b == 0xC0 || b == 0xC1) {
-            out.push_back(0x7D);
-            out.push_back(static_cast<uint8_t>(b ^ 0x20));
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0xC1);
-    return out;
-}
-
 HostLine::HostLine(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -77,28 +52,17 @@ bool HostLine::send(const Bytes& raw) {
 std::optional<Frame> HostLine::receive(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        // A frame from C0 to C1 in what has come so far?
-        auto start = pending_.begin();
-        while (start != pending_.end() && *start != 0xC0) ++start;
-        auto end = start;
-        while (end != pending_.end() && *end != 0xC1) ++end;
-        if (start != pending_.end() && end != pending_.end()) {
-            Bytes body;
-            for (auto it = start + 1; it != end; ++it) {
-                if (*it == 0x7D && it + 1 != end) {
-                    ++it;
-                    body.push_back(static_cast<uint8_t>(*it ^ 0x20));
-                } else {
-                    body.push_back(*it);
-                }
-            }
-            pending_.erase(pending_.begin(), end + 1);
+        // A whole frame in what has come so far?
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            if (!splitter_.feed(pending_[i])) continue;
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i) + 1);
             Frame f;
-            f.intact = body.size() >= 2 && sumCheck(body) == 0;
-            if (!body.empty()) body.pop_back();
-            f.data = std::move(body);
+            f.intact =
+                unframe(splitter_.frame(), &f.data) && f.data.size() >= 2 && checksum(f.data) == 0;
+            if (!f.data.empty()) f.data.pop_back();
             return f;
         }
+        pending_.clear();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();

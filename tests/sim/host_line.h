@@ -1,5 +1,6 @@
 // The host's end of the line, for driving the virtual reader by hand: its own raw terminal
-// set-up and its own framing, written apart from both the reader's and the plugin's.
+// set-up, and the tests' own framing (support/wire_framing.h), written apart from both the
+// reader's and the plugin's.
 #pragma once
 
 #include <termios.h>
@@ -9,16 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/wire_framing.h"
+
 namespace zorv::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// The sequence codes in order; a reply carries the code after its command's.
-extern const uint8_t kCodes[16];
-
-// C0, stuffed data and checksum, C1. `check` overrides the checksum byte.
-Bytes frame(const Bytes& data, std::optional<uint8_t> check = std::nullopt);
-uint8_t sumCheck(const Bytes& data);
 
 struct Frame {
     Bytes data;  // sequence byte first, without the checksum
@@ -42,13 +36,14 @@ public:
 private:
     int fd_ = -1;
     Bytes pending_;
+    FrameSplitter splitter_;
 };
 
-// Keeps the host's place in the code cycle: a command gets kCodes[i+1], its reply kCodes[i+2].
+// Keeps the host's place in the code cycle: a command gets code i+1, its reply code i+2.
 struct Sequence {
     int index = 0;
-    uint8_t command() const { return kCodes[(index + 1) % 16]; }
-    uint8_t reply() const { return kCodes[(index + 2) % 16]; }
+    uint8_t command() const { return kSequenceCodes[(index + 1) % 16]; }
+    uint8_t reply() const { return kSequenceCodes[(index + 2) % 16]; }
     void advance() { index = (index + 2) % 16; }
 };
 

@@ -53,7 +53,7 @@ protected:
 
     // Sends `command` with the next code and reads its reply raw; the moment it was sent.
     TimedFrame timedExchange(const Bytes& command, Clock::time_point* sent, size_t* sentSize) {
-        const Bytes raw = frame(withCode(seq.command(), command));
+        const Bytes raw = frameOf(withCode(seq.command(), command));
         seq.advance();
         *sent = Clock::now();
         *sentSize = raw.size();
@@ -103,7 +103,7 @@ TEST_F(LineTest, CommandIsTakenUpAtItsLastByteAndTheReplyArrivesAsItIsDue) {
     }
     EXPECT_GT(reply.parts.size(), 1u) << "the reply came in one piece";
     EXPECT_LT(reply.parts.back().second - out.when, lineTime(reply.raw.size(), 9600) + seconds(2));
-    EXPECT_EQ(reply.raw.size(), frame(out.data).size());
+    EXPECT_EQ(reply.raw.size(), frameOf(out.data).size());
 }
 
 TEST_F(LineTest, ThroughTheAdapterRepliesComeInPacketsAndTheTimerSendsTheRest) {

@@ -30,7 +30,7 @@ protected:
     // A frame sent at a speed the reader does not listen at: lost, and so unanswered.
     void expectLost(const Bytes& command) {
         const uint64_t before = reader->stats().bytesLost;
-        ASSERT_TRUE(host->send(frame(withCode(seq.command(), command))));
+        ASSERT_TRUE(host->send(frameOf(withCode(seq.command(), command))));
         EXPECT_FALSE(host->receive(150));
         EXPECT_GT(reader->stats().bytesLost, before);
     }
@@ -77,7 +77,7 @@ TEST_F(PowerTest, PowerCycleComesBackAt9600WithNothingRemembered) {
     expectLost(contact());
     ASSERT_TRUE(host->setSpeed(B9600));
     // No reply to say again, no download going on.
-    ASSERT_TRUE(host->send(frame({0x81})));
+    ASSERT_TRUE(host->send(frameOf({0x81})));
     EXPECT_FALSE(host->receive(150));
     seq = Sequence{};
     exchange(contact());
@@ -92,14 +92,14 @@ TEST_F(PowerTest, PowerCycleWakesASilentReaderAndCutsAReplyOnItsWay) {
     options.rules = {{Fault::FallSilent, 2}};
     start(std::move(options));
     exchange(contact());
-    ASSERT_TRUE(host->send(frame(withCode(seq.command(), imageCount()))));
+    ASSERT_TRUE(host->send(frameOf(withCode(seq.command(), imageCount()))));
     EXPECT_FALSE(host->receive(300));
     reader->powerCycle();
 
     seq = Sequence{};
     exchange(contact());
     // A block of 2 KB takes about 2 s at 9600; the reader is switched off a little way in.
-    ASSERT_TRUE(host->send(frame(withCode(seq.command(), selectDownload(1)))));
+    ASSERT_TRUE(host->send(frameOf(withCode(seq.command(), selectDownload(1)))));
     pollfd p{host->fd(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 3000), 1);
     std::this_thread::sleep_for(milliseconds(100));

@@ -23,7 +23,7 @@ protected:
     // Sends `command` with the host's next code; the reply must be intact and carry the code
     // that pairs with it.
     Frame exchange(const Bytes& command) {
-        EXPECT_TRUE(host->send(frame(withCode(seq.command(), command))));
+        EXPECT_TRUE(host->send(frameOf(withCode(seq.command(), command))));
         const std::optional<Frame> reply = host->receive();
         const uint8_t expected = seq.reply();
         seq.advance();

@@ -47,11 +47,12 @@ TEST_F(ReaderTest, EveryGreetingIsAnswered) {
 TEST_F(ReaderTest, ReplyCarriesTheCodeAfterTheCommandsOverTheWholeCycle) {
     start();
     for (int i = 0; i < 16; ++i) {
-        ASSERT_TRUE(host->send(frame({kCodes[i]})));
+        ASSERT_TRUE(host->send(frameOf({kSequenceCodes[i]})));
         const auto reply = host->receive();
         ASSERT_TRUE(reply) << i;
         EXPECT_TRUE(reply->intact);
-        EXPECT_EQ(reply->data, Bytes{kCodes[(i + 1) % 16]}) << "command code " << int(kCodes[i]);
+        EXPECT_EQ(reply->data, Bytes{kSequenceCodes[(i + 1) % 16]})
+            << "command code " << int(kSequenceCodes[i]);
     }
     // The turnaround is measured from each reply to the next command.
     EXPECT_EQ(reader->stats().turnaroundMicros.size(), 15u);
@@ -64,7 +65,7 @@ TEST_F(ReaderTest, ResendRequestGetsTheLastReplyAgain) {
     const Frame count = exchange(imageCount());
     // As the host makes one (its command with 81 in front) and the bare marker.
     for (const Bytes& request : {withCode(0x81, imageCount()), Bytes{0x81}}) {
-        ASSERT_TRUE(host->send(frame(request)));
+        ASSERT_TRUE(host->send(frameOf(request)));
         const auto again = host->receive();
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->intact);
@@ -77,9 +78,9 @@ TEST_F(ReaderTest, DamagedCommandGetsAResendAsk) {
     exchange(contact());
     const Bytes command = withCode(seq.command(), imageCount());
     const Bytes damaged[] = {
-        frame(command, static_cast<uint8_t>(sumCheck(command) + 1)),  // wrong checksum
-        {0xC0, 0xC1},                                                 // nothing in it
-        {0xC0, 0x22, 0xC1},                                           // no room for a checksum
+        frameOf(command, static_cast<uint8_t>(checksum(command) + 1)),  // wrong checksum
+        {0xC0, 0xC1},                                                   // nothing in it
+        {0xC0, 0x22, 0xC1},                                             // no room for a checksum
     };
     for (const Bytes& raw : damaged) {
         ASSERT_TRUE(host->send(raw));
@@ -105,7 +106,7 @@ TEST_F(ReaderTest, RepeatedCodeIsAnsweredWithoutActingTwice) {
     const uint8_t code = seq.command();
     const Frame second = exchange(nextDownload());
     // The host lost the reply and sends the very same command again.
-    ASSERT_TRUE(host->send(frame(withCode(code, nextDownload()))));
+    ASSERT_TRUE(host->send(frameOf(withCode(code, nextDownload()))));
     const auto repeat = host->receive();
     ASSERT_TRUE(repeat);
     EXPECT_EQ(repeat->data, second.data);
@@ -143,7 +144,7 @@ TEST_F(ReaderTest, SpeedChangesAfterReplyAndBytesAtTheWrongSpeedAreLost) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(reader->lineBps(), rate.bps);
         // Before the host switches, its bytes are lost.
-        const Bytes empty = frame({seq.command()});
+        const Bytes empty = frameOf({seq.command()});
         ASSERT_TRUE(host->send(empty));
         EXPECT_FALSE(host->receive(150)) << rate.bps;
         lost += empty.size();
@@ -250,7 +251,7 @@ TEST_F(ReaderTest, ReceiverAcceptsEscapesAndResynchronises) {
     // Noise before a frame; 01 sent as the escape 7D 01 and 07 as 7D 07.
     Bytes raw{0x7D, 0xC1, 0x55, 0xC0, 0x00, 0x7D, 0x01, 0x7D, 0x01};
     for (char c : std::string("SONY     ")) raw.push_back(static_cast<uint8_t>(c));
-    raw.push_back(sumCheck(withCode(0x00, contact())));
+    raw.push_back(checksum(withCode(0x00, contact())));
     raw.push_back(0xC1);
     ASSERT_TRUE(host->send(raw));
     auto reply = host->receive();
@@ -262,7 +263,7 @@ TEST_F(ReaderTest, ReceiverAcceptsEscapesAndResynchronises) {
     ASSERT_TRUE(host->send(Bytes(17000, 0x11)));
     ASSERT_TRUE(host->send(Bytes(1, 0xC1)));
     EXPECT_FALSE(host->receive(150));
-    ASSERT_TRUE(host->send(frame({0x22, 0x01, 0x03, 0x07})));  // rate id 7: unknown
+    ASSERT_TRUE(host->send(frameOf({0x22, 0x01, 0x03, 0x07})));  // rate id 7: unknown
     reply = host->receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data, (Bytes{0x42, 0x01, 0x03, 0x07, 0x01}));
@@ -270,7 +271,7 @@ TEST_F(ReaderTest, ReceiverAcceptsEscapesAndResynchronises) {
 
     // A start byte inside a frame begins a new one.
     ASSERT_TRUE(host->send(Bytes{0xC0, 0x44, 0x02}));
-    ASSERT_TRUE(host->send(frame({0x44})));
+    ASSERT_TRUE(host->send(frameOf({0x44})));
     reply = host->receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data, Bytes{0x64});
@@ -283,7 +284,7 @@ TEST_F(ReaderTest, FrameLogRecordsBothDirectionsWithTheirSpeeds) {
     start(std::move(options));
     exchange(contact());
     exchange(setRate(4));
-    ASSERT_TRUE(host->send(frame({seq.command()})));  // lost: still at 9600
+    ASSERT_TRUE(host->send(frameOf({seq.command()})));  // lost: still at 9600
     EXPECT_FALSE(host->receive(150));
     ASSERT_TRUE(host->setSpeed(B115200));
     exchange({});
@@ -346,7 +347,7 @@ TEST_F(ReaderTest, PacedRepliesTakeTheirLineTime) {
     const Frame reply = exchange(selectImage(1));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const Bytes sent = frame(reply.data);
+    const Bytes sent = frameOf(reply.data);
     EXPECT_GE(seconds, 0.9 * static_cast<double>(sent.size()) * 10 / 9600);
     EXPECT_LT(seconds, 10.0);
 }

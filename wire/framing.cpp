@@ -1,6 +1,6 @@
-#include "sim/wire.h"
+#include "wire/framing.h"
 
-namespace zorv::sim::wire {
+namespace zorv::wire {
 
 std::optional<int> sequenceIndex(uint8_t code) {
     for (int i = 0; i < 16; ++i) {
@@ -111,4 +111,4 @@ Deframer::Event Deframer::feed(uint8_t byte) {
     return Event::None;
 }
 
-}  // namespace zorv::sim::wire
+}  // namespace zorv::wire

@@ -1,5 +1,6 @@
-// The reader's side of the framing: start and end bytes, byte stuffing, the checksum and the
-// rolling sequence codes, as seen from the device.
+// The framing on the reader's line: start and end bytes, byte stuffing, the checksum and the
+// rolling sequence codes. The virtual reader answers with it and the importer's probe greets
+// with it; the plugin's link is written apart from it, so that each checks the other.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace zorv::sim::wire {
+namespace zorv::wire {
 
 constexpr uint8_t kStart = 0xC0;
 constexpr uint8_t kEnd = 0xC1;
@@ -68,4 +69,4 @@ private:
     void put(uint8_t byte);
 };
 
-}  // namespace zorv::sim::wire
+}  // namespace zorv::wire
