@@ -245,8 +245,8 @@ void pictureSeeds() {
     // The thumbnail: FF D8 FF from the plugin, the rest of the JPEG from data[583] of the
     // first block and data[7] of the second, which carries the end mark in data[4].
     JpegOptions gray;
-    const Bytes jpeg = jpeg(gray);
-    const Bytes rest(jpeg.begin() + 3, jpeg.end());
+    const Bytes picture = jpeg(gray);
+    const Bytes rest(picture.begin() + 3, picture.end());
     const size_t half = rest.size() / 2;
     Bytes first(582, 0xD9);
     first[0] = 0x02;
