@@ -84,9 +84,6 @@ std::string elide(cairo_t* cr, const std::string& text, double width) {
 
 }  // namespace
 
-static bool drawContactSheet(const std::vector<SheetItem>& items, const std::string& path,
-                             std::string* error);
-
 std::string displayText(const std::string& text) {
     std::string out;
     size_t i = 0;
@@ -156,100 +153,82 @@ bool writeBitmapPng(const BBitmap& bitmap, const std::string& path, std::string*
     return placeFile(file, error);
 }
 
-bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& path,
-                       std::string* error) {
-    bool written = drawContactSheet(items, path, error);
-    // The text drawing leaves fonts in cairo's caches; nothing else of ours draws with cairo
-    // on this thread's watch, so hand them back (a leak checker sees no leak then).
-    cairo_debug_reset_static_data();
-    FcFini();
-    return written;
+namespace {
+
+// The contact sheet's grid: cells of a thumbnail with its number and name under it.
+constexpr int kThumbWidth = 160, kThumbHeight = 120;
+constexpr int kGap = 16, kTextHeight = 40, kHeader = 44;
+constexpr int kCellWidth = kThumbWidth + kGap, kCellHeight = kThumbHeight + kTextHeight;
+
+void drawSheetTitle(cairo_t* cr, int count) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 16);
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_move_to(cr, kGap, 28);
+    std::string title = std::to_string(count) + (count == 1 ? " picture" : " pictures");
+    cairo_show_text(cr, title.c_str());
 }
 
-static bool drawContactSheet(const std::vector<SheetItem>& items, const std::string& path,
-                             std::string* error) {
-    constexpr int kThumbWidth = 160, kThumbHeight = 120;
-    constexpr int kGap = 16, kTextHeight = 40, kHeader = 44;
-    constexpr int kCellWidth = kThumbWidth + kGap, kCellHeight = kThumbHeight + kTextHeight;
-    const int count = static_cast<int>(items.size());
-    const int columns = std::max(1, std::min(count, 5));
-    const int rows = std::max(1, (count + columns - 1) / columns);
-    const int width = kGap + columns * kCellWidth;
-    const int height = kHeader + rows * kCellHeight + kGap;
-
-    SurfacePtr sheet(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-    CairoPtr cr(cairo_create(sheet.get()));
-    cairo_set_source_rgb(cr.get(), 0.96, 0.96, 0.95);
-    cairo_paint(cr.get());
-    cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr.get(), 16);
-    cairo_set_source_rgb(cr.get(), 0.15, 0.15, 0.15);
-    cairo_move_to(cr.get(), kGap, 28);
-    std::string title = std::to_string(count) + (count == 1 ? " picture" : " pictures");
-    cairo_show_text(cr.get(), title.c_str());
-
-    for (int i = 0; i < count; ++i) {
-        const SheetItem& item = items[static_cast<size_t>(i)];
-        const double x = kGap + (i % columns) * kCellWidth;
-        const double y = kHeader + (i / columns) * kCellHeight;
-
-        // The frame, then the thumbnail scaled to fit it, centred.
-        cairo_set_source_rgb(cr.get(), 0.85, 0.85, 0.84);
-        cairo_rectangle(cr.get(), x, y, kThumbWidth, kThumbHeight);
-        cairo_fill(cr.get());
-        SurfacePtr thumb;
-        if (item.bitmap != nullptr && bitmapUsable(*item.bitmap)) thumb = surfaceFor(*item.bitmap);
-        if (thumb) {
-            const double w = bitmapWidth(*item.bitmap), h = bitmapHeight(*item.bitmap);
-            const double scale = std::min(kThumbWidth / w, kThumbHeight / h);
-            cairo_save(cr.get());
-            cairo_translate(cr.get(), x + (kThumbWidth - w * scale) / 2,
-                            y + (kThumbHeight - h * scale) / 2);
-            cairo_scale(cr.get(), scale, scale);
-            cairo_set_source_surface(cr.get(), thumb.get(), 0, 0);
-            cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-            cairo_paint(cr.get());
-            cairo_restore(cr.get());
-        } else {
-            cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_ITALIC,
-                                   CAIRO_FONT_WEIGHT_NORMAL);
-            cairo_set_font_size(cr.get(), 12);
-            cairo_set_source_rgb(cr.get(), 0.4, 0.4, 0.4);
-            cairo_text_extents_t extents;
-            const char* note = "no thumbnail";
-            cairo_text_extents(cr.get(), note, &extents);
-            cairo_move_to(cr.get(), x + (kThumbWidth - extents.x_advance) / 2,
-                          y + kThumbHeight / 2.0 + 4);
-            cairo_show_text(cr.get(), note);
-        }
-        cairo_set_source_rgb(cr.get(), 0.55, 0.55, 0.55);
-        cairo_set_line_width(cr.get(), 1);
-        cairo_rectangle(cr.get(), x + 0.5, y + 0.5, kThumbWidth - 1, kThumbHeight - 1);
-        cairo_stroke(cr.get());
-
-        // Number, then the name, each on its own line under the thumbnail.
-        cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cr.get(), 13);
-        cairo_set_source_rgb(cr.get(), 0.1, 0.1, 0.1);
-        cairo_move_to(cr.get(), x, y + kThumbHeight + 16);
-        cairo_show_text(cr.get(), std::to_string(item.number).c_str());
-        cairo_select_font_face(cr.get(), "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr.get(), 12);
-        cairo_set_source_rgb(cr.get(), 0.25, 0.25, 0.25);
-        std::string name = elide(cr.get(), displayText(item.name), kThumbWidth);
-        cairo_move_to(cr.get(), x, y + kThumbHeight + 32);
-        cairo_show_text(cr.get(), name.c_str());
+// The frame at (x, y), then the thumbnail scaled to fit it, centred, or a note that there is
+// none.
+void drawCellThumbnail(cairo_t* cr, const SheetItem& item, double x, double y) {
+    cairo_set_source_rgb(cr, 0.85, 0.85, 0.84);
+    cairo_rectangle(cr, x, y, kThumbWidth, kThumbHeight);
+    cairo_fill(cr);
+    SurfacePtr thumb;
+    if (item.bitmap != nullptr && bitmapUsable(*item.bitmap)) thumb = surfaceFor(*item.bitmap);
+    if (thumb) {
+        const double w = bitmapWidth(*item.bitmap), h = bitmapHeight(*item.bitmap);
+        const double scale = std::min(kThumbWidth / w, kThumbHeight / h);
+        cairo_save(cr);
+        cairo_translate(cr, x + (kThumbWidth - w * scale) / 2, y + (kThumbHeight - h * scale) / 2);
+        cairo_scale(cr, scale, scale);
+        cairo_set_source_surface(cr, thumb.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    } else {
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 12);
+        cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+        cairo_text_extents_t extents;
+        const char* note = "no thumbnail";
+        cairo_text_extents(cr, note, &extents);
+        cairo_move_to(cr, x + (kThumbWidth - extents.x_advance) / 2, y + kThumbHeight / 2.0 + 4);
+        cairo_show_text(cr, note);
     }
-    cairo_surface_flush(sheet.get());
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-        *error = cairo_status_to_string(cairo_status(cr.get()));
+    cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, kThumbWidth - 1, kThumbHeight - 1);
+    cairo_stroke(cr);
+}
+
+// Number, then the name, each on its own line under the thumbnail at (x, y).
+void drawCellCaption(cairo_t* cr, const SheetItem& item, double x, double y) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 13);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, x, y + kThumbHeight + 16);
+    cairo_show_text(cr, std::to_string(item.number).c_str());
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+    std::string name = elide(cr, displayText(item.name), kThumbWidth);
+    cairo_move_to(cr, x, y + kThumbHeight + 32);
+    cairo_show_text(cr, name.c_str());
+}
+
+// The drawn sheet as a PNG file at `path`, put in place whole or not at all.
+bool writeSheetPng(cairo_surface_t* sheet, cairo_t* cr, const std::string& path,
+                   std::string* error) {
+    cairo_surface_flush(sheet);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        *error = cairo_status_to_string(cairo_status(cr));
         return false;
     }
     durable::NewFile file(path);
     const cairo_status_t status = cairo_surface_write_to_png_stream(
-        sheet.get(),
+        sheet,
         [](void* closure, const unsigned char* bytes, unsigned int size) {
             return static_cast<durable::NewFile*>(closure)->write(bytes, size)
                        ? CAIRO_STATUS_SUCCESS
@@ -262,6 +241,41 @@ static bool drawContactSheet(const std::vector<SheetItem>& items, const std::str
         return false;
     }
     return placeFile(file, error);
+}
+
+bool drawContactSheet(const std::vector<SheetItem>& items, const std::string& path,
+                      std::string* error) {
+    const int count = static_cast<int>(items.size());
+    const int columns = std::max(1, std::min(count, 5));
+    const int rows = std::max(1, (count + columns - 1) / columns);
+    const int width = kGap + columns * kCellWidth;
+    const int height = kHeader + rows * kCellHeight + kGap;
+
+    SurfacePtr sheet(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    CairoPtr cr(cairo_create(sheet.get()));
+    cairo_set_source_rgb(cr.get(), 0.96, 0.96, 0.95);
+    cairo_paint(cr.get());
+    drawSheetTitle(cr.get(), count);
+    for (int i = 0; i < count; ++i) {
+        const SheetItem& item = items[static_cast<size_t>(i)];
+        const double x = kGap + (i % columns) * kCellWidth;
+        const double y = kHeader + (i / columns) * kCellHeight;
+        drawCellThumbnail(cr.get(), item, x, y);
+        drawCellCaption(cr.get(), item, x, y);
+    }
+    return writeSheetPng(sheet.get(), cr.get(), path, error);
+}
+
+}  // namespace
+
+bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& path,
+                       std::string* error) {
+    bool written = drawContactSheet(items, path, error);
+    // The text drawing leaves fonts in cairo's caches; nothing else of ours draws with cairo
+    // on this thread's watch, so hand them back (a leak checker sees no leak then).
+    cairo_debug_reset_static_data();
+    FcFini();
+    return written;
 }
 
 std::optional<record::Fingerprint> thumbnailFingerprint(const BBitmap& bitmap) {
