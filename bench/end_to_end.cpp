@@ -29,6 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/estimates.h"
+#include "bench/launcher.h"
 #include "bench/line_floor.h"
 #include "importer/output_folder/file_names.h"
 #include "sim/virtual_reader.h"
@@ -47,118 +51,20 @@ using zorv::sim::Picture;
 using zorv::sim::PictureStore;
 using zorv::sim::VirtualReader;
 
+using zorv::bench::die;
+using zorv::bench::estimateErrors;
+using zorv::bench::gSelf;
+using zorv::bench::gZorv;
+using zorv::bench::readFile;
+using zorv::bench::runZorv;
+using zorv::bench::Scratch;
+using zorv::bench::Transfer;
+using zorv::bench::transfersOf;
+using zorv::bench::Usage;
+
 constexpr double kMiB = 1024.0 * 1024.0;
-[[noreturn]] void die(const std::string& text) {
-    std::cerr << "end_to_end: " << text << "\n";
-    std::exit(2);
-}
 
-// ---- the launcher ------------------------------------------------------------------------
-
-// What the launcher reports of one zorv run.
-struct Usage {
-    int status = -1;  // exit status; 128 + signal when killed
-    double wall = 0;  // fork to exit
-    double cpu = 0;   // user + system seconds
-    long maxrssKib = 0;
-};
-
-// `--launch REPORT OUT ERR PROGRAM ARGS...`: runs the program with stdout and stderr to the
-// files, and writes its Usage to REPORT.
-int launch(char** argv) {
-    const char* report = argv[0];
-    const int out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || err < 0 || none < 0) return 3;
-    const Clock::time_point start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(none, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(argv[3], argv + 3);
-        _exit(127);
-    }
-    if (pid < 0) return 3;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return 3;
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    std::ofstream file(report, std::ios::trunc);
-    file << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) << ' ' << wall << ' '
-         << seconds(usage.ru_utime) + seconds(usage.ru_stime) << ' ' << usage.ru_maxrss << '\n';
-    return file ? 0 : 3;
-}
-
-std::string gSelf;
-std::string gZorv = ZORV_PATH;
 bool gReplay = true;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A scratch folder of one run, removed with it.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zorv-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) die("cannot make a scratch folder");
-        fRoot = pattern;
-        fs::create_directories(fRoot + "/config");
-        fs::create_directories(fRoot + "/tmp");
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(fRoot, ignored);
-    }
-    const std::string& root() const { return fRoot; }
-
-private:
-    std::string fRoot;
-};
-
-// Runs zorv with `args` under the launcher, with a home, settings and temporary folder of the
-// scratch folder's own. `out` gets zorv's stdout, `err` its stderr.
-Usage runZorv(const Scratch& scratch, const std::vector<std::string>& args, std::string* out,
-              std::string* err) {
-    const std::string report = scratch.root() + "/usage", outFile = scratch.root() + "/stdout",
-                      errFile = scratch.root() + "/stderr";
-    std::vector<std::string> argv = {gSelf, "--launch", report, outFile, errFile, gZorv};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"HOME=" + scratch.root(),
-                                    "XDG_CONFIG_HOME=" + scratch.root() + "/config",
-                                    "TMPDIR=" + scratch.root() + "/tmp"};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string key = text.substr(0, text.find('=') + 1);
-        if (key != "HOME=" && key != "XDG_CONFIG_HOME=" && key != "TMPDIR=") env.push_back(text);
-    }
-    auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> p;
-        for (std::string& t : texts) p.push_back(t.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char*> argp = pointers(argv), envp = pointers(env);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, gSelf.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0) {
-        die("cannot start " + gSelf);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Usage usage;
-    std::istringstream in(readFile(report));
-    if (!(in >> usage.status >> usage.wall >> usage.cpu >> usage.maxrssKib)) {
-        die("the launcher did not report");
-    }
-    if (out) *out = readFile(outFile);
-    if (err) *err = readFile(errFile);
-    return usage;
-}
 
 // ---- one row -----------------------------------------------------------------------------
 
@@ -167,6 +73,9 @@ struct RowSetup {
     AdapterModel adapter;
     std::string command;  // list, thumbs, get
     const PictureStore* store;
+    std::string stick;  // its name in the table
+    // A run with nothing new: `get` once unpaced into the folder, then the run measured.
+    bool again = false;
 };
 
 struct RowResult {
@@ -178,6 +87,7 @@ struct RowResult {
     zorv::bench::Replay replay;
     std::vector<double> turnaround;
     std::vector<double> late;
+    std::vector<Transfer> transfers;  // of `get`, in order
 };
 
 std::string lineName(const AdapterModel& adapter) {
@@ -196,14 +106,29 @@ RowResult runRow(const RowSetup& setup) {
     options.pace = true;
     options.adapter = setup.adapter;
     options.logDataLimit = SIZE_MAX;  // every byte, to count the stuffed frames
-    VirtualReader reader(options);
+    auto argsFor = [&](const VirtualReader& on) {
+        std::vector<std::string> args = {"--port", on.devicePath(), "--speed",
+                                         std::to_string(setup.bps), setup.command};
+        if (setup.command != "list") args.insert(args.end(), {"--out", out, "--all"});
+        if (setup.command == "get") args.push_back("--json");
+        return args;
+    };
     std::string error;
+    if (setup.again) {
+        Options first = options;
+        first.pace = false;
+        first.logDataLimit = 0;
+        VirtualReader firstReader(first);
+        if (!firstReader.start(&error)) die(error);
+        if (runZorv(scratch, argsFor(firstReader), nullptr, nullptr).status != 0)
+            die("the first import of a run with nothing new failed");
+    }
+    VirtualReader reader(options);
     if (!reader.start(&error)) die(error);
-    std::vector<std::string> args = {"--port", reader.devicePath(), "--speed",
-                                     std::to_string(setup.bps), setup.command};
-    if (setup.command != "list") args.insert(args.end(), {"--out", out, "--all"});
     std::string stdoutText, stderrText;
-    result.usage = runZorv(scratch, args, &stdoutText, &stderrText);
+    result.usage = runZorv(scratch, argsFor(reader), &stdoutText, &stderrText);
+    if (setup.command == "get") result.transfers = transfersOf(stdoutText);
+    if (setup.again && !result.transfers.empty()) result.failure = "it downloaded again";
     reader.stop();
     const zorv::sim::Stats stats = reader.stats();
     const std::vector<FrameLogEntry> log = reader.log();
@@ -234,7 +159,7 @@ RowResult runRow(const RowSetup& setup) {
                 std::memcmp(got.data(), pictures[i].data.data(), got.size()) != 0) {
                 result.failure = pictures[i].name + " is not byte-identical";
             }
-            result.payload += pictures[i].data.size();
+            if (!setup.again) result.payload += pictures[i].data.size();
         } else if (setup.command == "thumbs") {
             if (!fs::exists(out + "/" + thumbnailFiles[i])) {
                 result.failure = "no thumbnail of picture " + std::to_string(i + 1);
@@ -254,7 +179,7 @@ RowResult runRow(const RowSetup& setup) {
 
 // `count` real JPEG pictures whose sizes spread evenly on a log scale from `smallest` to
 // `largest` bytes, in a shuffled order, as a camera leaves them.
-PictureStore makeStick(size_t count, size_t smallest, size_t largest) {
+PictureStore makeStick(size_t count, size_t smallest, size_t largest, bool camera = false) {
     PictureStore store;
     std::vector<size_t> sizes;
     for (size_t i = 0; i < count; ++i) {
@@ -265,7 +190,9 @@ PictureStore makeStick(size_t count, size_t smallest, size_t largest) {
         const size_t size = sizes[std::gcd<size_t>(7, count) == 1 ? i * 7 % count : i];
         char name[32];
         std::snprintf(name, sizeof name, "DSC%05zu.JPG", i + 1);
-        store.pictures.push_back(PictureStore::photo(name, size, static_cast<uint32_t>(i + 1)));
+        const uint32_t seed = static_cast<uint32_t>(i + 1);
+        store.pictures.push_back(camera ? PictureStore::camera(name, size, seed)
+                                        : PictureStore::photo(name, size, seed));
     }
     return store;
 }
@@ -290,8 +217,10 @@ std::string tableRow(const RowResult& r) {
     const bool hasPayload = r.payload > 0;
     const double mib = static_cast<double>(r.payload) / kMiB;
     std::ostringstream row;
+    const auto off = estimateErrors(r.transfers);
     row << "| " << r.setup.bps << " | " << lineName(r.setup.adapter) << " | " << r.setup.command
-        << " | " << r.setup.store->pictures.size() << " | " << fixed(r.usage.wall, 2) << " | "
+        << (r.setup.again ? " again" : "") << " | " << r.setup.stick << " | "
+        << r.setup.store->pictures.size() << " | " << fixed(r.usage.wall, 2) << " | "
         << (hasPayload ? fixed(static_cast<double>(r.payload) / 1024.0, 1) : "—") << " | "
         << (hasPayload ? fixed(payloadRate / limit, 4) : "—") << " | "
         << fixed(r.line.ceilingSeconds(), 2) << " | "
@@ -307,7 +236,8 @@ std::string tableRow(const RowResult& r) {
         << " | " << fixed(percentile(r.late, 0.5), 0) << " / " << fixed(percentile(r.late, 0.99), 0)
         << " | " << fixed(r.usage.cpu * 1000.0, 0) << " | "
         << (hasPayload ? fixed(r.usage.cpu * 1000.0 / mib, 0) : "—") << " | "
-        << fixed(100.0 * r.usage.cpu / r.usage.wall, 2) << " |";
+        << fixed(100.0 * r.usage.cpu / r.usage.wall, 2) << " | "
+        << (off ? fixed(100 * off->first, 1) + " / " + fixed(100 * off->second, 1) : "—") << " |";
     if (!r.failure.empty()) row << " FAILED: " << r.failure;
     return row.str();
 }
@@ -343,11 +273,69 @@ Memory measureMemory(size_t mib) {
     return m;
 }
 
+std::string targets(const std::vector<RowResult>& results) {
+    std::ostringstream out;
+    const RowResult* first = nullptr;
+    for (const RowResult& r : results) {
+        if (r.setup.bps != 115200 || r.setup.adapter.kind != AdapterModel::Kind::None) continue;
+        if (r.setup.command == "get" && r.setup.stick == "camera" && !r.setup.again) first = &r;
+    }
+    out << "\nTargets:\n\n";
+    for (const RowResult& r : results) {
+        if (r.setup.bps != 115200 || r.setup.adapter.kind != AdapterModel::Kind::None) continue;
+        const double ceiling = r.line.ceilingSeconds() / r.usage.wall;
+        if (&r == first) {
+            const double limit = static_cast<double>(r.payload) / r.usage.wall / 11520.0;
+            const double p99 = percentile(r.turnaround, 0.99);
+            out << "- first import of the camera stick at 115200, direct: of 8N1 limit "
+                << fixed(limit, 4) << " (>= 0.98: " << verdict(limit >= 0.98) << "), of ceiling "
+                << fixed(ceiling, 4) << " (>= 0.995: " << verdict(ceiling >= 0.995)
+                << "), host turnaround p99 " << fixed(p99, 0)
+                << " µs (<= 1000: " << verdict(p99 <= 1000) << ")\n";
+        } else if (r.setup.again && first != nullptr) {
+            const double share = r.usage.wall / first->usage.wall;
+            out << "- the camera stick again, nothing new: " << fixed(share, 4)
+                << " of the first import's time (<= 0.03: " << verdict(share <= 0.03) << ")\n";
+        } else if (r.setup.command == "thumbs") {
+            out << "- thumbs --all at 115200, direct: of ceiling " << fixed(ceiling, 4)
+                << " (>= 0.99: " << verdict(ceiling >= 0.99) << ")\n";
+        }
+    }
+    for (const RowResult& r : results) {
+        if (r.setup.bps != 115200 || r.setup.command != "get" || r.setup.stick != "spread")
+            continue;
+        const double limit = static_cast<double>(r.payload) / r.usage.wall / 11520.0;
+        const double ceiling = r.line.ceilingSeconds() / r.usage.wall;
+        const double median = percentile(r.turnaround, 0.5), p99 = percentile(r.turnaround, 0.99);
+        const double cpu = 100.0 * r.usage.cpu / r.usage.wall;
+        out << "- get at 115200, " << lineName(r.setup.adapter) << ": ";
+        if (r.setup.adapter.kind == AdapterModel::Kind::None) {
+            out << "of 8N1 limit " << fixed(limit, 4) << " (>= 0.975: " << verdict(limit >= 0.975)
+                << "), of ceiling " << fixed(ceiling, 4)
+                << " (>= 0.99: " << verdict(ceiling >= 0.99) << "), ";
+        } else if (r.setup.adapter.latency.count() == 1) {
+            out << "of 8N1 limit " << fixed(limit, 4) << " (>= 0.965: " << verdict(limit >= 0.965)
+                << "), ";
+        }
+        out << "turnaround median " << fixed(median, 0) << " µs (<= 100: " << verdict(median <= 100)
+            << "), p99 " << fixed(p99, 0) << " µs (<= 1000: " << verdict(p99 <= 1000) << ")";
+        if (gReplay) {
+            out << " (the replay's: median " << fixed(percentile(r.replay.turnaround, 0.5), 0)
+                << " µs, p99 " << fixed(percentile(r.replay.turnaround, 0.99), 0)
+                << " µs; zorv's wall over the replay's "
+                << fixed(r.usage.wall / r.replay.seconds, 4) << ")";
+        }
+        out << ", CPU " << fixed(cpu, 2) << " % of a core (< 2: " << verdict(cpu < 2) << ")\n";
+    }
+    return out.str();
+}
+
 void printUsage() {
     std::cout << "usage: end_to_end [--zorv PATH] [--jobs N] [--speeds 9600,115200]\n"
                  "                  [--lines none,usb:1ms,usb:4ms,usb:16ms] [--commands "
                  "list,thumbs,get]\n"
-                 "                  [--stick N] [--small-stick N] [--no-memory] [--no-replay] "
+                 "                  [--stick N] [--small-stick N] [--camera-stick N] [--no-memory] "
+                 "[--no-replay] "
                  "[--out FILE]\n";
 }
 
@@ -363,10 +351,10 @@ std::vector<std::string> split(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 6 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
+    if (argc >= 6 && std::strcmp(argv[1], "--launch") == 0) return zorv::bench::launch(argv + 2);
     gSelf = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args(argv + 1, argv + argc);
-    size_t jobs = 8, stick = 20, smallStick = 3;
+    size_t jobs = 8, stick = 20, smallStick = 3, cameraStick = 20;
     std::vector<std::string> speeds = {"9600", "115200"};
     std::vector<std::string> lines = {"none", "usb:1ms", "usb:4ms", "usb:16ms"};
     std::vector<std::string> commands = {"list", "thumbs", "get"};
@@ -392,6 +380,8 @@ int main(int argc, char** argv) {
             stick = std::stoul(value());
         else if (a == "--small-stick")
             smallStick = std::stoul(value());
+        else if (a == "--camera-stick")
+            cameraStick = std::stoul(value());
         else if (a == "--no-memory")
             memory = false;
         else if (a == "--no-replay")
@@ -408,6 +398,7 @@ int main(int argc, char** argv) {
     // pictures there.
     const PictureStore full = makeStick(stick, 40 * 1024, 1536 * 1024);
     const PictureStore small = makeStick(smallStick, 40 * 1024, 120 * 1024);
+    const PictureStore camera = makeStick(cameraStick, 120 * 1024, 360 * 1024, true);
     std::vector<RowSetup> setups;
     for (const std::string& speed : speeds) {
         const uint32_t bps = static_cast<uint32_t>(std::stoul(speed));
@@ -418,8 +409,15 @@ int main(int argc, char** argv) {
                 if (command != "list" && command != "thumbs" && command != "get") {
                     die("no such command: " + command);
                 }
+                const bool slow = command == "get" && bps < 57600;
                 setups.push_back(
-                    {bps, *adapter, command, command == "get" && bps < 57600 ? &small : &full});
+                    {bps, *adapter, command, slow ? &small : &full, slow ? "small" : "spread"});
+                // A camera's pictures, each with its thumbnail in its EXIF data: the first
+                // import, and a run on it again with nothing new.
+                if (command == "get" && !slow && cameraStick > 0) {
+                    setups.push_back({bps, *adapter, command, &camera, "camera"});
+                    setups.push_back({bps, *adapter, command, &camera, "camera", true});
+                }
             }
         }
     }
@@ -428,8 +426,9 @@ int main(int argc, char** argv) {
     std::vector<size_t> order(setups.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto weight = [&](const RowSetup& s) {
-        const double bytes = s.command == "get" ? static_cast<double>(totalBytes(*s.store))
-                                                : 10000.0 * s.store->pictures.size();
+        const double bytes = s.command == "get" && !s.again
+                                 ? static_cast<double>(totalBytes(*s.store))
+                                 : 10000.0 * s.store->pictures.size();
         return bytes / s.bps;
     };
     std::stable_sort(order.begin(), order.end(),
@@ -457,13 +456,16 @@ int main(int argc, char** argv) {
     md << "Sticks: " << full.pictures.size() << " pictures, " << fixed(totalBytes(full) / kMiB, 2)
        << " MiB (thumbnails " << fixed(thumbnails / 1024.0, 1)
        << " KiB); `get` below 57600 bps: " << small.pictures.size() << " pictures, "
-       << fixed(totalBytes(small) / 1024.0, 1) << " KiB. Blocks of " << Options{}.blockSize
-       << " bytes. " << jobs << " runs at a time.\n\n";
-    md << "| bps | line | command | pictures | wall s | payload KiB | of 8N1 limit | ceiling s | "
-          "of ceiling | replay s | replay of ceiling | host turnaround median / p99 µs | replay "
-          "turnaround median / p99 µs | reader late median / p99 µs | CPU ms | CPU ms/MiB | CPU % "
-          "of a core |\n";
-    md << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+       << fixed(totalBytes(small) / 1024.0, 1)
+       << " KiB; the camera stick: " << camera.pictures.size() << " pictures, "
+       << fixed(totalBytes(camera) / kMiB, 2)
+       << " MiB, each with the reader's thumbnail in its EXIF data. Blocks of "
+       << Options{}.blockSize << " bytes. " << jobs << " runs at a time.\n\n";
+    md << "| bps | line | command | stick | pictures | wall s | payload KiB | of 8N1 limit | "
+          "ceiling s | of ceiling | replay s | replay of ceiling | host turnaround median / p99 "
+          "µs | replay turnaround median / p99 µs | reader late median / p99 µs | CPU ms | CPU "
+          "ms/MiB | CPU % of a core | estimate off median / worst % |\n";
+    md << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     bool failed = false;
     for (const RowResult& r : results) {
         md << tableRow(r) << "\n";
@@ -476,34 +478,8 @@ int main(int argc, char** argv) {
            << mem[1].usage.maxrssKib << " KiB, ratio " << fixed(ratio, 3)
            << " (target <= 1.1: " << verdict(ratio <= 1.1) << ").\n";
     }
-    bool targetsTold = false;
-    for (const RowResult& r : results) {
-        if (r.setup.bps != 115200 || r.setup.command != "get") continue;
-        if (!targetsTold) md << "\nTargets:\n\n";
-        targetsTold = true;
-        const double limit = static_cast<double>(r.payload) / r.usage.wall / 11520.0;
-        const double ceiling = r.line.ceilingSeconds() / r.usage.wall;
-        const double median = percentile(r.turnaround, 0.5), p99 = percentile(r.turnaround, 0.99);
-        const double cpu = 100.0 * r.usage.cpu / r.usage.wall;
-        md << "- get at 115200, " << lineName(r.setup.adapter) << ": ";
-        if (r.setup.adapter.kind == AdapterModel::Kind::None) {
-            md << "of 8N1 limit " << fixed(limit, 4) << " (>= 0.975: " << verdict(limit >= 0.975)
-               << "), of ceiling " << fixed(ceiling, 4) << " (>= 0.99: " << verdict(ceiling >= 0.99)
-               << "), ";
-        } else if (r.setup.adapter.latency.count() == 1) {
-            md << "of 8N1 limit " << fixed(limit, 4) << " (>= 0.965: " << verdict(limit >= 0.965)
-               << "), ";
-        }
-        md << "turnaround median " << fixed(median, 0) << " µs (<= 100: " << verdict(median <= 100)
-           << "), p99 " << fixed(p99, 0) << " µs (<= 1000: " << verdict(p99 <= 1000) << ")";
-        if (gReplay) {
-            md << " (the replay's: median " << fixed(percentile(r.replay.turnaround, 0.5), 0)
-               << " µs, p99 " << fixed(percentile(r.replay.turnaround, 0.99), 0)
-               << " µs; zorv's wall over the replay's " << fixed(r.usage.wall / r.replay.seconds, 4)
-               << ")";
-        }
-        md << ", CPU " << fixed(cpu, 2) << " % of a core (< 2: " << verdict(cpu < 2) << ")\n";
-    }
+    md << "\n" << zorv::bench::sizePredictions({{"spread", &full}, {"camera", &camera}});
+    md << targets(results);
     std::cout << md.str();
     if (!outPath.empty()) {
         std::ofstream file(outPath, std::ios::trunc);
