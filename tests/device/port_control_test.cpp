@@ -4,10 +4,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +28,11 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using zorv::test::waitUntil;
 namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
 
 void onSignal(int) {
     BSerialPort::InterruptAll();
@@ -54,13 +62,16 @@ TEST_F(PortControlTest, AStopFromASignalHandlerEndsAReadAtOnceAndEveryWaitUntilC
 
     ssize_t got = 1;
     double waited = 0;
+    std::atomic<pid_t> waiting{0};
     std::thread reader([&] {
         uint8_t buffer[256];
+        waiting = thisThread();
         const auto start = Clock::now();
         got = port.Read(buffer, sizeof buffer);
         waited = secondsSince(start);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(waitUntil([&] { return waiting != 0 && waitingInPoll(waiting); }, 10s))
+        << "the read never waited";
     const auto signalled = Clock::now();
     kill(getpid(), SIGUSR1);
     reader.join();
@@ -105,8 +116,13 @@ TEST_F(PortControlTest, AStopEndsAWriteHeldByAFullLine) {
     // Far more than the pseudo-terminal holds while nobody reads the far end.
     std::vector<uint8_t> block(1 << 20, 0x5A);
     ssize_t written = 0;
-    std::thread writer([&] { written = port.Write(block.data(), block.size()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<pid_t> waiting{0};
+    std::thread writer([&] {
+        waiting = thisThread();
+        written = port.Write(block.data(), block.size());
+    });
+    EXPECT_TRUE(waitUntil([&] { return waiting != 0 && waitingInPoll(waiting); }, 10s))
+        << "the write never waited for the full line";
     const auto stopped = Clock::now();
     BSerialPort::InterruptAll();
     writer.join();
@@ -152,11 +168,7 @@ public:
 
 // Waits until /proc shows a holder of the device.
 bool waitForHolder(const std::string& device, BSerialPort::Holder* holder) {
-    for (int i = 0; i < 100; ++i) {
-        if (BSerialPort::FindHolder(device.c_str(), holder)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitUntil([&] { return BSerialPort::FindHolder(device.c_str(), holder); }, 2s, 20ms);
 }
 
 TEST_F(PortControlTest, APortHeldByAnotherProgramFailsBusyAtOnceAndIsLeftUntouched) {
@@ -168,7 +180,13 @@ TEST_F(PortControlTest, APortHeldByAnotherProgramFailsBusyAtOnceAndIsLeftUntouch
     first.SetDataRate(B_57600_BPS);
     ASSERT_GE(first.Open(pty.slavePath.c_str()), 0);
     ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Arrived: the three bytes wait in the first session's input.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int queued = 0;
+            return ioctl(first.FileDescriptor(), FIONREAD, &queued) == 0 && queued == 3;
+        },
+        10s));
     struct termios before;
     ASSERT_TRUE(pty.slaveSettings(&before));
 
@@ -187,6 +205,32 @@ TEST_F(PortControlTest, APortHeldByAnotherProgramFailsBusyAtOnceAndIsLeftUntouch
 
     first.Close();
     EXPECT_GE(port.Open(pty.slavePath.c_str()), 0);
+}
+
+// A plain open(2) of `device` for reading and writing, as a terminal program that looks for
+// no lock makes it, by another user: root passes the exclusive open, so a child of root first
+// becomes nobody. 0 when it opened, else its errno.
+int openAsAnotherUser(const std::string& device) {
+    const bool root = geteuid() == 0;
+    if (root && chown(device.c_str(), kNobody, static_cast<gid_t>(-1)) != 0) return errno;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                     setresuid(kNobody, kNobody, kNobody) != 0))
+            _exit(EPERM);
+        const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(PortControlTest, WhileOpenTheDeviceIsRefusedToAnotherUsersOpenAndFreeAfterClose) {
+    ASSERT_GE(port.Open(pty.slavePath.c_str()), 0);
+    EXPECT_EQ(openAsAnotherUser(pty.slavePath), EBUSY);
+    port.Close();
+    EXPECT_EQ(openAsAnotherUser(pty.slavePath), 0) << "the other user may open it at all";
 }
 
 TEST_F(PortControlTest, AnotherProgramsHoldIsNamedAndEndsWithIt) {

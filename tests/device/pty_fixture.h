@@ -5,16 +5,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/wait_until.h"
 
 using zorv::test::ScopedEnv;
 
@@ -77,4 +80,18 @@ public:
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The calling thread's id, for waitingInPoll.
+inline pid_t thisThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether thread `tid` of this process sleeps in poll(2) now, as /proc tells: the moment a
+// read or write of the port has begun to wait.
+inline bool waitingInPoll(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return false;  // "running"
+    return number == SYS_poll || number == SYS_ppoll;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "gui/import_fixture.h"
+#include "support/blocks_asked.h"
 #include "import_backend.h"
 #include "record/import_record.h"
 #include "importer/sentences.h"
@@ -197,10 +198,12 @@ TEST_F(BackendTest, StopEndsBetweenPicturesClosesTheSessionAndKeepsWhatWasSaved)
     connectAll();
     fBackend->importPictures({1, 2, 3}, out());
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->progresses.empty(); }, 60s));
+    const auto asked = std::chrono::steady_clock::now();
     fBackend->requestStop();
     ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
     ASSERT_EQ(fEvents->summaries.size(), 1u);
     EXPECT_TRUE(fEvents->summaries[0].stopped);
+    EXPECT_TRUE(atMostOneBlockAfter(fReader->log(), asked)) << "a stop takes a block";
     EXPECT_LT(fEvents->summaries[0].counts.saved, 3);
     expectOnlyWholePictures();
     EXPECT_EQ(fReader->lineBps(), 9600u);

@@ -16,6 +16,7 @@
 #include "gui/import_fixture.h"
 #include "gui/notification_server.h"
 #include "host_interface/host_contract.h"
+#include "support/blocks_asked.h"
 #include "support/process.h"
 #include "support/xvfb.h"
 
@@ -204,6 +205,7 @@ protected:
             std::this_thread::sleep_for(250ms);
         }
         clickAt(before);
+        fClicked = Clock::now();
     }
     void clickThumb(int number, const std::string& holding = "") {
         for (const Shown::Thumb& thumb : shown().thumbs)
@@ -250,6 +252,7 @@ protected:
     std::unique_ptr<Xvfb> fServer;
     ScratchDir fHome;
     std::unique_ptr<Process> fApp;
+    Clock::time_point fClicked;  // when the last click was made
     unsigned long fWindow = 0;
 };
 
@@ -343,6 +346,7 @@ TEST_F(ImportWindowX11, CancelMidPictureKeepsTheGridAndImportThenSavesTheRestWit
     screenshot("xvfb_import_progress.png");
     click("cancel");
     ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 60s));
+    EXPECT_TRUE(atMostOneBlockAfter(fReader->log(), fClicked)) << "a stop takes a block";
     // A stop, not a failure: the picture on the way was not tried, and the grid, its
     // thumbnails and the choice of what is still to come stay.
     const Shown stopped = shown();

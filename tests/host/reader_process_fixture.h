@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/blocks_asked.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -57,12 +58,14 @@ protected:
     // The speed notes in the state folder.
     std::vector<std::string> notes() const { return Entries(fHome / "state/zorv"); }
 
-    // Whether a frame the reader took up has a note containing `text`, within `limit`.
-    bool waitForCommand(const std::string& text, milliseconds limit = seconds(60)) {
+    // Whether a frame the reader took up (at or after `since`) has a note containing `text`,
+    // within `limit`.
+    bool waitForCommand(const std::string& text, milliseconds limit = seconds(60),
+                        std::chrono::steady_clock::time_point since = {}) {
         return waitUntil(
             [&] {
                 for (const sim::FrameLogEntry& entry : fReader->log())
-                    if (entry.direction == sim::Direction::ToReader &&
+                    if (entry.direction == sim::Direction::ToReader && entry.when >= since &&
                         entry.note.find(text) != std::string::npos)
                         return true;
                 return false;

@@ -46,10 +46,11 @@ protected:
         std::string error;
         ASSERT_TRUE(fReader->start(&error)) << error;
     }
-    ProcessResult get(std::vector<std::string> args) {
+    // `zone`: TZ, the local time zone the run sees.
+    ProcessResult get(std::vector<std::string> args, const std::string& zone = "UTC") {
         args.insert(args.begin(),
                     {"--port", fReader->devicePath(), "--speed", "115200", "get", "--out", out()});
-        return zorv(args, {{"TZ", "UTC"}});
+        return zorv(args, {{"TZ", zone}});
     }
     std::string out() const { return fHome / "out"; }
     std::string at(const std::string& name) const { return out() + "/" + name; }
@@ -312,6 +313,29 @@ TEST_F(GetWithRecord, TheExifDateBecomesTheFileTimeAndIntoFilesByIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(has(r.err, "already there 3,")) << r.err;
+}
+
+// The camera's clock knows no zone: its time is the local time where the pictures come in,
+// summer time included. The zone is a POSIX rule, so no zone data is needed: an hour ahead of
+// UTC, two from the last Sunday of March (02:00 becomes 03:00) to the last of October.
+TEST_F(GetWithRecord, TheExifDateIsLocalTimeInAZoneWithSummerTime) {
+    struct Case {
+        const char* name;
+        const char* taken;
+        time_t file;
+    };
+    const Case cases[] = {
+        {"DSC00001.JPG", "2024:07:14 09:30:05", utc(2024, 7, 14, 7, 30, 5)},   // summer
+        {"DSC00002.JPG", "2025:01:02 23:59:59", utc(2025, 1, 2, 22, 59, 59)},  // winter
+        // Not on the clock that day; a camera not yet put forward was still an hour ahead.
+        {"DSC00003.JPG", "2025:03:30 02:30:00", utc(2025, 3, 30, 1, 30, 0)},
+    };
+    std::vector<sim::Picture> stick;
+    for (const Case& c : cases) stick.push_back(shot(c.name, stick.size() + 1, c.taken));
+    insert(stick);
+    ProcessResult r = get({}, "CET-1CEST,M3.5.0,M10.5.0/3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases) EXPECT_EQ(modified(at(c.name)), c.file) << c.taken;
 }
 
 TEST_F(GetWithRecord, IntoTakesDateFieldsAndTextInsideTheFolderOnly) {

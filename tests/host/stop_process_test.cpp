@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "reader_process_fixture.h"
 
@@ -81,7 +80,7 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
 
     EXPECT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.signal, stop.signal) << "ended by the signal itself; " << result.err;
-    EXPECT_LT(took, 5.0) << "a stop takes a block, not a picture";
+    EXPECT_TRUE(atMostOneBlockAfter(reader().log(), signalled)) << "a stop takes a block";
     std::vector<std::string> err = lines(result.err);
     ASSERT_FALSE(err.empty());
     const std::string expected =
@@ -134,9 +133,10 @@ TEST_F(SecondSignal, DuringTheCloseEndsAtOnceAndTheNextRunFindsTheReader) {
     startReader(std::move(options));
     Process get(zorv({"get", "--out", folder("out")}), this->options());
     ASSERT_TRUE(waitForCommand("NextDownloadBlock")) << get.err();
+    const auto first = std::chrono::steady_clock::now();
     get.signal(SIGTERM);
-    // Into the close, whose exchanges take a second together.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Into the close, whose exchanges take a second together: its first empty exchange.
+    ASSERT_TRUE(waitForCommand("EmptyPacket", seconds(10), first)) << get.err();
     const auto second = std::chrono::steady_clock::now();
     get.signal(SIGTERM);
     ProcessResult result = get.wait(seconds(10));
@@ -146,6 +146,7 @@ TEST_F(SecondSignal, DuringTheCloseEndsAtOnceAndTheNextRunFindsTheReader) {
     EXPECT_NE(result.err.find("ended at once; the port was released on exit"), std::string::npos)
         << result.err;
     EXPECT_TRUE(Entries(folder("out")).size() <= 1u);
+    EXPECT_TRUE(atMostOneBlockAfter(reader().log(), first)) << "a stop takes a block";
 
     // Wherever the close was cut off, the next run finds the reader.
     ProcessResult list = runProcess(zorv({"list"}), this->options(seconds(10)));
