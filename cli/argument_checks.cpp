@@ -42,91 +42,134 @@ CLI::App* findCommand(CLI::App& app, const std::string& name) {
     return found.empty() ? nullptr : found.front();
 }
 
-Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
-    Words words;
-    CLI::App* command = nullptr;
-    std::map<std::string, int> given;
-    const CLI::Option* tookCommandWord = nullptr;  // a value before the command that is a command
-    std::string tookCommandName;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (word == "--") {
-            if (!command && i + 1 < args.size()) {
-                words.command = args[i + 1];
-                words.commandIndex = static_cast<int>(i + 1);
+namespace {
+
+// Goes through the words once, left to right, keeping what the checks need to know of the
+// words before.
+class WordChecker {
+public:
+    WordChecker(CLI::App& app, const std::vector<std::string>& args) : fApp(app), fArgs(args) {}
+
+    Words check() {
+        for (size_t i = 1; i < fArgs.size(); ++i) {
+            const std::string& word = fArgs[i];
+            if (word == "--") {
+                endOfOptions(i);
+                break;
             }
-            break;
+            if (isOption(word))
+                i = optionWord(i);
+            else
+                plainWord(i);
         }
-        if (!isOption(word)) {
-            if (command && takesWords(*command)) continue;  // picture numbers and the like
-            if (command)
-                throw usageError("unexpected " + printable(word) + " after " + command->get_name() +
-                                 " (zorv help " + command->get_name() + " tells more).");
-            if (words.command == "help") {
-                if (words.helpTopic) throw usageError("zorv help takes one command.");
-                words.helpTopic = word;
-            } else {
-                words.command = word;
-                words.commandIndex = static_cast<int>(i);
-            }
-            if (word == "help") continue;
-            command = findCommand(app, word);
-            if (command == nullptr)
-                throw usageError("'" + printable(word) +
-                                 "' is not a command of zorv; the commands are " +
-                                 commandList(app) + " (zorv help tells more).");
-            continue;
+        finish();
+        return fWords;
+    }
+
+private:
+    // After "--" every word is a plain one; the first names the command when none did.
+    void endOfOptions(size_t i) {
+        if (!fCommand && i + 1 < fArgs.size()) {
+            fWords.command = fArgs[i + 1];
+            fWords.commandIndex = static_cast<int>(i + 1);
         }
-        if (command && takesWords(*command) && std::isdigit(static_cast<unsigned char>(word[1])))
+    }
+
+    // The command word, the topic of "zorv help", or a word the command takes.
+    void plainWord(size_t i) {
+        const std::string& word = fArgs[i];
+        if (fCommand && takesWords(*fCommand)) return;  // picture numbers and the like
+        if (fCommand)
+            throw usageError("unexpected " + printable(word) + " after " + fCommand->get_name() +
+                             " (zorv help " + fCommand->get_name() + " tells more).");
+        if (fWords.command == "help") {
+            if (fWords.helpTopic) throw usageError("zorv help takes one command.");
+            fWords.helpTopic = word;
+        } else {
+            fWords.command = word;
+            fWords.commandIndex = static_cast<int>(i);
+        }
+        if (word == "help") return;
+        fCommand = findCommand(fApp, word);
+        if (fCommand == nullptr)
+            throw usageError("'" + printable(word) +
+                             "' is not a command of zorv; the commands are " + commandList(fApp) +
+                             " (zorv help tells more).");
+    }
+
+    // An option, with its value when it takes one; returns the index of its last word.
+    size_t optionWord(size_t i) {
+        const std::string& word = fArgs[i];
+        if (fCommand && takesWords(*fCommand) && std::isdigit(static_cast<unsigned char>(word[1])))
             throw usageError(printable(word) + " is not a picture number: pictures count from 1.");
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         if (name == "-h" || name == "--help" || name == "--version") {
-            words.help = true;
-            continue;
+            fWords.help = true;
+            return i;
         }
-        if (words.command == "help")
+        if (fWords.command == "help")
             throw usageError("zorv help takes a command, not " + printable(name) + ".");
-        CLI::Option* option = command ? command->get_option_no_throw(name) : nullptr;
-        if (option == nullptr) option = app.get_option_no_throw(name);
-        if (option == nullptr) {
-            if (command)
-                throw usageError("unknown option " + printable(name) + " for " +
-                                 command->get_name() + " (zorv help " + command->get_name() +
-                                 " lists its options).");
-            // An option of the command that follows, given before it.
-            for (size_t j = i + 1; j < args.size(); ++j) {
-                if (isOption(args[j])) continue;
-                CLI::App* later = findCommand(app, args[j]);
-                if (later != nullptr && later->get_option_no_throw(name) != nullptr)
-                    throw usageError(name + " belongs after the command (zorv " + args[j] + " " +
-                                     name + ").");
-                break;
-            }
-            throw usageError("unknown option " + printable(name) +
-                             " (zorv help lists the options).");
-        }
+        CLI::Option* option = fCommand ? fCommand->get_option_no_throw(name) : nullptr;
+        if (option == nullptr) option = fApp.get_option_no_throw(name);
+        if (option == nullptr) unknownOption(i, name);
         const bool takesValue = option->get_expected_max() > 0;
         if (takesValue && equals == std::string::npos) {
-            if (i + 1 >= args.size() || isOption(args[i + 1]) || args[i + 1] == "--")
+            if (i + 1 >= fArgs.size() || isOption(fArgs[i + 1]) || fArgs[i + 1] == "--")
                 throw usageError(name + " needs a value (" + withValue(*option, name) + ").");
             ++i;
-            if (!command && findCommand(app, args[i]) != nullptr) {
-                tookCommandWord = option;
-                tookCommandName = args[i];
+            if (!fCommand && findCommand(fApp, fArgs[i]) != nullptr) {
+                fTookCommandWord = option;
+                fTookCommandName = fArgs[i];
             }
         }
         const bool repeatable = option->get_items_expected_max() > 1 || !takesValue;
-        if (!repeatable && ++given[option->get_name()] == 2)
+        if (!repeatable && ++fGiven[option->get_name()] == 2)
             throw usageError(name + " is given twice; give it once.");
+        return i;
     }
-    if (!words.command && tookCommandWord != nullptr)
-        throw usageError(tookCommandWord->get_name() + " needs a value before the command (zorv " +
-                         withValue(*tookCommandWord, tookCommandWord->get_name()) + " " +
-                         tookCommandName + ").");
-    if (!words.command && !words.help)
-        throw usageError("give a command: " + commandList(app) + " (zorv help tells more).");
-    return words;
+
+    // Throws the sentence for an option neither the command nor zorv has.
+    [[noreturn]] void unknownOption(size_t i, const std::string& name) {
+        if (fCommand)
+            throw usageError("unknown option " + printable(name) + " for " + fCommand->get_name() +
+                             " (zorv help " + fCommand->get_name() + " lists its options).");
+        // An option of the command that follows, given before it.
+        for (size_t j = i + 1; j < fArgs.size(); ++j) {
+            if (isOption(fArgs[j])) continue;
+            CLI::App* later = findCommand(fApp, fArgs[j]);
+            if (later != nullptr && later->get_option_no_throw(name) != nullptr)
+                throw usageError(name + " belongs after the command (zorv " + fArgs[j] + " " +
+                                 name + ").");
+            break;
+        }
+        throw usageError("unknown option " + printable(name) + " (zorv help lists the options).");
+    }
+
+    // What is missing once every word is seen.
+    void finish() {
+        if (!fWords.command && fTookCommandWord != nullptr)
+            throw usageError(fTookCommandWord->get_name() +
+                             " needs a value before the command (zorv " +
+                             withValue(*fTookCommandWord, fTookCommandWord->get_name()) + " " +
+                             fTookCommandName + ").");
+        if (!fWords.command && !fWords.help)
+            throw usageError("give a command: " + commandList(fApp) + " (zorv help tells more).");
+    }
+
+    CLI::App& fApp;
+    const std::vector<std::string>& fArgs;
+    Words fWords;
+    CLI::App* fCommand = nullptr;
+    std::map<std::string, int> fGiven;
+    const CLI::Option* fTookCommandWord = nullptr;  // a value before the command that is a command
+    std::string fTookCommandName;
+};
+
+}  // namespace
+
+Words checkWords(CLI::App& app, const std::vector<std::string>& args) {
+    return WordChecker(app, args).check();
 }
 
 }  // namespace zorv::cli
