@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include "importer/signals.h"
 #include "commands.h"
@@ -44,6 +46,8 @@ struct CommandLine {
     ImportArgs thumbs, get;
     std::string demoOut;
     std::string verifyFolder;
+    // The global options each command acts on (GlobalUse), by its name.
+    std::map<std::string, unsigned> globalUse;
 };
 
 int usage(Console& console, const std::string& sentence) {
@@ -51,9 +55,11 @@ int usage(Console& console, const std::string& sentence) {
     return kExitUsage;
 }
 
-// The footer of a command's help: the global options it takes.
-CLI::App* command(CLI::App& app, const std::string& name, const std::string& what, unsigned uses) {
+// A command, with the global options it takes kept for the checks and told in its help's footer.
+CLI::App* command(CLI::App& app, CommandLine& line, const std::string& name,
+                  const std::string& what, unsigned uses) {
     CLI::App* sub = app.add_subcommand(name, what);
+    line.globalUse[name] = uses;
     std::string globals = "-v/--verbose";
     if (uses & kUsesPort) globals = "--port NAME, --speed BPS, " + globals;
     if (uses & kUsesPlugin) globals += ", --plugin PATH";
@@ -92,24 +98,24 @@ void setupGlobals(CLI::App& app, CommandLine& line) {
         ->type_name("PATH");
 }
 
-void setupHelp(CLI::App& app) {
-    command(app, "help", "what zorv or one of its commands takes (zorv help COMMAND)", 0);
+void setupHelp(CLI::App& app, CommandLine& line) {
+    command(app, line, "help", "what zorv or one of its commands takes (zorv help COMMAND)", 0);
 }
 
 void setupInfo(CLI::App& app, CommandLine& line) {
-    CLI::App* info =
-        command(app, "info", "the plugin's revision, version, notices and cameras", kUsesPlugin);
+    CLI::App* info = command(app, line, "info",
+                             "the plugin's revision, version, notices and cameras", kUsesPlugin);
     addJson(info, line, "print one JSON object");
 }
 
 void setupPorts(CLI::App& app, CommandLine& line) {
-    CLI::App* ports = command(app, "ports", "the serial ports of this machine", 0);
+    CLI::App* ports = command(app, line, "ports", "the serial ports of this machine", 0);
     addJson(ports, line, "print one JSON object per port");
 }
 
 void setupConfig(CLI::App& app, CommandLine& line) {
     CLI::App* config =
-        command(app, "config", "show or save the serial port and speed", kUsesPlugin);
+        command(app, line, "config", "show or save the serial port and speed", kUsesPlugin);
     config
         ->add_option("--port", line.configPort,
                      "the port to save (a name, a device path or a /dev/serial/by-id path)")
@@ -121,20 +127,20 @@ void setupConfig(CLI::App& app, CommandLine& line) {
 
 void setupCheck(CLI::App& app, CommandLine& line) {
     CLI::App* check =
-        command(app, "check", "see whether the reader answers", kUsesPort | kUsesPlugin);
+        command(app, line, "check", "see whether the reader answers", kUsesPort | kUsesPlugin);
     addJson(check, line, "print one JSON object");
     addQuiet(check, line);
 }
 
 void setupFind(CLI::App& app, CommandLine& line) {
     CLI::App* find =
-        command(app, "find",
+        command(app, line, "find",
                 "greet on every serial port at every speed: where is the reader, at what speed", 0);
     find->add_flag("--save", line.findSave, "save the port where the reader answered");
 }
 
 void setupSim(CLI::App& app, CommandLine& line) {
-    CLI::App* sim = command(app, "sim", "run a virtual reader on a pseudo-terminal", 0);
+    CLI::App* sim = command(app, line, "sim", "run a virtual reader on a pseudo-terminal", 0);
     SimCommandOptions& options = line.sim;
     sim->add_option("--folder", options.folder, "serve the JPEG files of this folder")
         ->type_name("DIR");
@@ -161,7 +167,7 @@ void setupSim(CLI::App& app, CommandLine& line) {
 
 void setupList(CLI::App& app, CommandLine& line) {
     CLI::App* list =
-        command(app, "list", "the number and name of each picture", kUsesPort | kUsesPlugin);
+        command(app, line, "list", "the number and name of each picture", kUsesPort | kUsesPlugin);
     addJson(list, line, "print one JSON object per picture");
     addQuiet(list, line);
 }
@@ -178,7 +184,7 @@ void addImportOptions(CLI::App* sub, ImportArgs& args, CommandLine& line, const 
 }
 
 void setupThumbs(CLI::App& app, CommandLine& line) {
-    CLI::App* thumbs = command(app, "thumbs",
+    CLI::App* thumbs = command(app, line, "thumbs",
                                "save each thumbnail as NAME-thumb.png (after the picture's file "
                                "name) and a contact sheet",
                                kUsesPort | kUsesPlugin);
@@ -188,7 +194,7 @@ void setupThumbs(CLI::App& app, CommandLine& line) {
 }
 
 void setupGet(CLI::App& app, CommandLine& line) {
-    CLI::App* get = command(app, "get", "import pictures under the names the reader gives",
+    CLI::App* get = command(app, line, "get", "import pictures under the names the reader gives",
                             kUsesPort | kUsesPlugin);
     addImportOptions(get, line.get, line, "the folder to import into (default: here)",
                      "say what would be saved, and save nothing",
@@ -201,7 +207,7 @@ void setupGet(CLI::App& app, CommandLine& line) {
 }
 
 void setupVerify(CLI::App& app, CommandLine& line) {
-    CLI::App* verify = command(app, "verify",
+    CLI::App* verify = command(app, line, "verify",
                                "check that the imported files are still as imported (size and "
                                "SHA-256), reading the folder only",
                                0);
@@ -217,8 +223,8 @@ void setupVerify(CLI::App& app, CommandLine& line) {
 
 void setupDemo(CLI::App& app, CommandLine& line) {
     CLI::App* demo =
-        command(app, "demo", "list, preview and import the sample pictures of a virtual reader",
-                kUsesPlugin);
+        command(app, line, "demo",
+                "list, preview and import the sample pictures of a virtual reader", kUsesPlugin);
     demo->add_option("-o,--out", line.demoOut, "the folder to import into (default: ./zorv-demo)")
         ->type_name("DIR");
 }
@@ -236,7 +242,7 @@ void checkGlobalsFor(CLI::App& app, CLI::App& sub, CommandLine& line) {
     const std::string name = sub.get_name();
     const bool port = app.count("--port") > 0, speed = app.count("--speed") > 0;
     if (name == "config") return;  // says itself why they do not belong there
-    const bool usesPort = name == "check" || name == "list" || name == "thumbs" || name == "get";
+    const bool usesPort = (line.globalUse.at(name) & kUsesPort) != 0;
     if ((port || speed) && !usesPort)
         throw usageError(std::string(port ? "--port" : "--speed") + " is not for zorv " + name +
                          ", which does not use the saved port (zorv help " + name +
@@ -287,16 +293,8 @@ Console::Style consoleStyle() {
     return Console::Style::Status;
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-    Console console(consoleStyle());
-    importer::installSignalHandlers(kStopNote);
-
-    CLI::App app{
-        "zorv lists, previews and imports the pictures on a Memory Stick in an MSAC-SR1 serial "
-        "reader.",
-        "zorv"};
+// Every command with its options, and the help around them.
+void setupCommands(CLI::App& app, CommandLine& line) {
     app.footer(
         "Examples:\n"
         "  zorv ports                       the serial ports there are\n"
@@ -313,9 +311,8 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
 
-    CommandLine line;
     setupGlobals(app, line);
-    setupHelp(app);
+    setupHelp(app, line);
     setupInfo(app, line);
     setupPorts(app, line);
     setupConfig(app, line);
@@ -327,15 +324,13 @@ int run(int argc, char** argv) {
     setupGet(app, line);
     setupVerify(app, line);
     setupDemo(app, line);
+}
 
-    std::vector<std::string> args(argv, argv + argc);
-    Words words;
-    try {
-        words = checkWords(app, args);
-    } catch (const CommandError& error) {
-        return usage(console, error.what());
-    }
-    // zorv help COMMAND is zorv COMMAND --help, so the usage line names zorv too.
+// Parses argv, checked before as `words`; zorv help COMMAND is parsed as zorv COMMAND --help, so
+// the usage line names zorv too. The exit status when the run ends here (help, the version, a
+// wrong command line), nullopt when the command is to run.
+std::optional<int> parse(Console& console, CLI::App& app, const Words& words, int argc,
+                         char** argv) {
     std::vector<char*> helpArgs;
     if (words.command == "help") {
         helpArgs = {argv[0]};
@@ -355,7 +350,11 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage(console, parserSentence(e, words.command.value_or("zorv")));
     }
+    return std::nullopt;
+}
 
+// Runs the command chosen; a failure is told in one sentence and ends with its status.
+int runChosen(Console& console, CLI::App& app, CommandLine& line) {
     try {
         std::vector<CLI::App*> chosen = app.get_subcommands();
         if (chosen.empty()) throw usageError("give a command (zorv help tells more).");
@@ -369,6 +368,29 @@ int run(int argc, char** argv) {
         console.message(std::string("zorv: unexpected failure: ") + error.what() + ".");
         return kExitFailure;
     }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Console console(consoleStyle());
+    importer::installSignalHandlers(kStopNote);
+
+    CLI::App app{
+        "zorv lists, previews and imports the pictures on a Memory Stick in an MSAC-SR1 serial "
+        "reader.",
+        "zorv"};
+    CommandLine line;
+    setupCommands(app, line);
+
+    Words words;
+    try {
+        words = checkWords(app, std::vector<std::string>(argv, argv + argc));
+    } catch (const CommandError& error) {
+        return usage(console, error.what());
+    }
+    if (const std::optional<int> status = parse(console, app, words, argc, argv)) return *status;
+    return runChosen(console, app, line);
 }
 
 }  // namespace zorv::cli
