@@ -11,7 +11,7 @@
 #include "importer/signals.h"
 #include "importer/errors.h"
 #include "import_window.h"
-#include "interface/Painter.h"
+#include "importer/session/plugin_calls.h"
 #include "importer/session/settings.h"
 
 namespace {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     application.options.oneOff = oneOff != nullptr;
 
     // GTK draws with cairo too and holds its fonts until the process ends.
-    painter::KeepFontsAtExit();
+    zorv::importer::keepFontsAtExit();
     g_set_prgname("zorv-import");
     GtkApplication* app = gtk_application_new("org.zorv.Import", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* app, gpointer data) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "interface/BWindow.h"
+#include "interface/Painter.h"
 #include "importer/session/plugin_host.h"
 
 namespace zorv::importer {
@@ -35,6 +36,10 @@ void runSettingsWindow(const SessionOptions& options, ImportEvents& events) {
     showConfigWindow(*host);
     // The window's code is the plugin's: it stays loaded until the window is gone.
     wait_for_windows_closed();
+}
+
+void keepFontsAtExit() {
+    painter::KeepFontsAtExit();
 }
 
 }  // namespace zorv::importer

@@ -27,4 +27,9 @@ PluginFacts pluginFacts(const SessionOptions& options, ImportEvents& events);
 // cannot be loaded, there is no display to show it on, or the plugin made none.
 void runSettingsWindow(const SessionOptions& options, ImportEvents& events);
 
+// For a face that draws with cairo itself (a GTK window): the font caches of the kits' drawing
+// (the plugin's window, the contact sheet) are left alone at exit, as cairo aborts when its
+// static data is reset while another user's fonts are alive. Call it before anything is drawn.
+void keepFontsAtExit();
+
 }  // namespace zorv::importer
