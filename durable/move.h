@@ -15,7 +15,8 @@ enum class Existing {
 // Renames `from` to `to` unless `to` exists, on any file system: a no-replace rename; where
 // there is none (NFS, some SMB and FUSE mounts), a hard link and the removal of `from`; where
 // there are no hard links either (FAT, exFAT, SMB, FUSE), an exclusive create of `to`, a
-// synced copy with the mode and times of `from`, then the removal of `from`. 0, or the errno:
+// synced copy with the mode and times of `from` (its first block last, so that a copy cut
+// off by a crash does not pass for the file), then the removal of `from`. 0, or the errno:
 // EEXIST when `to` is taken, also when it is taken while this runs. On failure `from` is as it
 // was and nothing of it is left at `to`.
 int renameNoReplace(const std::string& from, const std::string& to);

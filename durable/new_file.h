@@ -38,8 +38,8 @@ public:
     int place(Existing existing);
     bool placed() const { return fPlaced; }
 
-    // The step that failed, its file and the errno's text, to go in a sentence: "cannot sync
-    // /out/.a.png.Xy12Zq: Input/output error". Empty while nothing failed.
+    // The step that failed, the file it was for and the errno's text, to go in a sentence:
+    // "cannot sync /out/a.png: Input/output error". Empty while nothing failed.
     std::string problem() const;
 
 private:
