@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits.h>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -247,9 +248,9 @@ void printFailures(const std::vector<Cell>& cells, const std::vector<GetOutcome>
     for (const auto& [text, count] : sentences) std::printf("- %dx `%s`\n", count, text.c_str());
 }
 
-int Main(int argc, char** argv) {
-    Settings settings;
-    settings.zorv = here() + "/zorv";
+// Reads the options into `settings`; the exit status when they are wrong, nullopt when fine.
+std::optional<int> parseSettings(int argc, char** argv, Settings* settings) {
+    settings->zorv = here() + "/zorv";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -260,36 +261,36 @@ int Main(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--runs")
-            settings.runs = std::atoi(value().c_str());
+            settings->runs = std::atoi(value().c_str());
         else if (arg == "--slow-runs")
-            settings.slowRuns = std::atoi(value().c_str());
+            settings->slowRuns = std::atoi(value().c_str());
         else if (arg == "--cable-runs")
-            settings.cableRuns = std::atoi(value().c_str());
+            settings->cableRuns = std::atoi(value().c_str());
         else if (arg == "--silent-runs")
-            settings.silentRuns = std::atoi(value().c_str());
+            settings->silentRuns = std::atoi(value().c_str());
         else if (arg == "--soak-seeds")
-            settings.soakSeeds = std::atoi(value().c_str());
+            settings->soakSeeds = std::atoi(value().c_str());
         else if (arg == "--soak-rates") {
-            settings.soakRates.clear();
+            settings->soakRates.clear();
             const std::string list = value();
             for (size_t at = 0; at < list.size();) {
                 size_t end = list.find(',', at);
                 if (end == std::string::npos) end = list.size();
-                settings.soakRates.push_back(std::atof(list.substr(at, end - at).c_str()));
+                settings->soakRates.push_back(std::atof(list.substr(at, end - at).c_str()));
                 at = end + 1;
             }
         } else if (arg == "--soak-only")
-            settings.soakOnly = true;
+            settings->soakOnly = true;
         else if (arg == "--jobs")
-            settings.jobs = std::atoi(value().c_str());
+            settings->jobs = std::atoi(value().c_str());
         else if (arg == "--zorv")
-            settings.zorv = value();
+            settings->zorv = value();
         else if (arg == "--quick") {
-            settings.runs = 2;
-            settings.slowRuns = 1;
-            settings.cableRuns = 4;
-            settings.silentRuns = 0;
-            settings.soakSeeds = 2;
+            settings->runs = 2;
+            settings->slowRuns = 1;
+            settings->cableRuns = 4;
+            settings->silentRuns = 0;
+            settings->soakSeeds = 2;
         } else {
             std::fprintf(stderr,
                          "usage: fault_matrix [--runs N] [--slow-runs N] [--cable-runs N] "
@@ -299,24 +300,34 @@ int Main(int argc, char** argv) {
             return 2;
         }
     }
-    if (settings.soakOnly)
-        settings.runs = settings.slowRuns = settings.cableRuns = settings.silentRuns = 0;
-    if (access(settings.zorv.c_str(), X_OK) != 0) {
+    if (settings->soakOnly)
+        settings->runs = settings->slowRuns = settings->cableRuns = settings->silentRuns = 0;
+    if (access(settings->zorv.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "fault_matrix: no zorv at %s (give --zorv PATH)\n",
-                     settings.zorv.c_str());
+                     settings->zorv.c_str());
         return 2;
     }
-    const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Runs that move data compete for the processor; half of it keeps their times fair.
-    const int busyJobs = settings.jobs > 0 ? settings.jobs : std::max(1, cpus / 2);
-    // Runs that wait out read time-outs mostly sleep.
-    const int waitingJobs = settings.jobs > 0 ? settings.jobs : 4 * cpus;
-    sim::PictureStore::builtIn();  // made once, before the threads
+    return std::nullopt;
+}
 
+// Everything the matrix runs, and what came of it.
+struct Matrix {
+    std::vector<Cell> cells;
+    size_t firstSlow = 0;         // the first cell of a slow kind
+    uint64_t sessionReplies = 0;  // of a whole session without faults
+    std::vector<GetOutcome> hangups, silences;
+    SoakPlan soakPlan;
+    std::vector<SoakRun> soak;
+    double wall = 0;
+};
+
+// The cells: each fast kind at each rate on all pictures, then the slow ones on the small
+// pictures, each set after its run without faults; every cell with seeds of its own.
+void planCells(const Settings& settings, Matrix* matrix) {
     const char* fastKinds[] = {"bad-checksum", "wrong-sequence", "resend", "garble"};
     // The six together last, on the small pictures as they include the slow ones.
     const char* slowKinds[] = {"drop", "lose-command", kMixed};
-    std::vector<Cell> cells;
+    std::vector<Cell>& cells = matrix->cells;
     uint64_t seedBase = 1000;
     auto addCell = [&](const std::string& fault, double rate, const PictureSet& set, int runs) {
         Cell cell;
@@ -333,32 +344,143 @@ int Main(int argc, char** argv) {
     for (const char* kind : fastKinds)
         for (double rate : settings.rates) addCell(kind, rate, kAll, settings.runs);
     addCell("none", 0, kSmall, settings.slowRuns);
-    const size_t firstSlow = cells.size();
+    matrix->firstSlow = cells.size();
     for (const char* kind : slowKinds)
         for (double rate : settings.rates) addCell(kind, rate, kSmall, settings.slowRuns);
+}
 
-    auto jobFor = [&](Cell& cell, int r) {
-        return [&settings, &cell, r] {
-            GetRun run = baseRun(settings, *cell.set);
-            if (cell.fault != "none") {
-                sim::RandomFaults random;
-                random.seed = cell.seedBase + static_cast<uint64_t>(r);
-                random.rate = cell.rate;
-                if (cell.fault == kMixed)
-                    random.kinds = sixKinds();
-                else
-                    random.kinds = {*sim::parseFault(cell.fault)};
-                run.reader.random = random;
-            }
-            GetOutcome outcome = runGet(run);
-            char what[96];
-            std::snprintf(
-                what, sizeof what, "%s %.0f%% seed %llu", cell.fault.c_str(), cell.rate * 100,
-                static_cast<unsigned long long>(cell.seedBase + static_cast<uint64_t>(r)));
-            progress(what, outcome);
-            cell.outcomes[static_cast<size_t>(r)] = std::move(outcome);
-        };
+// Run `r` of `cell`: a zorv get through the cell's random faults.
+std::function<void()> cellJob(const Settings& settings, Cell& cell, int r) {
+    return [&settings, &cell, r] {
+        GetRun run = baseRun(settings, *cell.set);
+        if (cell.fault != "none") {
+            sim::RandomFaults random;
+            random.seed = cell.seedBase + static_cast<uint64_t>(r);
+            random.rate = cell.rate;
+            if (cell.fault == kMixed)
+                random.kinds = sixKinds();
+            else
+                random.kinds = {*sim::parseFault(cell.fault)};
+            run.reader.random = random;
+        }
+        GetOutcome outcome = runGet(run);
+        char what[96];
+        std::snprintf(what, sizeof what, "%s %.0f%% seed %llu", cell.fault.c_str(), cell.rate * 100,
+                      static_cast<unsigned long long>(cell.seedBase + static_cast<uint64_t>(r)));
+        progress(what, outcome);
+        cell.outcomes[static_cast<size_t>(r)] = std::move(outcome);
     };
+}
+
+// Run `r` of the reader hanging up or falling silent at a reply drawn from `seed`.
+std::function<void()> cableJob(const Settings& settings, std::vector<GetOutcome>& into, Fault fault,
+                               int r, uint64_t seed, uint64_t sessionReplies) {
+    return [&settings, &into, fault, r, seed, sessionReplies] {
+        std::mt19937_64 rng(seed);
+        const int reply = 1 + static_cast<int>(rng() % sessionReplies);
+        GetRun run = baseRun(settings, kAll);
+        run.reader.rules = {{fault, reply}};
+        GetOutcome outcome = runGet(run);
+        progress(std::string(sim::faultName(fault)) + "@" + std::to_string(reply), outcome);
+        into[static_cast<size_t>(r)] = std::move(outcome);
+    };
+}
+
+// Runs every job of the matrix: those whose time per MiB counts first, with the processor to
+// themselves as far as may be, then those that mostly wait, many at a time.
+void runMatrix(const Settings& settings, Matrix* matrix) {
+    const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Runs that move data compete for the processor; half of it keeps their times fair.
+    const int busyJobs = settings.jobs > 0 ? settings.jobs : std::max(1, cpus / 2);
+    // Runs that wait out read time-outs mostly sleep.
+    const int waitingJobs = settings.jobs > 0 ? settings.jobs : 4 * cpus;
+    std::vector<Cell>& cells = matrix->cells;
+    matrix->hangups.resize(static_cast<size_t>(settings.cableRuns));
+    matrix->silences.resize(static_cast<size_t>(settings.silentRuns));
+
+    std::fprintf(stderr, "fault_matrix: %zu cells, %d + %d cable runs; %d and %d at a time\n",
+                 cells.size(), settings.cableRuns, settings.silentRuns, busyJobs, waitingJobs);
+    // Silences and lost replies first: they are long and mostly wait.
+    std::vector<std::function<void()>> waiting;
+    for (int r = 0; r < settings.silentRuns; ++r)
+        waiting.push_back(cableJob(settings, matrix->silences, Fault::FallSilent, r, 900000 + r,
+                                   matrix->sessionReplies));
+    for (size_t c = matrix->firstSlow + 1; c < cells.size(); ++c)
+        for (int r = 0; r < cells[c].runs; ++r) waiting.push_back(cellJob(settings, cells[c], r));
+    for (int r = 0; r < settings.cableRuns; ++r)
+        waiting.push_back(cableJob(settings, matrix->hangups, Fault::HangUp, r, 800000 + r,
+                                   matrix->sessionReplies));
+    // The soak: all five pictures, every kind mixed, many seeds.
+    matrix->soakPlan.zorv = settings.zorv;
+    matrix->soakPlan.rates = settings.soakRates;
+    matrix->soakPlan.seeds = settings.soakSeeds;
+    matrix->soak = planSoak(matrix->soakPlan);
+    for (SoakRun& run : matrix->soak) waiting.push_back(soakJob(matrix->soakPlan, &run));
+    std::vector<std::function<void()>> busy;
+    for (size_t c = 0; c <= matrix->firstSlow; ++c)
+        for (int r = 0; r < cells[c].runs; ++r) busy.push_back(cellJob(settings, cells[c], r));
+
+    const auto start = std::chrono::steady_clock::now();
+    runAll(busy, busyJobs);
+    runAll(waiting, waitingJobs);
+    matrix->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void printReport(const Settings& settings, const Matrix& matrix) {
+    if (!settings.soakOnly) {
+        std::printf(
+            "Downloads through random faults (`zorv get`, blocks of 4096 bytes, unpaced, "
+            "115200 bps; seed of run r of a cell = cell base + r):\n\n");
+        printMatrix(matrix.cells);
+        std::printf(
+            "\nThe reader hangs up or falls silent at a random reply of a `zorv get` of all "
+            "5 pictures (%llu replies without faults):\n\n",
+            static_cast<unsigned long long>(matrix.sessionReplies));
+        std::printf(
+            "| reader | runs | exit 0, all exact | exit 1 | ... in one sentence | "
+            "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
+            "crashes | hangs | worst run (s) |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        printCable("hangs up", matrix.hangups);
+        printCable("falls silent", matrix.silences);
+        printBroken(matrix.cells);
+        printFailures(matrix.cells, matrix.hangups, matrix.silences);
+    }
+    if (!matrix.soak.empty()) {
+        std::printf(
+            "\nThe soak: `zorv get --all` through all six kinds of fault mixed (blocks of 4096 "
+            "bytes, unpaced; seed of run r at the i-th rate = %llu + 1000 i + r):\n\n",
+            static_cast<unsigned long long>(matrix.soakPlan.seedBase));
+        printSoak(matrix.soak, kAll.label);
+    }
+    size_t runs = matrix.hangups.size() + matrix.silences.size() + matrix.soak.size();
+    for (const Cell& cell : matrix.cells) runs += cell.outcomes.size();
+    std::printf("\n%zu zorv runs in %.0f s.\n", runs, matrix.wall);
+}
+
+// The runs that broke a promise: wrong or left-over files, a crash, a hang, a failure without
+// one clear sentence, a picture reported exact that is not.
+int countDefects(const Matrix& matrix) {
+    int defects = 0;
+    for (const Cell& cell : matrix.cells) {
+        const Totals t = sum(cell.outcomes);
+        defects += t.wrong + t.strays + t.readerLeftFast + t.crashes + t.hangs +
+                   (t.failed - t.oneSentence) + t.reportedNotExact;
+    }
+    for (const auto* list : {&matrix.hangups, &matrix.silences}) {
+        const Totals t = sum(*list);
+        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence) +
+                   t.reportedNotExact;
+    }
+    return defects + soakBroken(matrix.soak);
+}
+
+int runFaultMatrix(int argc, char** argv) {
+    Settings settings;
+    if (const std::optional<int> status = parseSettings(argc, argv, &settings)) return *status;
+    sim::PictureStore::builtIn();  // made once, before the threads
+    Matrix matrix;
+    planCells(settings, &matrix);
 
     // The replies of a whole session without faults: where a hang-up may fall.
     GetOutcome clean = runGet(baseRun(settings, kAll));
@@ -367,103 +489,16 @@ int Main(int argc, char** argv) {
                      clean.process.err.c_str());
         return 1;
     }
-    const uint64_t sessionReplies = clean.stats.replies;
+    matrix.sessionReplies = clean.stats.replies;
 
-    std::vector<GetOutcome> hangups(static_cast<size_t>(settings.cableRuns));
-    std::vector<GetOutcome> silences(static_cast<size_t>(settings.silentRuns));
-    auto cableJob = [&](std::vector<GetOutcome>& into, Fault fault, int r, uint64_t seed) {
-        return [&settings, &into, fault, r, seed, sessionReplies] {
-            std::mt19937_64 rng(seed);
-            const int reply = 1 + static_cast<int>(rng() % sessionReplies);
-            GetRun run = baseRun(settings, kAll);
-            run.reader.rules = {{fault, reply}};
-            GetOutcome outcome = runGet(run);
-            progress(std::string(sim::faultName(fault)) + "@" + std::to_string(reply), outcome);
-            into[static_cast<size_t>(r)] = std::move(outcome);
-        };
-    };
-
-    std::fprintf(stderr, "fault_matrix: %zu cells, %d + %d cable runs; %d and %d at a time\n",
-                 cells.size(), settings.cableRuns, settings.silentRuns, busyJobs, waitingJobs);
-    // Silences and lost replies first: they are long and mostly wait.
-    std::vector<std::function<void()>> waiting;
-    for (int r = 0; r < settings.silentRuns; ++r)
-        waiting.push_back(cableJob(silences, Fault::FallSilent, r, 900000 + r));
-    for (size_t c = firstSlow + 1; c < cells.size(); ++c)
-        for (int r = 0; r < cells[c].runs; ++r) waiting.push_back(jobFor(cells[c], r));
-    for (int r = 0; r < settings.cableRuns; ++r)
-        waiting.push_back(cableJob(hangups, Fault::HangUp, r, 800000 + r));
-    // The soak: all five pictures, every kind mixed, many seeds.
-    SoakPlan soakPlan;
-    soakPlan.zorv = settings.zorv;
-    soakPlan.rates = settings.soakRates;
-    soakPlan.seeds = settings.soakSeeds;
-    std::vector<SoakRun> soak = planSoak(soakPlan);
-    for (SoakRun& run : soak) waiting.push_back(soakJob(soakPlan, &run));
-    // The runs whose time per MiB counts, with the processor to themselves as far as may be.
-    std::vector<std::function<void()>> busy;
-    for (size_t c = 0; c <= firstSlow; ++c)
-        for (int r = 0; r < cells[c].runs; ++r) busy.push_back(jobFor(cells[c], r));
-
-    const auto start = std::chrono::steady_clock::now();
-    runAll(busy, busyJobs);
-    runAll(waiting, waitingJobs);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    if (!settings.soakOnly) {
-        std::printf(
-            "Downloads through random faults (`zorv get`, blocks of 4096 bytes, unpaced, "
-            "115200 bps; seed of run r of a cell = cell base + r):\n\n");
-        printMatrix(cells);
-        std::printf(
-            "\nThe reader hangs up or falls silent at a random reply of a `zorv get` of all "
-            "5 pictures (%llu replies without faults):\n\n",
-            static_cast<unsigned long long>(sessionReplies));
-        std::printf(
-            "| reader | runs | exit 0, all exact | exit 1 | ... in one sentence | "
-            "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
-            "crashes | hangs | worst run (s) |\n");
-        std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-        printCable("hangs up", hangups);
-        printCable("falls silent", silences);
-        printBroken(cells);
-        printFailures(cells, hangups, silences);
-    }
-    if (!soak.empty()) {
-        std::printf(
-            "\nThe soak: `zorv get --all` through all six kinds of fault mixed (blocks of 4096 "
-            "bytes, unpaced; seed of run r at the i-th rate = %llu + 1000 i + r):\n\n",
-            static_cast<unsigned long long>(soakPlan.seedBase));
-        printSoak(soak, kAll.label);
-    }
-    std::printf(
-        "\n%zu zorv runs in %.0f s.\n",
-        [&] {
-            size_t n = hangups.size() + silences.size();
-            for (const Cell& cell : cells) n += cell.outcomes.size();
-            return n + soak.size();
-        }(),
-        wall);
-
-    int defects = 0;
-    for (const Cell& cell : cells) {
-        const Totals t = sum(cell.outcomes);
-        defects += t.wrong + t.strays + t.readerLeftFast + t.crashes + t.hangs +
-                   (t.failed - t.oneSentence) + t.reportedNotExact;
-    }
-    for (const auto* list : {&hangups, &silences}) {
-        const Totals t = sum(*list);
-        defects += t.wrong + t.strays + t.crashes + t.hangs + (t.failed - t.oneSentence) +
-                   t.reportedNotExact;
-    }
-    defects += soakBroken(soak);
-    return defects == 0 ? 0 : 1;
+    runMatrix(settings, &matrix);
+    printReport(settings, matrix);
+    return countDefects(matrix) == 0 ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace zorv::rel
 
 int main(int argc, char** argv) {
-    return zorv::rel::Main(argc, argv);
+    return zorv::rel::runFaultMatrix(argc, argv);
 }
