@@ -201,6 +201,10 @@ void setupGet(CLI::App& app, CommandLine& line) {
                      "print one JSON object per picture, then a summary object");
     get->add_flag("--again", line.get.again,
                   "fetch pictures imported before whose files were deleted since");
+    get->add_option("--name", line.get.nameTemplate,
+                    "file names from the date taken and a sequence, as %Y%m%d-%4n (default: the "
+                    "reader's names)")
+        ->type_name("TEMPLATE");
     get->add_option("--into", line.get.intoTemplate,
                     "file pictures into folders by their date, as %Y/%m/%d (default: none)")
         ->type_name("TEMPLATE");

@@ -1,5 +1,6 @@
 // zorv get: imports the pictures.
 #include "importer/output_folder/dates.h"
+#include "importer/output_folder/name_template.h"
 #include "folder_import.h"
 
 namespace zorv::cli {
@@ -16,6 +17,7 @@ bool partial(const importer::ImportSummary& summary) {
 
 int runGet(Console& console, const GlobalOptions& options, const ImportArgs& args) {
     importer::checkIntoTemplate(args.intoTemplate);  // before the reader is asked
+    importer::checkNameTemplate(args.nameTemplate);
     FolderImport run(console, options, args.out, args.selection);
     if (run.count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
     // Names come from the whole listing, so a picture maps to the same file every time.
@@ -26,6 +28,7 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     importOptions.again = args.again;
     importOptions.dryRun = args.dryRun;
     importOptions.intoTemplate = args.intoTemplate;
+    importOptions.nameTemplate = args.nameTemplate;
     try {
         importer::ImportSummary summary =
             run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);

@@ -23,7 +23,7 @@ const std::string& Folder() {
 void checkParsed(const std::string& text, const ParsedRecord& parsed) {
     switch (parsed.status) {
         case ParsedRecord::Status::Ok: {
-            FUZZ_CHECK(formatRecord(parsed.entries) == text);
+            FUZZ_CHECK(formatRecord(parsed.entries, parsed.nextSequence) == text);
             ImportRecord record;
             FUZZ_CHECK(record.fromText(text));
             FUZZ_CHECK(record.entries() == parsed.entries);

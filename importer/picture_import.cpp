@@ -10,6 +10,7 @@
 #include "importer/output_folder/files.h"
 #include "importer/options.h"
 #include "importer/session/stop.h"
+#include "importer/output_folder/name_template.h"
 #include "importer/output_folder/picture_placing.h"
 #include "record/exif.h"
 
@@ -34,6 +35,7 @@ public:
 
     ImportSummary go(const std::vector<int>& numbers, ImportSummary* soFar) {
         checkIntoTemplate(fOptions.intoTemplate);
+        checkNameTemplate(fOptions.nameTemplate);
         fPlacing.openRecord();
         std::unique_ptr<StagingFolder> staging;
         if (!fOptions.dryRun) {
@@ -75,9 +77,9 @@ private:
             print.print = known->second;
             asked = true;
         }
-        // With date folders the folder is known only once the picture is in: before, only the
-        // record can tell that it was imported already.
-        const bool dated = !fOptions.intoTemplate.empty();
+        // With date folders or names from a template the file is known only once the picture
+        // is in: before, only the record can tell that it was imported already.
+        const bool dated = !fOptions.intoTemplate.empty() || !fOptions.nameTemplate.empty();
         const bool taken = !dated && pathTaken(full(flat));
         if (!asked && !fOptions.force && (taken || fPlacing.knowsReaderName(step.name))) {
             print.print = fSource.thumbnail(step.number);

@@ -77,13 +77,14 @@ size_t ImportRecord::forgetMissing(const std::string& folder, std::vector<Record
 }
 
 std::string ImportRecord::text() const {
-    return formatRecord(fEntries);
+    return formatRecord(fEntries, fNextSequence);
 }
 
 bool ImportRecord::fromText(const std::string& text) {
     ParsedRecord parsed = parseRecord(text);
     if (parsed.status != ParsedRecord::Status::Ok) return false;
     fEntries = std::move(parsed.entries);
+    fNextSequence = parsed.nextSequence;
     reindex();
     return true;
 }
@@ -133,13 +134,14 @@ LoadResult loadRecord(const std::string& folder, ImportRecord* record) {
         return result(LoadStatus::UnknownVersion,
                       "The import record " + path + " is of version " +
                           std::to_string(parsed.version) + ", written by another zorv; this one " +
-                          "reads versions " + std::to_string(kRecordVersion) + " and " +
-                          std::to_string(kRecordVersionWithFileFingerprints) + ".");
+                          "reads versions " + std::to_string(kRecordVersion) + " to " +
+                          std::to_string(kRecordVersionWithSequence) + ".");
     if (parsed.status == ParsedRecord::Status::Damaged)
         return result(LoadStatus::Damaged, "The import record " + path + " is damaged: line " +
                                                std::to_string(parsed.line) + ": " + parsed.problem +
                                                ".");
     for (RecordEntry& entry : parsed.entries) record->put(std::move(entry));
+    record->setNextSequenceNumber(parsed.nextSequence);
     return result(LoadStatus::Loaded);
 }
 
@@ -235,7 +237,7 @@ private:
 
 }  // namespace
 
-bool UpdateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
+bool updateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
                   std::string* error) {
     RecordLock lock(folder);
     if (!lock.held()) {

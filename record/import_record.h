@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace zorv::record {
 
 constexpr const char* kRecordFileName = ".zorv-imported";
-// How long UpdateRecord waits for another import's save before it gives up on its own.
+// How long updateRecord waits for another import's save before it gives up on its own.
 constexpr std::chrono::seconds kRecordLockWait{10};
 // About 200 000 pictures; a larger file is no record of ours and is not read.
 constexpr size_t kMaxRecordBytes = 64u << 20;
@@ -36,6 +37,12 @@ public:
     // reader's name over kMaxReaderNameBytes.
     bool put(RecordEntry entry);
     bool forget(const std::string& fileName);
+
+    // The sequence that file names from a template count (%n): the number the next picture
+    // takes, from 1; it goes on from import to import.
+    uint64_t takeSequenceNumber() { return fNextSequence ? (*fNextSequence)++ : (fNextSequence = 2, 1); }
+    std::optional<uint64_t> nextSequenceNumber() const { return fNextSequence; }
+    void setNextSequenceNumber(std::optional<uint64_t> next) { fNextSequence = next; }
     // Forgets the entries whose file is gone from `folder` (a symbolic link counts as there;
     // a file that cannot be looked at is kept), adding them to `forgotten` when given. The
     // number forgotten.
@@ -51,6 +58,7 @@ private:
 
     std::vector<RecordEntry> fEntries;
     std::unordered_map<std::string, size_t> fByFile;
+    std::optional<uint64_t> fNextSequence;
 };
 
 enum class LoadStatus {
@@ -86,7 +94,7 @@ OpenResult openRecord(const std::string& folder, ImportRecord* record);
 
 // Writes the record of `folder` durably (a new file beside it, renamed over it). False with a
 // sentence in `error` when it could not. Another import into the folder at the same time may
-// lose what it saved meanwhile: an import adds its entries with UpdateRecord.
+// lose what it saved meanwhile: an import adds its entries with updateRecord.
 bool saveRecord(const std::string& folder, const ImportRecord& record, std::string* error);
 
 // Adds a run's change to the record of `folder` as it is on disk now, so that two imports into
@@ -97,7 +105,7 @@ bool saveRecord(const std::string& folder, const ImportRecord& record, std::stri
 // that alone, so one import waits for another at most one save. False, with a sentence in `error`,
 // when the lock was not had within kRecordLockWait, or the record on disk could not be read
 // (damaged, another version's) or written.
-bool UpdateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
+bool updateRecord(const std::string& folder, const std::function<bool(ImportRecord&)>& change,
                   std::string* error);
 
 }  // namespace zorv::record

@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kHeader = "zorv import record ";
 constexpr const char* kEnd = "end ";
+constexpr const char* kSequence = "sequence ";
 constexpr const char* kDigits = "0123456789abcdef";
 constexpr const char* kUpperDigits = "0123456789ABCDEF";
 constexpr const char* kFromFile = "exif:";
@@ -159,14 +160,15 @@ bool decodeName(const std::string& text, std::string* name) {
     return true;
 }
 
-std::string formatRecord(const std::vector<RecordEntry>& entries) {
+std::string formatRecord(const std::vector<RecordEntry>& entries,
+                         std::optional<uint64_t> nextSequence) {
     bool fileFingerprints = false;
     for (const RecordEntry& entry : entries)
         fileFingerprints = fileFingerprints || (entry.thumbnail && entry.thumbnailFromFile);
-    std::string text =
-        kHeader +
-        std::to_string(fileFingerprints ? kRecordVersionWithFileFingerprints : kRecordVersion) +
-        "\n";
+    const int version = nextSequence  ? kRecordVersionWithSequence
+                        : fileFingerprints ? kRecordVersionWithFileFingerprints
+                                           : kRecordVersion;
+    std::string text = kHeader + std::to_string(version) + "\n";
     for (const RecordEntry& entry : entries) {
         text += encodeName(entry.readerName);
         text += '\t';
@@ -184,6 +186,7 @@ std::string formatRecord(const std::vector<RecordEntry>& entries) {
         }
         text += '\n';
     }
+    if (nextSequence) text += kSequence + std::to_string(*nextSequence) + "\n";
     text += kEnd + std::to_string(entries.size()) + "\n";
     return text;
 }
@@ -198,7 +201,8 @@ ParsedRecord parseRecord(const std::string& text) {
         headerEnd < header.size() ||
         !parseCount(text.substr(header.size(), headerEnd - header.size()), &version))
         return Damaged(1, "the first line is not an import record's header");
-    if (version != kRecordVersion && version != kRecordVersionWithFileFingerprints) {
+    if (version != kRecordVersion && version != kRecordVersionWithFileFingerprints &&
+        version != kRecordVersionWithSequence) {
         ParsedRecord result;
         result.status = ParsedRecord::Status::UnknownVersion;
         result.version = version > INT32_MAX ? INT32_MAX : static_cast<int>(version);
@@ -216,7 +220,8 @@ ParsedRecord parseRecord(const std::string& text) {
     }
 
     ParsedRecord result;
-    const bool fileFingerprints = version == kRecordVersionWithFileFingerprints;
+    const bool fileFingerprints = version != kRecordVersion;
+    const bool sequence = version == kRecordVersionWithSequence;
     bool anyFromFile = false;
     std::unordered_set<std::string> fileNames;
     const std::string end = kEnd;
@@ -227,11 +232,23 @@ ParsedRecord parseRecord(const std::string& text) {
             if (!parseCount(line.substr(end.size()), &count) || count != result.entries.size())
                 return Damaged(i + 1, "the end line does not count the entries before it");
             if (i + 1 != lines.size()) return Damaged(i + 2, "there are lines after the end line");
-            // One spelling for each record: without such a fingerprint it is version 1.
-            if (fileFingerprints && !anyFromFile)
+            // One spelling for each record: without such a fingerprint it is version 1, without
+            // a sequence number version 1 or 2.
+            if (sequence && !result.nextSequence)
+                return Damaged(1, "a version 3 record holds no sequence number");
+            if (!sequence && fileFingerprints && !anyFromFile)
                 return Damaged(1, "a version 2 record holds no fingerprint of a file's own");
             result.status = ParsedRecord::Status::Ok;
             return result;
+        }
+        if (line.compare(0, std::strlen(kSequence), kSequence) == 0) {
+            uint64_t next = 0;
+            if (!sequence || result.nextSequence ||
+                !parseCount(line.substr(std::strlen(kSequence)), &next) || next == 0 ||
+                i + 2 != lines.size())
+                return Damaged(i + 1, "a sequence line out of place");
+            result.nextSequence = next;
+            continue;
         }
         RecordEntry entry;
         if (const char* problem = parseEntry(line, fileFingerprints, &entry))

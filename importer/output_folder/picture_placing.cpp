@@ -9,6 +9,7 @@
 #include "importer/output_folder/dates.h"
 #include "importer/errors.h"
 #include "importer/output_folder/files.h"
+#include "importer/output_folder/name_template.h"
 #include "record/exif.h"
 #include "record/sha256.h"
 
@@ -82,15 +83,24 @@ void PicturePlacing::place(const DownloadedPicture& picture) {
     const std::optional<record::FileDigest> digest = record::digestFile(staged, &problem);
     if (!digest) return failed(step, full(picture.flat), problem);
 
-    // With date folders the folder is known only once the picture is in.
+    // With date folders or names from a template the file is known only once the picture is
+    // in.
     const bool dated = !fOptions.intoTemplate.empty();
-    std::string target = picture.flat;
-    if (const std::optional<std::tm> taken = record::exifDateTimeOriginal(staged)) {
+    const bool named = !fOptions.nameTemplate.empty();
+    const std::optional<std::tm> taken = record::exifDateTimeOriginal(staged);
+    std::string leaf = picture.flat;
+    if (named) {
+        std::string problem;
+        leaf = templateName(step, picture.flat, taken, &problem);
+        if (leaf.empty()) return failed(step, full(picture.flat), problem);
+    }
+    std::string target = leaf;
+    if (taken) {
         if (int error = setModificationTime(staged, *taken))
-            return failed(step, full(picture.flat), "cannot set its date: " + errnoText(error));
+            return failed(step, full(leaf), "cannot set its date: " + errnoText(error));
         if (dated) {
             const std::string subfolder = datedFolder(fOptions.intoTemplate, *taken);
-            target = subfolder + "/" + picture.flat;
+            target = subfolder + "/" + leaf;
             // Each new folder is on disk in its parent before a picture goes in.
             if (int error = durable::makeSubfolders(fFolder, subfolder, 0755))
                 return failed(
@@ -99,13 +109,56 @@ void PicturePlacing::place(const DownloadedPicture& picture) {
         }
     }
     Outcome outcome = picture.outcome;
-    if (dated) {
+    if (dated || named) {
         const Decision decision = decide(step, target, pathTaken(full(target)), picture.print);
         if (decision.outcome == Outcome::AlreadyThere)
             return alreadyThere(step, decision.existingFile, picture.print, &*digest);
         outcome = decision.outcome;
     }
     moveIn(picture, target, outcome, *digest);
+}
+
+std::string PicturePlacing::templateName(const PictureStep& step, const std::string& flat,
+                                         const std::optional<std::tm>& taken,
+                                         std::string* problem) {
+    NameFields fields;
+    fields.flatName = flat;
+    fields.number = step.number;
+    if (taken) {
+        fields.taken = *taken;
+    } else {
+        // No date in the picture: the time it arrived, told so.
+        const std::time_t now = std::time(nullptr);
+        localtime_r(&now, &fields.taken);
+        if (templateUsesDate(fOptions.nameTemplate))
+            fEvents.importRecordNote("picture " + std::to_string(step.number) +
+                                     " has no date taken; its name takes the time it arrived.");
+    }
+    if (templateCountsSequence(fOptions.nameTemplate)) {
+        if (fOptions.dryRun) {
+            std::lock_guard<std::mutex> guard(fRecordLock);
+            fields.sequence = fRecord.takeSequenceNumber();
+        } else {
+            // Taken under the record's lock from the record on disk, so two imports into one
+            // folder never take the same number.
+            std::string error;
+            uint64_t number = 0;
+            if (!record::updateRecord(
+                    fFolder,
+                    [&](record::ImportRecord& onDisk) {
+                        number = onDisk.takeSequenceNumber();
+                        return true;
+                    },
+                    &error)) {
+                *problem = "its sequence number could not be taken: " + error;
+                return {};
+            }
+            fields.sequence = number;
+            std::lock_guard<std::mutex> guard(fRecordLock);
+            fRecord.setNextSequenceNumber(number + 1);
+        }
+    }
+    return nameFromTemplate(fOptions.nameTemplate, fields);
 }
 
 void PicturePlacing::moveIn(const DownloadedPicture& picture, const std::string& target,
@@ -220,7 +273,7 @@ void PicturePlacing::remember(const PictureStep& step, const std::string& file,
     // saved its own pictures since. (Only this side changes fRecord, so it is read here
     // without fRecordLock.)
     std::string error;
-    if (!record::UpdateRecord(
+    if (!record::updateRecord(
             fFolder, [&](record::ImportRecord& onDisk) { return onDisk.put(entry); }, &error))
         fEvents.importRecordNote(error);
 }

@@ -5,6 +5,7 @@
 // changed only there, and read elsewhere under its lock.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,9 @@ private:
     std::string full(const std::string& name) const { return fFolder + "/" + name; }
     void moveIn(const DownloadedPicture& picture, const std::string& target,
                 record::Outcome outcome, const record::FileDigest& digest);
+    // The name --name gives the picture (empty, with `problem`, when none could be made).
+    std::string templateName(const PictureStep& step, const std::string& flat,
+                             const std::optional<std::tm>& taken, std::string* problem);
     std::string freeName(const std::string& staged, const std::string& target, int* error);
     bool sameBytes(const PictureStep& step, const std::string& target,
                    const record::FileDigest& digest, const PicturePrint& print,

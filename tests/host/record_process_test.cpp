@@ -442,5 +442,81 @@ TEST_F(GetWithRecord, APictureDeletedAfterItsImportIsNotFetchedAgain) {
     EXPECT_EQ(readText(at("DSC00001.JPG")), bytesOf(other[0]));
 }
 
+// Names from a template: the date taken and a sequence that goes on in the next import, in
+// date folders too; the record still knows each picture under its new name.
+TEST_F(GetWithRecord, NamesFromATemplateTakeTheDateAndASequenceThatGoesOn) {
+    const std::vector<sim::Picture> stick = {shot("DSC00001.JPG", 1, "2026:07:14 23:59:59"),
+                                             shot("DSC00002.JPG", 2),
+                                             shot("DSC00003.JPG", 3, "2026:07:15 00:00:01")};
+    insert(stick);
+    ProcessResult r = get({"--name", "%Y%m%d-%H%M%S-%3n", "--into", "%Y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string undated = lines(r.out).at(1);
+    EXPECT_EQ(r.out, at("2026/20260714-235959-001.JPG") + "\n" + undated + "\n" +
+                         at("2026/20260715-000001-003.JPG") + "\n");
+    EXPECT_TRUE(has(undated, "-002.JPG")) << undated;
+    EXPECT_EQ(undated.find('/', out().size() + 1), std::string::npos) << "in the top folder";
+    EXPECT_TRUE(has(r.err, "picture 2 has no date taken; its name takes the time it arrived"))
+        << r.err;
+    EXPECT_EQ(readText(at("2026/20260714-235959-001.JPG")), bytesOf(stick[0]));
+
+    // The next stick goes on from the record's number; the first one is known as it is.
+    insert({shot("DSC00004.JPG", 4, "2026:07:16 08:00:00")});
+    r = get({"--name", "%Y%m%d-%H%M%S-%3n", "--into", "%Y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("2026/20260716-080000-004.JPG") + "\n");
+    insert({shot("DSC00001.JPG", 1, "2026:07:14 23:59:59")});
+    r = get({"--name", "%Y%m%d-%H%M%S-%3n", "--into", "%Y"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(downloads(), 0);
+}
+
+// Two sticks whose pictures share names and seconds: a name the template gives twice is kept
+// beside the first, nothing is lost, and neither stick is fetched again.
+TEST_F(GetWithRecord, NamesFromATemplateNeverLoseAPictureOfAnotherStick) {
+    const std::vector<sim::Picture> first = {shot("DSC00001.JPG", 1, "2026:07:14 10:00:00")};
+    const std::vector<sim::Picture> second = {shot("DSC00001.JPG", 11, "2026:07:14 10:00:00")};
+    insert(first);
+    ASSERT_EQ(get({"--name", "%Y%m%d-%H%M%S_%f"}).status, 0);
+    insert(second);
+    ProcessResult r = get({"--name", "%Y%m%d-%H%M%S_%f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("20260714-100000_DSC00001-2.JPG") + "\n");
+    EXPECT_EQ(readText(at("20260714-100000_DSC00001.JPG")), bytesOf(first[0]));
+    EXPECT_EQ(readText(at("20260714-100000_DSC00001-2.JPG")), bytesOf(second[0]));
+    for (const auto* stick : {&first, &second}) {
+        insert(*stick);
+        r = get({"--name", "%Y%m%d-%H%M%S_%f"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(downloads(), 0);
+    }
+}
+
+TEST_F(GetWithRecord, AWrongNameTemplateIsRefusedBeforeAnythingIsFetched) {
+    insert({shot("DSC00001.JPG", 1, "2026:07:14 10:00:00")});
+    const struct {
+        std::string name;
+        const char* sentence;
+    } cases[] = {
+        {"%Y/%m-%n", "a file name cannot hold a \"/\""},
+        {".%Y%n", "would be a hidden file"},
+        {"%Y\x01%n", "a control character"},
+        {"%q%n", "%q is not a field of a name template"},
+        {"%Y%", "ends in the middle of a field"},
+        {"IMG", "the template has no field"},
+        {std::string(240, 'x') + "%n", "longer than a file name can be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = get({"--name", c.name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(oneSentence(r.err));
+        EXPECT_TRUE(has(r.err, c.sentence)) << r.err;
+        EXPECT_EQ(fReader->log().size(), 0u) << "the reader was asked";
+        EXPECT_FALSE(exists(out()));
+    }
+}
+
 }  // namespace
 }  // namespace zorv::test

@@ -44,9 +44,10 @@ class SharedFolder : public ZorvUser {};
 TEST_F(SharedFolder, TwoImportsAtOnceKeepEachOthersRecord) {
     auto first = stick("A"), second = stick("B");
     const std::string out = fHome / "out";
+    // Names from a sequence too: the two imports never take the same number.
     auto get = [&](const sim::VirtualReader& reader, ProcessResult* result) {
-        *result =
-            zorv({"--port", reader.devicePath(), "--speed", "115200", "get", "-q", "--out", out});
+        *result = zorv({"--port", reader.devicePath(), "--speed", "115200", "get", "-q", "--out",
+                        out, "--name", "S%2n"});
     };
     ProcessResult ra, rb;
     std::thread a(get, std::cref(*first), &ra), b(get, std::cref(*second), &rb);
@@ -55,6 +56,9 @@ TEST_F(SharedFolder, TwoImportsAtOnceKeepEachOthersRecord) {
     ASSERT_EQ(ra.status, 0) << ra.err;
     ASSERT_EQ(rb.status, 0) << rb.err;
 
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{".zorv-imported", "S01.JPG", "S02.JPG",
+                                                      "S03.JPG", "S04.JPG", "S05.JPG",
+                                                      "S06.JPG"}));
     ProcessResult verified = zorv({"verify", out});
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.err, "All 6 files of the import record hold their size and SHA-256.\n");
@@ -62,7 +66,8 @@ TEST_F(SharedFolder, TwoImportsAtOnceKeepEachOthersRecord) {
     // Either stick again: nothing is fetched.
     for (auto* reader : {first.get(), second.get()}) {
         const int before = Downloads(*reader);
-        ProcessResult again = zorv({"--port", reader->devicePath(), "get", "-q", "--out", out});
+        ProcessResult again = zorv(
+            {"--port", reader->devicePath(), "get", "-q", "--out", out, "--name", "S%2n"});
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(Downloads(*reader), before);
     }

@@ -205,12 +205,12 @@ TEST(ImportRecord, OversizedRecordIsNotRead) {
 
 TEST(ImportRecord, OtherVersionsAndOddFilesAreRefused) {
     ScratchDir folder;
-    const std::string newer = "zorv import record 3\nwhatever comes\n";
+    const std::string newer = "zorv import record 4\nwhatever comes\n";
     Opened opened = openWith(folder, newer);
     EXPECT_FALSE(opened.result.usable);
     EXPECT_EQ(opened.result.message,
               "The import record " + folder / kRecordFileName +
-                  " is of version 3, written by another zorv; this one reads versions 1 and 2. "
+                  " is of version 4, written by another zorv; this one reads versions 1 to 3. "
                   "Move it "
                   "away to start a new record; nothing was imported.");
     EXPECT_EQ(fixtures::readText(folder / kRecordFileName), newer);
@@ -243,7 +243,7 @@ TEST(UpdateRecord, TwoWritersAtOnceKeepEachOthersEntries) {
         for (int i = 0; i < kEach; ++i) {
             const std::string name = "W" + std::to_string(writer) + "-" + std::to_string(i);
             std::string error;
-            if (!UpdateRecord(
+            if (!updateRecord(
                     folder.path(),
                     [&](ImportRecord& record) { return record.put(Entry(name, name + ".JPG")); },
                     &error))
@@ -274,7 +274,7 @@ TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         close(held);
     });
-    EXPECT_TRUE(UpdateRecord(
+    EXPECT_TRUE(updateRecord(
         folder.path(), [](ImportRecord& record) { return record.put(Entry("new", "new.JPG")); },
         &error))
         << error;
@@ -285,14 +285,14 @@ TEST(UpdateRecord, WaitsForALockLetGoAndLeavesWhatItCannotReadAlone) {
 
     // Nothing to write: the file is left as it is.
     const std::string before = fixtures::readText(folder / kRecordFileName);
-    EXPECT_TRUE(UpdateRecord(
+    EXPECT_TRUE(updateRecord(
         folder.path(), [](ImportRecord&) { return false; }, &error));
     EXPECT_EQ(fixtures::readText(folder / kRecordFileName), before);
 
     // Damaged under us: told, and not written over.
     const std::string damaged = "zorv import record 1\nnot an entry\n";
     fixtures::writeText(folder / kRecordFileName, damaged);
-    EXPECT_FALSE(UpdateRecord(
+    EXPECT_FALSE(updateRecord(
         folder.path(), [](ImportRecord& record) { return record.put(Entry("x", "x.JPG")); },
         &error));
     EXPECT_NE(error.find("is damaged"), std::string::npos) << error;

@@ -103,6 +103,25 @@ TEST(RecordText, FormatIsTheDocumentedOne) {
     const ParsedRecord parsed = parseRecord(text);
     ASSERT_EQ(parsed.status, ParsedRecord::Status::Ok) << parsed.problem;
     EXPECT_EQ(parsed.entries, (std::vector<RecordEntry>{fromFile, second}));
+    EXPECT_FALSE(parsed.nextSequence);
+
+    // The sequence of names from a template makes it version 3, its next number before the end.
+    const std::string counted = formatRecord({fromFile}, 42);
+    EXPECT_EQ(counted, "zorv import record 3\n"
+                       "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
+                           sha1 + "\texif:" + lowerHex(first.thumbnail->data(), 64) +
+                           "\nsequence 42\nend 1\n");
+    const ParsedRecord again = parseRecord(counted);
+    ASSERT_EQ(again.status, ParsedRecord::Status::Ok) << again.problem;
+    EXPECT_EQ(again.nextSequence, 42u);
+    EXPECT_EQ(formatRecord(again.entries, again.nextSequence), counted);
+    // One spelling: version 3 with no sequence, a sequence in another version, out of place.
+    for (const std::string& bad :
+         {std::string("zorv import record 3\nend 0\n"),
+          std::string("zorv import record 1\nsequence 2\nend 0\n"),
+          std::string("zorv import record 3\nsequence 0\nend 0\n"),
+          std::string("zorv import record 3\nsequence 2\nsequence 3\nend 0\n")})
+        EXPECT_EQ(parseRecord(bad).status, ParsedRecord::Status::Damaged) << bad;
 }
 
 TEST(RecordText, DecodeRefusesOtherSpellings) {
@@ -194,7 +213,7 @@ TEST(RecordText, AnotherVersionIsNamed) {
     for (const auto& [text, version] : std::vector<std::pair<std::string, int>>{
              {"zorv import record 4\nwhatever\n", 4},
              {"zorv import record 0\n", 0},
-             {"zorv import record 3\ncut off", 3},
+             {"zorv import record 5\ncut off", 5},
              {"zorv import record 99999999999\n", INT32_MAX}}) {
         const ParsedRecord parsed = parseRecord(text);
         EXPECT_EQ(parsed.status, ParsedRecord::Status::UnknownVersion) << text;
