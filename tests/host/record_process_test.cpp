@@ -268,12 +268,12 @@ TEST_F(GetWithRecord, ADamagedRecordIsKeptAsideAndOneOfAnotherZorvStopsTheImport
     EXPECT_EQ(readText(at(".zorv-imported.damaged")), "zorv import record 1\ngarbage\n");
     EXPECT_TRUE(has(r.err, "skipped picture 1")) << "the same bytes: " << r.err;
 
-    writeText(at(".zorv-imported"), "zorv import record 3\nwhatever a newer zorv writes\n");
+    writeText(at(".zorv-imported"), "zorv import record 4\nwhatever a newer zorv writes\n");
     insert({shot("DSC00002.JPG", 2)});
     r = get({});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(oneSentence(r.err));
-    EXPECT_TRUE(has(r.err, "version 3")) << r.err;
+    EXPECT_TRUE(has(r.err, "version 4")) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(exists(at("DSC00002.JPG")));
 }
