@@ -81,23 +81,23 @@ std::optional<FaultRule> parseFaultRule(const std::string& text) {
 }
 
 FaultPicker::FaultPicker(std::vector<FaultRule> rules, std::optional<RandomFaults> random)
-    : rules_(std::move(rules)), random_(std::move(random)) {
-    if (random_) rng_.seed(random_->seed);
+    : fRules(std::move(rules)), fRandom(std::move(random)) {
+    if (fRandom) fRng.seed(fRandom->seed);
 }
 
 std::optional<Fault> FaultPicker::pick(int reply) {
     std::optional<Fault> fault;
-    for (const FaultRule& rule : rules_) {
+    for (const FaultRule& rule : fRules) {
         if (rule.reply == reply) {
             fault = rule.fault;
             break;
         }
     }
-    if (random_ && !random_->kinds.empty()) {
+    if (fRandom && !fRandom->kinds.empty()) {
         // Two draws for every reply, used or not, so that a run repeats whatever the rules say.
-        const double u = static_cast<double>(rng_() >> 11) * 0x1p-53;
-        const uint64_t draw = rng_();
-        if (!fault && u < random_->rate) fault = random_->kinds[draw % random_->kinds.size()];
+        const double u = static_cast<double>(fRng() >> 11) * 0x1p-53;
+        const uint64_t draw = fRng();
+        if (!fault && u < fRandom->rate) fault = fRandom->kinds[draw % fRandom->kinds.size()];
     }
     return fault;
 }

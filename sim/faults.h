@@ -53,9 +53,9 @@ public:
     std::optional<Fault> pick(int reply);
 
 private:
-    std::vector<FaultRule> rules_;
-    std::optional<RandomFaults> random_;
-    std::mt19937_64 rng_;
+    std::vector<FaultRule> fRules;
+    std::optional<RandomFaults> fRandom;
+    std::mt19937_64 fRng;
 };
 
 // A reply as it goes on the wire once its fault is applied.

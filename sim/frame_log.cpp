@@ -36,17 +36,17 @@ std::string formatLogEntry(const FrameLogEntry& entry,
 }
 
 bool FrameLog::open(const std::string& path, std::string* error) {
-    start_ = std::chrono::steady_clock::now();
+    fStart = std::chrono::steady_clock::now();
     if (path.empty()) return true;
-    file_.open(path, std::ios::out | std::ios::trunc);
-    if (file_.is_open()) return true;
+    fFile.open(path, std::ios::out | std::ios::trunc);
+    if (fFile.is_open()) return true;
     if (error) *error = "Cannot write the frame log " + path + ": " + std::strerror(errno) + ".";
     return false;
 }
 
 void FrameLog::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (file_.is_open()) file_.close();
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFile.is_open()) fFile.close();
 }
 
 void FrameLog::record(Direction direction, const std::vector<uint8_t>& data, uint32_t bps,
@@ -56,18 +56,18 @@ void FrameLog::record(Direction direction, const std::vector<uint8_t>& data, uin
     entry.direction = direction;
     entry.length = data.size();
     entry.data.assign(data.begin(),
-                      data.begin() + static_cast<long>(std::min(data.size(), dataLimit_)));
+                      data.begin() + static_cast<long>(std::min(data.size(), fDataLimit)));
     entry.lineBps = bps;
     entry.intact = intact;
     entry.note = std::move(note);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (file_.is_open()) file_ << formatLogEntry(entry, start_) << std::endl;
-    entries_.push_back(std::move(entry));
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFile.is_open()) fFile << formatLogEntry(entry, fStart) << std::endl;
+    fEntries.push_back(std::move(entry));
 }
 
 std::vector<FrameLogEntry> FrameLog::entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fEntries;
 }
 
 }  // namespace zorv::sim

@@ -29,7 +29,7 @@ std::string formatLogEntry(const FrameLogEntry& entry, std::chrono::steady_clock
 class FrameLog {
 public:
     // `dataLimit`: decoded bytes kept per entry (`length` keeps the size).
-    explicit FrameLog(size_t dataLimit) : dataLimit_(dataLimit) {}
+    explicit FrameLog(size_t dataLimit) : fDataLimit(dataLimit) {}
 
     // Starts the clock and, unless `path` is empty, the file. False and a sentence in `error`
     // when the file cannot be written.
@@ -40,14 +40,14 @@ public:
     void record(Direction direction, const std::vector<uint8_t>& data, uint32_t bps, bool intact,
                 std::string note, std::chrono::steady_clock::time_point when);
     std::vector<FrameLogEntry> entries() const;
-    std::chrono::steady_clock::time_point start() const { return start_; }
+    std::chrono::steady_clock::time_point start() const { return fStart; }
 
 private:
-    size_t dataLimit_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    mutable std::mutex mutex_;
-    std::vector<FrameLogEntry> entries_;
-    std::ofstream file_;
+    size_t fDataLimit;
+    std::chrono::steady_clock::time_point fStart = std::chrono::steady_clock::now();
+    mutable std::mutex fMutex;
+    std::vector<FrameLogEntry> fEntries;
+    std::ofstream fFile;
 };
 
 }  // namespace zorv::sim

@@ -36,17 +36,17 @@ std::string adapterName(const AdapterModel& adapter) {
 }
 
 LineModel::LineModel(bool paced, AdapterModel adapter, Clock::time_point epoch)
-    : paced_(paced),
-      adapter_(adapter),
-      epoch_(epoch),
-      toReaderFree_(epoch),
-      fromReaderFree_(epoch),
-      nextTick_(epoch + std::max(adapter.latency, std::chrono::milliseconds(1))) {
-    adapter_.latency = std::max(adapter_.latency, std::chrono::milliseconds(1));
+    : fPaced(paced),
+      fAdapter(adapter),
+      fEpoch(epoch),
+      fToReaderFree(epoch),
+      fFromReaderFree(epoch),
+      fNextTick(epoch + std::max(adapter.latency, std::chrono::milliseconds(1))) {
+    fAdapter.latency = std::max(fAdapter.latency, std::chrono::milliseconds(1));
 }
 
 LineModel::Clock::duration LineModel::lineTime(uint64_t bytes, uint32_t bps) const {
-    if (!paced_ || bps == 0) return Clock::duration::zero();
+    if (!fPaced || bps == 0) return Clock::duration::zero();
     const uint64_t nanos = (bytes * kNanosPerBitTimesBits + bps - 1) / bps;
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(static_cast<int64_t>(nanos)));
@@ -64,33 +64,33 @@ size_t LineModel::doneBy(const Segment& s, Clock::time_point t) const {
 
 LineModel::Arrival LineModel::toReader(size_t count, uint32_t bps, Clock::time_point readAt) {
     Clock::time_point at = readAt;
-    if (usb() && readAt >= epoch_) {
+    if (usb() && readAt >= fEpoch) {
         // The adapter takes the host's bytes with the next USB frame.
-        const auto frames = (readAt - epoch_) / kUsbFrame + 1;
-        at = epoch_ + frames * kUsbFrame;
+        const auto frames = (readAt - fEpoch) / kUsbFrame + 1;
+        at = fEpoch + frames * kUsbFrame;
     }
-    const Clock::time_point start = std::max(at, toReaderFree_);
-    toReaderFree_ = start + lineTime(count, bps);
-    return Arrival{start, paced_ ? bps : 0};
+    const Clock::time_point start = std::max(at, fToReaderFree);
+    fToReaderFree = start + lineTime(count, bps);
+    return Arrival{start, fPaced ? bps : 0};
 }
 
 LineModel::Clock::time_point LineModel::fromReader(size_t count, uint32_t bps,
                                                    Clock::time_point earliest, bool heard) {
-    const Clock::time_point start = std::max(earliest, fromReaderFree_);
-    fromReaderFree_ = start + lineTime(count, bps);
-    if (heard && count > 0) segments_.push_back(Segment{start, bps, count});
-    return fromReaderFree_;
+    const Clock::time_point start = std::max(earliest, fFromReaderFree);
+    fFromReaderFree = start + lineTime(count, bps);
+    if (heard && count > 0) fSegments.push_back(Segment{start, bps, count});
+    return fFromReaderFree;
 }
 
 size_t LineModel::sliceBytes(const Segment& s) const {
-    if (!paced_ || s.bps == 0) return s.count;
+    if (!fPaced || s.bps == 0) return s.count;
     const auto perSlice = static_cast<uint64_t>(s.bps) / 10 *
                           static_cast<uint64_t>(kSlice.count()) / 1000;  // bytes a millisecond
     return std::max<size_t>(1, static_cast<size_t>(perSlice));
 }
 
 std::optional<LineModel::Clock::time_point> LineModel::nextArrival(size_t k) const {
-    for (const Segment& s : segments_) {
+    for (const Segment& s : fSegments) {
         const size_t left = s.count - s.taken;
         if (k <= left) return arrival(s, s.taken + k - 1);
         k -= left;
@@ -99,15 +99,15 @@ std::optional<LineModel::Clock::time_point> LineModel::nextArrival(size_t k) con
 }
 
 LineModel::Clock::time_point LineModel::tickAtOrAfter(Clock::time_point t) const {
-    if (nextTick_ >= t) return nextTick_;
-    const auto periods = (t - nextTick_ + adapter_.latency - Clock::duration(1)) / adapter_.latency;
-    return nextTick_ + periods * adapter_.latency;
+    if (fNextTick >= t) return fNextTick;
+    const auto periods = (t - fNextTick + fAdapter.latency - Clock::duration(1)) / fAdapter.latency;
+    return fNextTick + periods * fAdapter.latency;
 }
 
 size_t LineModel::take(Clock::time_point limit, size_t most, Clock::time_point* last) {
     size_t n = 0;
-    while (n < most && !segments_.empty()) {
-        Segment& s = segments_.front();
+    while (n < most && !fSegments.empty()) {
+        Segment& s = fSegments.front();
         const size_t done = doneBy(s, limit);
         const size_t grab = std::min(done > s.taken ? done - s.taken : 0, most - n);
         if (grab == 0) break;
@@ -115,21 +115,21 @@ size_t LineModel::take(Clock::time_point limit, size_t most, Clock::time_point* 
         n += grab;
         *last = arrival(s, s.taken - 1);
         if (s.taken < s.count) break;
-        segments_.pop_front();
+        fSegments.pop_front();
     }
     return n;
 }
 
 std::optional<LineModel::Clock::time_point> LineModel::nextRelease() const {
     if (!usb()) {
-        if (segments_.empty()) return std::nullopt;
-        const Segment& s = segments_.front();
+        if (fSegments.empty()) return std::nullopt;
+        const Segment& s = fSegments.front();
         const size_t slice = sliceBytes(s);
         return arrival(s, std::min(s.taken + slice, s.count) - 1);
     }
-    if (held_ > 0) {
-        const auto fill = nextArrival(kPacketData - held_);
-        return fill ? std::min(nextTick_, *fill) : nextTick_;
+    if (fHeld > 0) {
+        const auto fill = nextArrival(kPacketData - fHeld);
+        return fill ? std::min(fNextTick, *fill) : fNextTick;
     }
     const auto first = nextArrival(1);
     if (!first) return std::nullopt;
@@ -149,8 +149,8 @@ std::vector<LineModel::Release> LineModel::release(Clock::time_point now) {
 }
 
 void LineModel::releaseDirect(Clock::time_point now, std::vector<Release>* out) {
-    while (!segments_.empty()) {
-        Segment& s = segments_.front();
+    while (!fSegments.empty()) {
+        Segment& s = fSegments.front();
         const size_t done = doneBy(s, now);
         const size_t slice = sliceBytes(s);
         while (s.taken < done) {
@@ -159,30 +159,30 @@ void LineModel::releaseDirect(Clock::time_point now, std::vector<Release>* out) 
             out->push_back(Release{run, arrival(s, s.taken - 1)});
         }
         if (s.taken < s.count) return;
-        segments_.pop_front();
+        fSegments.pop_front();
     }
 }
 
 void LineModel::releaseUsb(Clock::time_point now, std::vector<Release>* out) {
     for (;;) {
-        if (held_ == 0) {
+        if (fHeld == 0) {
             // Empty packets go out on every tick; only the timer's phase is kept.
             const auto first = nextArrival(1);
-            nextTick_ = tickAtOrAfter(first ? std::min(*first, now) : now);
+            fNextTick = tickAtOrAfter(first ? std::min(*first, now) : now);
             if (!first || *first > now) return;
         }
         Clock::time_point last{};
-        held_ += take(std::min(now, nextTick_), kPacketData - held_, &last);
-        if (held_ == kPacketData) {
-            out->push_back(Release{held_, last});
-            held_ = 0;
-            nextTick_ = last + adapter_.latency;
+        fHeld += take(std::min(now, fNextTick), kPacketData - fHeld, &last);
+        if (fHeld == kPacketData) {
+            out->push_back(Release{fHeld, last});
+            fHeld = 0;
+            fNextTick = last + fAdapter.latency;
             continue;
         }
-        if (nextTick_ <= now) {
-            out->push_back(Release{held_, nextTick_});
-            held_ = 0;
-            nextTick_ += adapter_.latency;
+        if (fNextTick <= now) {
+            out->push_back(Release{fHeld, fNextTick});
+            fHeld = 0;
+            fNextTick += fAdapter.latency;
             continue;
         }
         return;
@@ -191,15 +191,15 @@ void LineModel::releaseUsb(Clock::time_point now, std::vector<Release>* out) {
 
 size_t LineModel::cut(Clock::time_point now) {
     size_t dropped = 0;
-    for (Segment& s : segments_) {
+    for (Segment& s : fSegments) {
         const size_t keep = std::max(doneBy(s, now), s.taken);
         dropped += s.count - keep;
         s.count = keep;
     }
-    segments_.erase(std::remove_if(segments_.begin(), segments_.end(),
+    fSegments.erase(std::remove_if(fSegments.begin(), fSegments.end(),
                                    [](const Segment& s) { return s.taken == s.count; }),
-                    segments_.end());
-    fromReaderFree_ = std::min(fromReaderFree_, now);
+                    fSegments.end());
+    fFromReaderFree = std::min(fFromReaderFree, now);
     return dropped;
 }
 

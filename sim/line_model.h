@@ -67,7 +67,7 @@ public:
     Clock::time_point fromReader(size_t count, uint32_t bps, Clock::time_point earliest,
                                  bool heard = true);
     // The moment the reader's transmitter is free.
-    Clock::time_point readerFree() const { return fromReaderFree_; }
+    Clock::time_point readerFree() const { return fFromReaderFree; }
 
     // A run of bytes that reaches the host at `due`, in the order they were sent.
     struct Release {
@@ -92,17 +92,17 @@ private:
         size_t taken = 0;  // bytes passed on (to the host or into the adapter)
     };
 
-    bool paced_;
-    AdapterModel adapter_;
-    Clock::time_point epoch_;
-    Clock::time_point toReaderFree_;
-    Clock::time_point fromReaderFree_;
-    std::deque<Segment> segments_;
+    bool fPaced;
+    AdapterModel fAdapter;
+    Clock::time_point fEpoch;
+    Clock::time_point fToReaderFree;
+    Clock::time_point fFromReaderFree;
+    std::deque<Segment> fSegments;
     // The adapter's packet being filled and its latency timer.
-    size_t held_ = 0;
-    Clock::time_point nextTick_;
+    size_t fHeld = 0;
+    Clock::time_point fNextTick;
 
-    bool usb() const { return adapter_.kind == AdapterModel::Kind::Usb; }
+    bool usb() const { return fAdapter.kind == AdapterModel::Kind::Usb; }
     Clock::time_point arrival(const Segment& s, size_t index) const {
         return s.start + lineTime(index + 1, s.bps);
     }

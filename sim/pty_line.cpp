@@ -40,26 +40,26 @@ bool PtyLine::open(const std::string& linkPath, std::string* error) {
     auto sysFail = [&fail](const std::string& what) {
         return fail(what + ": " + std::strerror(errno) + ".");
     };
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) return sysFail("Cannot open a pseudo-terminal");
+    fMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fMaster < 0) return sysFail("Cannot open a pseudo-terminal");
     char name[128];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
+    if (grantpt(fMaster) != 0 || unlockpt(fMaster) != 0 ||
+        ptsname_r(fMaster, name, sizeof name) != 0) {
         return sysFail("Cannot set up the pseudo-terminal");
     }
-    slavePath_ = name;
+    fSlavePath = name;
     // Raw from the start, so nothing the host sends is translated before it opens its side.
     termios t;
-    if (tcgetattr(master_, &t) != 0) return sysFail("Cannot read the line settings");
+    if (tcgetattr(fMaster, &t) != 0) return sysFail("Cannot read the line settings");
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    if (tcsetattr(master_, TCSANOW, &t) != 0) return sysFail("Cannot set the line raw");
-    keepSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (keepSlave_ < 0) return sysFail(std::string("Cannot open ") + name);
-    const int flags = fcntl(master_, F_GETFL);
-    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (tcsetattr(fMaster, TCSANOW, &t) != 0) return sysFail("Cannot set the line raw");
+    fKeepSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fKeepSlave < 0) return sysFail(std::string("Cannot open ") + name);
+    const int flags = fcntl(fMaster, F_GETFL);
+    if (flags < 0 || fcntl(fMaster, F_SETFL, flags | O_NONBLOCK) != 0) {
         return sysFail("Cannot make the line non-blocking");
     }
     if (linkPath.empty()) return true;
@@ -71,12 +71,12 @@ bool PtyLine::open(const std::string& linkPath, std::string* error) {
         if (unlink(linkPath.c_str()) != 0) return sysFail("Cannot replace the link " + linkPath);
     }
     if (symlink(name, linkPath.c_str()) != 0) return sysFail("Cannot make the link " + linkPath);
-    linkMade_ = linkPath;
+    fLinkMade = linkPath;
     return true;
 }
 
 void PtyLine::hangUp() {
-    for (int* fd : {&master_, &keepSlave_}) {
+    for (int* fd : {&fMaster, &fKeepSlave}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
@@ -84,20 +84,20 @@ void PtyLine::hangUp() {
 
 void PtyLine::release() {
     hangUp();
-    if (linkMade_.empty()) return;
+    if (fLinkMade.empty()) return;
     // Only our own link: someone may have put another one there meanwhile.
     char target[256];
-    const ssize_t n = readlink(linkMade_.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) {
-        unlink(linkMade_.c_str());
+    const ssize_t n = readlink(fLinkMade.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == fSlavePath) {
+        unlink(fLinkMade.c_str());
     }
-    linkMade_.clear();
+    fLinkMade.clear();
 }
 
 uint32_t PtyLine::hostBps() const {
     // On Linux the master reports the slave's settings: the speed the host chose.
     termios t;
-    if (master_ < 0 || tcgetattr(master_, &t) != 0) return 0;
+    if (fMaster < 0 || tcgetattr(fMaster, &t) != 0) return 0;
     return bpsOf(cfgetospeed(&t));
 }
 

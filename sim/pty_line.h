@@ -23,16 +23,16 @@ public:
     // Hangs up and removes the link, if it is still ours.
     void release();
 
-    int master() const { return master_; }
-    const std::string& slavePath() const { return slavePath_; }
+    int master() const { return fMaster; }
+    const std::string& slavePath() const { return fSlavePath; }
     // The speed the host set on its end; 0 when gone or not a standard speed.
     uint32_t hostBps() const;
 
 private:
-    int master_ = -1;
-    int keepSlave_ = -1;  // keeps the line up while the host closes and reopens its side
-    std::string slavePath_;
-    std::string linkMade_;
+    int fMaster = -1;
+    int fKeepSlave = -1;  // keeps the line up while the host closes and reopens its side
+    std::string fSlavePath;
+    std::string fLinkMade;
 };
 
 }  // namespace zorv::sim

@@ -28,7 +28,7 @@ std::pair<const uint8_t*, size_t> thumbnailStream(const Picture& picture) {
 }  // namespace
 
 ReaderModel::ReaderModel(const PictureStore* store, size_t blockSize)
-    : store_(store), blockSize_(blockSize) {}
+    : fStore(store), fBlockSize(blockSize) {}
 
 size_t ReaderModel::payload(size_t blockSize, size_t header) {
     return std::min(std::max<size_t>(blockSize, 1), wire::kMaxData - header);
@@ -39,8 +39,8 @@ bool ReaderModel::isContact(const uint8_t* command, size_t size) {
 }
 
 const Picture* ReaderModel::picture(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= store_->pictures.size()) return nullptr;
-    return &store_->pictures[static_cast<size_t>(index)];
+    if (index < 0 || static_cast<size_t>(index) >= fStore->pictures.size()) return nullptr;
+    return &fStore->pictures[static_cast<size_t>(index)];
 }
 
 CommandKind ReaderModel::kindOf(const uint8_t* command, size_t size) {
@@ -74,8 +74,8 @@ ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_
             return answer;
         case CommandKind::Contact:
             answer.what = "ContactReader";
-            selected_ = -1;
-            downloading_ = -1;
+            fSelected = -1;
+            fDownloading = -1;
             out.insert(out.end(), {0x01, 0x01, 0x00, 0x00});
             out.insert(out.end(), command + 2, command + size);
             return answer;
@@ -94,7 +94,7 @@ ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_
             return answer;
         }
         case CommandKind::ImageCount: {
-            const size_t count = std::min<size_t>(store_->pictures.size(), 255);
+            const size_t count = std::min<size_t>(fStore->pictures.size(), 255);
             answer.what = "SendImageCount (" + std::to_string(count) + ")";
             out.insert(out.end(), {0x02, 0x01, 0x00, 0x00, static_cast<uint8_t>(count)});
             return answer;
@@ -132,13 +132,13 @@ ReaderModel::Answer ReaderModel::act(uint8_t code, const uint8_t* command, size_
 
 void ReaderModel::selectImage(uint8_t number, Answer* answer) {
     std::vector<uint8_t>& out = answer->data;
-    selected_ = number - 1;
-    thumbnailPos_ = 0;
-    thumbnailFirst_ = true;
-    thumbnailDone_ = false;
-    thumbnailBlock_ = 0;
+    fSelected = number - 1;
+    fThumbnailPos = 0;
+    fThumbnailFirst = true;
+    fThumbnailDone = false;
+    fThumbnailBlock = 0;
     out.insert(out.end(), {0x02, 0x30, 0x00, number});
-    const Picture* p = picture(selected_);
+    const Picture* p = picture(fSelected);
     answer->what = "SelectImage " + std::to_string(number);
     if (!p) {
         answer->what += " (no such picture)";
@@ -155,10 +155,10 @@ void ReaderModel::selectImage(uint8_t number, Answer* answer) {
 
 void ReaderModel::nextThumbnailBlock(Answer* answer) {
     std::vector<uint8_t>& out = answer->data;
-    const Picture* p = picture(selected_);
-    const bool first = thumbnailFirst_;
-    const uint16_t block = thumbnailBlock_++;
-    thumbnailFirst_ = false;
+    const Picture* p = picture(fSelected);
+    const bool first = fThumbnailFirst;
+    const uint16_t block = fThumbnailBlock++;
+    fThumbnailFirst = false;
     // Byte by byte and in place: GCC 12 at -O2 takes a vector's insert of a list, or of a
     // second vector, here for a free of a non-heap pointer (-Wfree-nonheap-object).
     for (const uint8_t byte : {uint8_t{0x02}, uint8_t{0x30}, uint8_t{0x00}, kMore,
@@ -181,15 +181,15 @@ void ReaderModel::nextThumbnailBlock(Answer* answer) {
     }
     size_t taken = 0;
     size_t total = 0;
-    if (p && !thumbnailDone_) {
+    if (p && !fThumbnailDone) {
         const auto [bytes, size] = thumbnailStream(*p);
         total = size;
-        taken = std::min(payload(blockSize_, out.size()), size - thumbnailPos_);
-        out.insert(out.end(), bytes + thumbnailPos_, bytes + thumbnailPos_ + taken);
-        thumbnailPos_ += taken;
+        taken = std::min(payload(fBlockSize, out.size()), size - fThumbnailPos);
+        out.insert(out.end(), bytes + fThumbnailPos, bytes + fThumbnailPos + taken);
+        fThumbnailPos += taken;
     }
-    const bool last = !p || thumbnailDone_ || thumbnailPos_ >= total;
-    thumbnailDone_ = last;
+    const bool last = !p || fThumbnailDone || fThumbnailPos >= total;
+    fThumbnailDone = last;
     out[4] = last ? kLast : kMore;
     answer->what = "NextThumbnailBlock " + std::to_string(block) + ": " + std::to_string(taken) +
                    " bytes" + (last ? ", last" : "") + (p ? "" : " (no picture selected)");
@@ -197,21 +197,21 @@ void ReaderModel::nextThumbnailBlock(Answer* answer) {
 
 void ReaderModel::selectDownload(uint8_t number, Answer* answer) {
     std::vector<uint8_t>& out = answer->data;
-    downloading_ = number - 1;
-    downloadPos_ = 0;
-    downloadBlock_ = 0;
-    const Picture* p = picture(downloading_);
-    if (!p) downloading_ = -1;
+    fDownloading = number - 1;
+    fDownloadPos = 0;
+    fDownloadBlock = 0;
+    const Picture* p = picture(fDownloading);
+    if (!p) fDownloading = -1;
     out.insert(out.end(), {0x02, 0x31, kMore, 0x00, number, static_cast<uint8_t>(p ? 0x00 : 0x01)});
     put32(out, p ? static_cast<uint32_t>(p->data.size()) : 0);
     answer->what = "SelectDownload " + std::to_string(number);
     size_t taken = 0;
     if (p) {
-        taken = std::min(payload(blockSize_, out.size()), p->data.size());
+        taken = std::min(payload(fBlockSize, out.size()), p->data.size());
         out.insert(out.end(), p->data.begin(), p->data.begin() + static_cast<long>(taken));
-        downloadPos_ = taken;
+        fDownloadPos = taken;
     }
-    const bool last = !p || downloadPos_ >= p->data.size();
+    const bool last = !p || fDownloadPos >= p->data.size();
     out[3] = last ? kLast : kMore;
     answer->what += ": " + std::to_string(taken) + " bytes" + (last ? ", last" : "") +
                     (p ? "" : " (no such picture)");
@@ -219,18 +219,18 @@ void ReaderModel::selectDownload(uint8_t number, Answer* answer) {
 
 void ReaderModel::nextDownloadBlock(Answer* answer) {
     std::vector<uint8_t>& out = answer->data;
-    const Picture* p = picture(downloading_);
-    const uint16_t block = ++downloadBlock_;
+    const Picture* p = picture(fDownloading);
+    const uint16_t block = ++fDownloadBlock;
     out.insert(out.end(), {0x02, 0x31, kMore, 0x00, static_cast<uint8_t>(block >> 8),
                            static_cast<uint8_t>(block)});
     size_t taken = 0;
     if (p) {
-        taken = std::min(payload(blockSize_, out.size()), p->data.size() - downloadPos_);
-        const auto begin = p->data.begin() + static_cast<long>(downloadPos_);
+        taken = std::min(payload(fBlockSize, out.size()), p->data.size() - fDownloadPos);
+        const auto begin = p->data.begin() + static_cast<long>(fDownloadPos);
         out.insert(out.end(), begin, begin + static_cast<long>(taken));
-        downloadPos_ += taken;
+        fDownloadPos += taken;
     }
-    const bool last = !p || downloadPos_ >= p->data.size();
+    const bool last = !p || fDownloadPos >= p->data.size();
     out[3] = last ? kLast : kMore;
     answer->what = "NextDownloadBlock " + std::to_string(block) + ": " + std::to_string(taken) +
                    " bytes" + (last ? ", last" : "") + (p ? "" : " (no download)");

@@ -42,16 +42,16 @@ public:
     static size_t payload(size_t blockSize, size_t header);
 
 private:
-    const PictureStore* store_;
-    size_t blockSize_;
-    int selected_ = -1;  // picture index chosen by SelectImage
-    size_t thumbnailPos_ = 0;
-    bool thumbnailFirst_ = true;
-    bool thumbnailDone_ = false;
-    uint16_t thumbnailBlock_ = 0;
-    int downloading_ = -1;  // picture index chosen by SelectDownload
-    size_t downloadPos_ = 0;
-    uint16_t downloadBlock_ = 0;
+    const PictureStore* fStore;
+    size_t fBlockSize;
+    int fSelected = -1;  // picture index chosen by SelectImage
+    size_t fThumbnailPos = 0;
+    bool fThumbnailFirst = true;
+    bool fThumbnailDone = false;
+    uint16_t fThumbnailBlock = 0;
+    int fDownloading = -1;  // picture index chosen by SelectDownload
+    size_t fDownloadPos = 0;
+    uint16_t fDownloadBlock = 0;
 
     const Picture* picture(int index) const;
     void selectImage(uint8_t number, Answer* answer);

@@ -14,14 +14,14 @@ static_assert(kMaxLaterBlock == wire::kMaxData - ReaderModel::kBlockHeader);
 
 using Clock = std::chrono::steady_clock;
 
-VirtualReader::VirtualReader(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+VirtualReader::VirtualReader(Options options) : fImpl(std::make_unique<Impl>(std::move(options))) {}
 
 VirtualReader::~VirtualReader() {
     stop();
 }
 
 bool VirtualReader::start(std::string* error) {
-    Impl& d = *impl_;
+    Impl& d = *fImpl;
     auto fail = [error](const std::string& text) {
         if (error) *error = text;
         return false;
@@ -67,7 +67,7 @@ bool VirtualReader::start(std::string* error) {
 }
 
 void VirtualReader::stop() {
-    Impl& d = *impl_;
+    Impl& d = *fImpl;
     if (d.thread.joinable()) {
         d.stopping = true;
         const char byte = 1;
@@ -84,7 +84,7 @@ void VirtualReader::stop() {
 }
 
 void VirtualReader::powerCycle() {
-    Impl& d = *impl_;
+    Impl& d = *fImpl;
     std::unique_lock<std::mutex> lock(d.mutex);
     if (!d.running) {
         // Not serving: nothing is on the line, only the speed to put back.
@@ -99,24 +99,24 @@ void VirtualReader::powerCycle() {
 }
 
 std::string VirtualReader::devicePath() const {
-    return impl_->options.linkPath.empty() ? impl_->pty.slavePath() : impl_->options.linkPath;
+    return fImpl->options.linkPath.empty() ? fImpl->pty.slavePath() : fImpl->options.linkPath;
 }
 
 std::vector<FrameLogEntry> VirtualReader::log() const {
-    return impl_->log.entries();
+    return fImpl->log.entries();
 }
 
 Stats VirtualReader::stats() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->counters;
+    std::lock_guard<std::mutex> lock(fImpl->mutex);
+    return fImpl->counters;
 }
 
 uint32_t VirtualReader::lineBps() const {
-    return impl_->ownBps;
+    return fImpl->ownBps;
 }
 
 bool VirtualReader::serving() const {
-    return impl_->running;
+    return fImpl->running;
 }
 
 }  // namespace zorv::sim

@@ -136,7 +136,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> fImpl;
 };
 
 }  // namespace zorv::sim

@@ -41,39 +41,39 @@ Units encode(const std::vector<uint8_t>& data, uint8_t check) {
 }
 
 void Deframer::reset() {
-    inFrame_ = false;
-    escape_ = false;
-    overflow_ = false;
-    body_.clear();
+    fInFrame = false;
+    fEscape = false;
+    fOverflow = false;
+    fBody.clear();
 }
 
 void Deframer::put(uint8_t byte) {
     // Data, checksum and end byte must fit the data area.
-    if (body_.size() + 1 >= kDataArea) {
-        overflow_ = true;
+    if (fBody.size() + 1 >= kDataArea) {
+        fOverflow = true;
         return;
     }
-    body_.push_back(byte);
+    fBody.push_back(byte);
 }
 
 Deframer::Event Deframer::feed(uint8_t byte) {
-    if (!inFrame_) {
+    if (!fInFrame) {
         if (byte == kStart) {
             reset();
-            inFrame_ = true;
+            fInFrame = true;
         }
         return Event::None;
     }
     if (byte == kEnd) {
         // A raw end byte always ends the frame, even right after an escape byte: a sender never
         // puts one inside a frame, so resynchronising here beats swallowing the next frame.
-        if (escape_) put(kEscape);
-        const bool overflow = overflow_;
-        inFrame_ = false;
-        escape_ = false;
-        overflow_ = false;
+        if (fEscape) put(kEscape);
+        const bool overflow = fOverflow;
+        fInFrame = false;
+        fEscape = false;
+        fOverflow = false;
         if (overflow) {
-            body_.clear();
+            fBody.clear();
             return Event::Overflow;
         }
         return Event::Frame;
@@ -81,11 +81,11 @@ Deframer::Event Deframer::feed(uint8_t byte) {
     if (byte == kStart) {
         // Likewise a raw start byte: the previous frame lost its end, this one begins afresh.
         reset();
-        inFrame_ = true;
+        fInFrame = true;
         return Event::None;
     }
-    if (escape_) {
-        escape_ = false;
+    if (fEscape) {
+        fEscape = false;
         switch (byte) {
             case 0x5D:
                 put(kEscape);
@@ -104,7 +104,7 @@ Deframer::Event Deframer::feed(uint8_t byte) {
         return Event::None;
     }
     if (byte == kEscape) {
-        escape_ = true;
+        fEscape = true;
         return Event::None;
     }
     put(byte);

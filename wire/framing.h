@@ -57,15 +57,15 @@ public:
     // Feeds one byte. On Frame, body() holds the decoded body: data bytes and checksum byte
     // (empty for C0 C1). On Overflow a body longer than the data area was discarded.
     Event feed(uint8_t byte);
-    const std::vector<uint8_t>& body() const { return body_; }
+    const std::vector<uint8_t>& body() const { return fBody; }
     // Drops any partly received frame (bytes were lost on the line).
     void reset();
 
 private:
-    bool inFrame_ = false;
-    bool escape_ = false;
-    bool overflow_ = false;
-    std::vector<uint8_t> body_;
+    bool fInFrame = false;
+    bool fEscape = false;
+    bool fOverflow = false;
+    std::vector<uint8_t> fBody;
     void put(uint8_t byte);
 };
 

@@ -11,36 +11,36 @@
 namespace zorv::test {
 
 HostLine::HostLine(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return;
+    fFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fFd < 0) return;
     termios t{};
-    tcgetattr(fd_, &t);
+    tcgetattr(fFd, &t);
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     cfsetispeed(&t, B9600);
     cfsetospeed(&t, B9600);
-    tcsetattr(fd_, TCSANOW, &t);
+    tcsetattr(fFd, TCSANOW, &t);
 }
 
 HostLine::~HostLine() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fFd >= 0) ::close(fFd);
 }
 
 bool HostLine::setSpeed(speed_t speed) {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return false;
+    if (tcgetattr(fFd, &t) != 0) return false;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    return tcsetattr(fd_, TCSANOW, &t) == 0;
+    return tcsetattr(fFd, TCSANOW, &t) == 0;
 }
 
 bool HostLine::send(const Bytes& raw) {
     size_t done = 0;
     while (done < raw.size()) {
-        const ssize_t n = ::write(fd_, raw.data() + done, raw.size() - done);
+        const ssize_t n = ::write(fFd, raw.data() + done, raw.size() - done);
         if (n < 0) {
             if (errno != EAGAIN) return false;
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{fFd, POLLOUT, 0};
             poll(&p, 1, 100);
             continue;
         }
@@ -53,26 +53,26 @@ std::optional<Frame> HostLine::receive(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         // A whole frame in what has come so far?
-        for (size_t i = 0; i < pending_.size(); ++i) {
-            if (!splitter_.feed(pending_[i])) continue;
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i) + 1);
+        for (size_t i = 0; i < fPending.size(); ++i) {
+            if (!fSplitter.feed(fPending[i])) continue;
+            fPending.erase(fPending.begin(), fPending.begin() + static_cast<long>(i) + 1);
             Frame f;
             f.intact =
-                unframe(splitter_.frame(), &f.data) && f.data.size() >= 2 && checksum(f.data) == 0;
+                unframe(fSplitter.frame(), &f.data) && f.data.size() >= 2 && checksum(f.data) == 0;
             if (!f.data.empty()) f.data.pop_back();
             return f;
         }
-        pending_.clear();
+        fPending.clear();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) return std::nullopt;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fFd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         uint8_t buffer[4096];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fFd, buffer, sizeof buffer);
         if (n <= 0) return std::nullopt;  // hung up or failed
-        pending_.insert(pending_.end(), buffer, buffer + n);
+        fPending.insert(fPending.end(), buffer, buffer + n);
     }
 }
 

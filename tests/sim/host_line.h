@@ -26,17 +26,17 @@ public:
     HostLine(const HostLine&) = delete;
     HostLine& operator=(const HostLine&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return fFd >= 0; }
+    int fd() const { return fFd; }
     bool setSpeed(speed_t speed);
     bool send(const Bytes& raw);
     // The next frame, or nullopt when none is complete within the time-out.
     std::optional<Frame> receive(int timeoutMs = 2000);
 
 private:
-    int fd_ = -1;
-    Bytes pending_;
-    FrameSplitter splitter_;
+    int fFd = -1;
+    Bytes fPending;
+    FrameSplitter fSplitter;
 };
 
 // Keeps the host's place in the code cycle: a command gets code i+1, its reply code i+2.
