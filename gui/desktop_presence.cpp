@@ -45,7 +45,8 @@ void ImportWindow::showProgressInTitle(int position, int total) {
 // A long import that ends while the user looks elsewhere is told on the desktop; a click on
 // the notification activates the application, which raises this window.
 void ImportWindow::tellIfUnseen(const ImportSummary& summary) {
-    if (summary.seconds <= notifyAfterSeconds() || gtk_window_is_active(GTK_WINDOW(fWindow))) return;
+    if (summary.seconds <= notifyAfterSeconds() || gtk_window_is_active(GTK_WINDOW(fWindow)))
+        return;
     const importer::ImportSummary& counts = summary.counts;
     std::string body = "Saved " +
                        importer::countText(counts.saved + counts.renamed, "picture", "pictures") +
@@ -53,7 +54,9 @@ void ImportWindow::tellIfUnseen(const ImportSummary& summary) {
     if (counts.failed > 0) body += " " + std::to_string(counts.failed) + " could not be saved.";
     if (counts.notTried > 0) body += " " + std::to_string(counts.notTried) + " not tried.";
     GNotification* notification =
-        g_notification_new(summary.stopped ? "Import stopped" : "Import finished");
+        g_notification_new(summary.stopped                            ? "Import stopped"
+                           : counts.failed > 0 || counts.notTried > 0 ? "Import ended early"
+                                                                      : "Import finished");
     g_notification_set_body(notification, body.c_str());
     GIcon* icon = g_themed_icon_new("zorv-import");
     g_notification_set_icon(notification, icon);

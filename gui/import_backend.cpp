@@ -358,9 +358,9 @@ private:
             try {
                 fSession->importPictures(folder.path(), checked, fNames, options);
             } catch (const CommandError&) {
-                if (!stopAsked()) throw;
+                // Ended early, by a stop or a failure (told next): what became of each picture.
                 ImportSummary summary = fEvents.summary();
-                summary.stopped = true;
+                summary.stopped = stopAsked();
                 fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
                 throw;
             }

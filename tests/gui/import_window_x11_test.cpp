@@ -431,6 +431,7 @@ TEST_F(ImportWindowX11, ADeadPortOffersFindTheReaderWhichFindsItOnAnotherPortAnd
                    s.on("find") && s.on("properties") && s.on("try-again");
         },
         60s));
+    std::this_thread::sleep_for(500ms);  // the bar drawn in full
     screenshot("xvfb_import_find_reader.png");
     click("find");
     ASSERT_TRUE(waitUntil(
