@@ -109,8 +109,11 @@ private:
                     data.size() < 2)
                     continue;
                 data.pop_back();
-                Bytes reply = {zorv::test::replyCode(data[0])};
-                reply.insert(reply.end(), data.begin() + 1, data.end());
+                // Sized at once: GCC 12 at -O2 takes an insert after a one-byte vector for a
+                // copy out of bounds (-Warray-bounds).
+                Bytes reply(data.size());
+                reply[0] = zorv::test::replyCode(data[0]);
+                std::copy(data.begin() + 1, data.end(), reply.begin() + 1);
                 if (reply.size() > 1) reply.push_back(0x00);
                 fPty.writeMaster(zorv::test::frameOf(reply));
                 if (data.size() == 4 && data[1] == 0x01 && data[2] == 0x03)

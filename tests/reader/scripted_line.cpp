@@ -252,8 +252,11 @@ void FakeReader::onFrame(const Bytes& frame) {
         commands.push_back(command);
         std::optional<Bytes> custom = replyFor ? replyFor(command) : std::nullopt;
         Bytes body = custom ? *custom : Answer(command);
-        Bytes replyData{replyCode(data[0])};
-        replyData.insert(replyData.end(), body.begin(), body.end());
+        // Sized at once: GCC 12 at -O2 takes an insert after a one-byte vector for a copy out
+        // of bounds (-Warray-bounds).
+        Bytes replyData(1 + body.size());
+        replyData[0] = replyCode(data[0]);
+        std::copy(body.begin(), body.end(), replyData.begin() + 1);
         reply = frameOf(replyData);
         fLastReply = reply;
     }
