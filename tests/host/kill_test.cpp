@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "record/fixtures.h"
 #include "record/import_record.h"
 #include "sim/virtual_reader.h"
+#include "support/wait_until.h"
 #include "zorv_fixture.h"
 
 namespace zorv::test {
@@ -73,13 +76,17 @@ public:
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    void killAndResume(const std::string& out, double delay) {
+    // Kills a run once `moment` returns, then runs again; whether the kill landed inside a
+    // transfer (a part of a picture was left staged).
+    bool killAndResume(const std::string& out, const std::string& when,
+                       const std::function<void()>& moment) {
         {
             Process get(argv(out), options());
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            moment();
             get.stop(SIGKILL, std::chrono::seconds(30));
         }
-        checkFinalFiles(out, "after a kill at " + std::to_string(delay) + " s");
+        checkFinalFiles(out, "after a kill " + when);
+        const bool midTransfer = partOfAPictureStaged(out);
         // The reader stays at the speed the killed session set; a user unplugs it.
         fReader->powerCycle();
         ProcessResult next = runProcess(argv(out), options());
@@ -87,11 +94,43 @@ public:
         checkFinalFiles(out, "after the next run");
         std::vector<std::string> all = Entries(out);
         EXPECT_EQ(all, (std::vector<std::string>{".zorv-imported", "2025"}))
-            << "no staging folder, no temporary record: delay " << delay;
-        EXPECT_EQ(Entries(out + "/2025").size(), fPictures.size()) << "delay " << delay;
+            << "no staging folder, no temporary record: a kill " << when;
+        EXPECT_EQ(Entries(out + "/2025").size(), fPictures.size()) << "a kill " << when;
+        return midTransfer;
+    }
+    bool killAndResume(const std::string& out, double delay) {
+        return killAndResume(out, "at " + std::to_string(delay) + " s", [delay] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        });
+    }
+    // Returns once the reader was asked for a picture's second block: a transfer is under way.
+    void waitForTransfer() {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const sim::FrameLogEntry& entry : fReader->log())
+                    if (entry.note.rfind("command NextDownloadBlock", 0) == 0) return true;
+                return false;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(2)));
     }
 
 private:
+    // A staging folder in `out` holds the first part of a picture, not all of it.
+    bool partOfAPictureStaged(const std::string& out) const {
+        for (const std::string& name : Entries(out)) {
+            if (name.rfind(".zorv-staging-", 0) != 0) continue;
+            for (const std::string& file : Entries(out + "/" + name)) {
+                const std::string part = readText(out + "/" + name + "/" + file);
+                for (const sim::Picture& p : fPictures)
+                    if (!part.empty() && part.size() < p.data.size() &&
+                        std::string(p.data.begin(), p.data.end()).compare(0, part.size(), part) ==
+                            0)
+                        return true;
+            }
+        }
+        return false;
+    }
+
     // Every file under a final name is whole, and the record is a whole record.
     void checkFinalFiles(const std::string& out, const std::string& when) {
         for (const std::string& name : Entries(out + "/2025")) {
@@ -119,6 +158,7 @@ TEST(KilledImport, NeverLeavesAPartialFileAndTheNextRunCompletesIt) {
     ScratchDir home;
     const std::vector<sim::Picture> pictures = stick();
     std::vector<std::thread> lanes;
+    std::atomic<int> midTransfer{0};
     for (int lane = 0; lane < kLanes; ++lane) {
         lanes.emplace_back([&, lane] {
             Lane run(home / ("home-" + std::to_string(lane)), pictures);
@@ -126,12 +166,21 @@ TEST(KilledImport, NeverLeavesAPartialFileAndTheNextRunCompletesIt) {
             std::mt19937 random(kSeed + static_cast<uint32_t>(lane));
             std::uniform_real_distribution<double> moment(0.0, span);
             for (int kill = 0; kill < kKillsPerLane; ++kill)
-                run.killAndResume(
+                midTransfer += run.killAndResume(
                     home / ("out-" + std::to_string(lane) + "-" + std::to_string(kill)),
                     moment(random));
         });
     }
     for (std::thread& lane : lanes) lane.join();
+    EXPECT_GT(midTransfer.load(), 0) << "no kill landed inside a transfer";
+}
+
+TEST(KilledImport, InsideATransferLeavesAStagedPartThatTheNextRunRemoves) {
+    ScratchDir home("zorv-kill");
+    Lane run(home / "home", stick());
+    EXPECT_TRUE(run.killAndResume(home / "out", "inside a transfer", [&] {
+        run.waitForTransfer();
+    })) << "the kill left no part of a picture staged";
 }
 
 }  // namespace
