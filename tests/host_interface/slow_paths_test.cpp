@@ -111,15 +111,15 @@ TEST_P(SlowCloseTest, EndsWithThePortClosedAt9600) {
     ports->setDivisor(kQuick);
     collector.clear();
 
-    const auto start = std::chrono::steady_clock::now();
+    const int readsBefore = ports->lastPort().emptyReads;
     EXPECT_EQ(closeCamera(), 0);
-    // Unscaled, the same close waits three seconds for every transmission.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
     const PortRecord port = ports->lastPort();
     EXPECT_TRUE(port.closed);
     EXPECT_EQ(port.rateAtClose, B_9600_BPS);
-    EXPECT_GT(port.emptyReads, 0) << "the reader answered every closing exchange";
+    // Unscaled each of these waits three seconds: the exchange the reader left unanswered
+    // costs its ten transmissions, and the close gives up on it rather than trying the next.
+    EXPECT_EQ(port.emptyReads - readsBefore, 10);
     const Strings texts = collector.texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "closing connection");
