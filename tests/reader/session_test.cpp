@@ -129,38 +129,40 @@ TEST_F(SessionTest, AReaderThatNeverAnswersFailsAfterThreeAttemptsAndTheCloseSti
 }
 
 TEST_F(SessionTest, SetSpeedTellsTheReaderAtTheOldSpeedThenSwitches) {
+    // The frames on the wire, worked out by hand from the link's rules: the open leaves the
+    // sequence index at 6, each packet takes the code after the index and moves it on by two
+    // (codes 66 88, AA CC, EE 00, 22 44, ...), and the checksum makes the data sum to 0.
     struct Case {
         data_rate rate;
         int id;
+        const char* rateFrame;
+        const char* emptyFrame;
     };
-    const Case cases[] = {{B_9600_BPS, 0},   {B_19200_BPS, 1},  {B_38400_BPS, 2}, {B_57600_BPS, 3},
-                          {B_115200_BPS, 4}, {B_230400_BPS, 0}, {B_4800_BPS, 0}};
+    const Case cases[] = {
+        {B_9600_BPS, 0, "C0 66 01 03 00 96 C1", "C0 88 78 C1"},
+        {B_19200_BPS, 1, "C0 AA 01 03 01 51 C1", "C0 CC 34 C1"},
+        {B_38400_BPS, 2, "C0 EE 01 03 02 0C C1", "C0 00 00 C1"},
+        {B_57600_BPS, 3, "C0 22 01 03 03 D7 C1", "C0 44 BC C1"},
+        {B_115200_BPS, 4, "C0 66 01 03 04 92 C1", "C0 88 78 C1"},
+        {B_230400_BPS, 0, "C0 AA 01 03 00 52 C1", "C0 CC 34 C1"},
+        {B_4800_BPS, 0, "C0 EE 01 03 00 0E C1", "C0 00 00 C1"},
+    };
     line->echo = collector;
     MSAC_SR1* s = make("serial1", B_115200_BPS);
     ASSERT_EQ(s->init(), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         collector->clear();
-        const int index = s->sequenceIndex;
         EXPECT_EQ(s->setSpeed(c.rate), 0);
-        _tagPacket rate{};
-        s->sequenceIndex = index;
-        const unsigned char command[4] = {0x00, 0x01, 0x03, static_cast<unsigned char>(c.id)};
-        s->MakePacket(&rate, command, 4);
-        _tagPacket empty{};
-        s->MakePacket(&empty, EmptyPacket, 1);
-        auto wire = [](const _tagPacket& p) {
-            return "port: frame " + toHex(frameOf(Bytes(p.data, p.data + p.length)));
-        };
         const Strings expected = {
             "Setting transfer speed to requested rate:  " + std::to_string(c.rate),
             "rate id " + std::to_string(c.id),
             "SetTransferRate",
-            wire(rate),
+            std::string("port: frame ") + c.rateFrame,
             "SetDataRate",
             "port: SetDataRate " + std::to_string(c.rate),
             "Sending EmptyPacket",
-            wire(empty),
+            std::string("port: frame ") + c.emptyFrame,
         };
         EXPECT_EQ(collector->log(), expected);
         EXPECT_EQ(SetTransferRate[3], c.id);
