@@ -13,7 +13,7 @@ namespace {
 // Whether the record can tell this picture from the one in `entry`.
 bool toldApart(const RecordEntry& entry, const PictureFacts& facts) {
     return facts.thumbnail && entry.thumbnail &&
-           !SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
+           !sameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
 }
 
 bool taken(const std::string& path) {
@@ -23,7 +23,7 @@ bool taken(const std::string& path) {
 
 }  // namespace
 
-bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail,
+bool sameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail,
                     bool thumbnailFromFile) {
     const int bound =
         entry.thumbnailFromFile || thumbnailFromFile ? kSameExifDistance : kSameRecordedDistance;
@@ -37,7 +37,7 @@ Decision decide(const PictureFacts& facts, const ImportRecord& record,
     // Under the wanted name, or under a new name that an earlier run gave it.
     const RecordEntry* wanted = facts.wantedExists ? record.findFile(facts.wantedName) : nullptr;
     auto matches = [&](const RecordEntry& entry) {
-        return SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
+        return sameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile);
     };
     if (wanted != nullptr && matches(*wanted)) return {Outcome::AlreadyThere, wanted->fileName};
     for (const RecordEntry* entry : record.findReaderName(facts.readerName))
@@ -61,7 +61,7 @@ const RecordEntry* deletedSinceImport(const PictureFacts& facts,
                                       const std::vector<RecordEntry>& deleted) {
     for (const RecordEntry& entry : deleted)
         if (entry.readerName == facts.readerName &&
-            SameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile))
+            sameAsRecorded(entry, facts.thumbnail, facts.thumbnailFromFile))
             return &entry;
     return nullptr;
 }

@@ -41,7 +41,7 @@ struct Decision {
 // Whether `thumbnail` is the picture the record's `entry` holds, by their fingerprints: the
 // tight bound where both came from the reader, the EXIF bound where either is of a file's own
 // thumbnail. False when either has none.
-bool SameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail,
+bool sameAsRecorded(const RecordEntry& entry, const std::optional<Fingerprint>& thumbnail,
                     bool thumbnailFromFile = false);
 
 // Decides for one picture. The record's entries for the wanted file and for the reader's name

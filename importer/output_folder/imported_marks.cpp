@@ -50,7 +50,7 @@ bool ImportedMarks::imported(const std::string& folder, const std::string& reade
     for (const record::RecordEntry* entry : fLoaded->of(folder).findReaderName(readerName)) {
         struct stat info {};
         if (lstat((folder + "/" + entry->fileName).c_str(), &info) != 0) continue;
-        if (entry->thumbnail && thumbnail && !record::SameAsRecorded(*entry, thumbnail)) continue;
+        if (entry->thumbnail && thumbnail && !record::sameAsRecorded(*entry, thumbnail)) continue;
         return true;
     }
     return false;

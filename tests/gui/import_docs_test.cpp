@@ -12,7 +12,7 @@
 namespace zorv::test {
 namespace {
 
-std::set<std::string> LongOptions(const std::string& text, const std::regex& where) {
+std::set<std::string> longOptions(const std::string& text, const std::regex& where) {
     std::set<std::string> names;
     static const std::regex option("--[a-z][a-z-]*");
     for (std::sregex_iterator line(text.begin(), text.end(), where), end; line != end; ++line) {
@@ -28,7 +28,7 @@ TEST(ImportDocs, TheManPageAndHelpNameTheSameOptions) {
     ASSERT_TRUE(help.exited(0)) << help.err;
     // --help: the option column of each "  -x,--name ARG   what" line.
     const std::set<std::string> helpOptions =
-        LongOptions(help.out, std::regex("^ +-[-a-z,]+", std::regex::multiline));
+        longOptions(help.out, std::regex("^ +-[-a-z,]+", std::regex::multiline));
 
     std::ifstream file(ZORV_SOURCE_DIR "/man/zorv-import.1.scd");
     std::stringstream page;
@@ -39,7 +39,7 @@ TEST(ImportDocs, TheManPageAndHelpNameTheSameOptions) {
     const std::string section = text.substr(options, text.find("\n# ", options + 1) - options);
     // The man page: each entry's first line, "*--port* _NAME_".
     const std::set<std::string> manOptions =
-        LongOptions(section, std::regex("^\\*-[^\n]*", std::regex::multiline));
+        longOptions(section, std::regex("^\\*-[^\n]*", std::regex::multiline));
 
     EXPECT_TRUE(helpOptions.count("--port")) << help.out;
     EXPECT_EQ(manOptions, helpOptions);

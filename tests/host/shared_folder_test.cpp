@@ -32,7 +32,7 @@ std::unique_ptr<sim::VirtualReader> stick(const std::string& prefix) {
     return reader;
 }
 
-int Downloads(const sim::VirtualReader& reader) {
+int downloadsServed(const sim::VirtualReader& reader) {
     int count = 0;
     for (const sim::FrameLogEntry& entry : reader.log())
         count += entry.note.rfind("command SelectDownload", 0) == 0;
@@ -57,19 +57,18 @@ TEST_F(SharedFolder, TwoImportsAtOnceKeepEachOthersRecord) {
     ASSERT_EQ(rb.status, 0) << rb.err;
 
     EXPECT_EQ(Entries(out), (std::vector<std::string>{".zorv-imported", "S01.JPG", "S02.JPG",
-                                                      "S03.JPG", "S04.JPG", "S05.JPG",
-                                                      "S06.JPG"}));
+                                                      "S03.JPG", "S04.JPG", "S05.JPG", "S06.JPG"}));
     ProcessResult verified = zorv({"verify", out});
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.err, "All 6 files of the import record hold their size and SHA-256.\n");
 
     // Either stick again: nothing is fetched.
     for (auto* reader : {first.get(), second.get()}) {
-        const int before = Downloads(*reader);
-        ProcessResult again = zorv(
-            {"--port", reader->devicePath(), "get", "-q", "--out", out, "--name", "S%2n"});
+        const int before = downloadsServed(*reader);
+        ProcessResult again =
+            zorv({"--port", reader->devicePath(), "get", "-q", "--out", out, "--name", "S%2n"});
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(Downloads(*reader), before);
+        EXPECT_EQ(downloadsServed(*reader), before);
     }
 }
 

@@ -9,7 +9,7 @@ namespace zorv::test {
 namespace {
 
 template <typename F>
-void Find(void* library, const char* name, F* function, std::string* missing) {
+void findEntry(void* library, const char* name, F* function, std::string* missing) {
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) *missing += std::string(" ") + name;
     *function = reinterpret_cast<F>(symbol);
@@ -31,7 +31,7 @@ Loaded loadOnce(const std::string& path) {
     EntryPoints& api = loaded.api;
     std::string missing;
     contract::forEachEntryPoint(
-        api, [&](auto& slot, const char* name) { Find(library, name, &slot, &missing); });
+        api, [&](auto& slot, const char* name) { findEntry(library, name, &slot, &missing); });
     if (!missing.empty()) {
         loaded.error = path + " lacks:" + missing;
         return loaded;
