@@ -304,7 +304,6 @@ TEST_F(ConfigWindow, ViewTreeIsTheDialogsLayout) {
     }
     ASSERT_NE(Ok()->Message(), nullptr);
     EXPECT_EQ(Ok()->Message()->what, 0x435357u);
-    EXPECT_EQ(Field()->Divider(), be_plain_font->StringWidth("Serial Port :") + 5);
     auto* popUp = dynamic_cast<BPopUpMenu*>(menu());
     ASSERT_NE(popUp, nullptr);
     EXPECT_STREQ(popUp->Name(), "");
@@ -555,6 +554,28 @@ TEST_F(ConfigWindow, DrawsTheDialog) {
     EXPECT_GT(pixel(markCentre(4)) & 0xff, 0xc0u);
     const BRect ok = Ok()->ConvertToWindow(Ok()->Bounds());
     EXPECT_NE(pixel(BPoint(ok.left + 10, ok.top + 6)), 0xd8d8d8u);
+    // The menu part begins 5 units right of the label's text, as drawn: the button's edge
+    // (the first column drawn from the field's top to its bottom, taller than any letter)
+    // stands 5 units and the colon's own margin right of the last inked pixel of the label.
+    const BRect field = Field()->ConvertToWindow(Field()->Bounds());
+    const int top = static_cast<int>(field.top) + 2;
+    const int bottom = static_cast<int>(field.bottom) - 2;
+    auto drawnTopToBottom = [&](int x) {
+        for (int y = top; y <= bottom; ++y)
+            if (pixel(BPoint(x, y)) == 0xd8d8d8u) return false;
+        return true;
+    };
+    int edge = -1;
+    for (int x = static_cast<int>(field.left); x < static_cast<int>(field.right) && edge < 0; ++x)
+        if (drawnTopToBottom(x)) edge = x;
+    int inked = -1;
+    for (int x = static_cast<int>(field.left); x < edge; ++x)
+        for (int y = top; y <= bottom; ++y)
+            if ((pixel(BPoint(x, y)) & 0xff) < 0x80) inked = x;
+    ASSERT_GT(edge, 0) << "no button in the field";
+    EXPECT_EQ(edge - field.left, Field()->Divider());
+    EXPECT_GE(edge - inked - 1, 5) << "label ends at " << inked << ", button at " << edge;
+    EXPECT_LE(edge - inked - 1, 8) << "label ends at " << inked << ", button at " << edge;
     cairo_surface_destroy(image);
 }
 
