@@ -254,6 +254,9 @@ void checkGlobalsFor(CLI::App& app, CLI::App& sub, CommandLine& line) {
     static_cast<importer::OneRunChoice&>(line.options.session) =
         importer::parseOneRunChoice(port ? std::optional(line.portText) : std::nullopt,
                                     speed ? std::optional(line.speedText) : std::nullopt);
+    // A newcomer's first zorv list finds the reader wherever it is (the command line's other
+    // threads read no environment).
+    line.options.session.lookOnEveryPortWhenUnsaved = true;
 }
 
 int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) {

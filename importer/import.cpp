@@ -17,6 +17,7 @@
 #include "importer/picture_import.h"
 #include "importer/time_left.h"
 #include "importer/session/plugin_host.h"
+#include "importer/session/unsaved_port.h"
 #include "settings/rates.h"
 
 namespace zorv::importer {
@@ -137,11 +138,22 @@ std::unique_ptr<PluginHost> loadPlugin(const SessionOptions& options, ImportEven
 
 ImportSession::ImportSession(const SessionOptions& options, ImportEvents& events)
     : fEvents(events) {
+    const bool guessed = options.lookOnEveryPortWhenUnsaved && portIsGuessed(options);
     // Before any thread of ours runs (a one-run choice changes the environment).
     fRunSettings = std::make_unique<RunSettings>(options);
     fHost = loadPlugin(options, events);
     try {
-        fHost->openSession(fRunSettings->settings());
+        try {
+            fHost->openSession(fRunSettings->settings());
+        } catch (const NoReaderOnPort&) {
+            if (!guessed) throw;
+            // The plugin's looper reads no environment: the choice can change it now.
+            const OneRunChoice found =
+                choiceWithPortThatAnswered(options, fRunSettings->settings().port, events);
+            fRunSettings.reset();
+            fRunSettings = std::make_unique<RunSettings>(found);
+            fHost->openSession(fRunSettings->settings());
+        }
         Stop::check();
     } catch (const StopRequested&) {
         stopped();

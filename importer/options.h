@@ -15,6 +15,11 @@ namespace zorv::importer {
 // only when given.
 struct SessionOptions : OneRunChoice {
     std::string pluginPath;  // empty: defaultPluginPath()
+    // With no port chosen and none ever saved, look on every port when the plugin's default
+    // one has no reader, and use the one that answers for this run. It changes the
+    // environment after the plugin's looper runs: only for a face whose other threads do not
+    // read it (the command line; a window's toolkit may).
+    bool lookOnEveryPortWhenUnsaved = false;
 };
 
 // How pictures are taken.

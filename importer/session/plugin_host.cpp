@@ -1,9 +1,11 @@
 #include "importer/session/plugin_host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -94,14 +96,35 @@ std::optional<std::string> notASerialPort(const std::string& device) {
     return std::nullopt;
 }
 
+std::string dialoutAdvice() {
+    return "on Debian, join the dialout group (sudo adduser $USER dialout, then log in again)";
+}
+
 std::string openProblem(int error) {
     if (error == 0) return "it would not open for the plugin";
     std::string why = std::strerror(error);
-    if (error == EACCES || error == EPERM)
-        why +=
-            "; on Debian, join the dialout group (sudo adduser $USER dialout, then log in "
-            "again)";
+    if (error == EACCES || error == EPERM) why += "; " + dialoutAdvice();
     return why;
+}
+
+bool dialoutApplies() {
+    if (geteuid() == 0) return false;
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) return false;
+    if (getegid() == dialout->gr_gid) return false;
+    const int count = getgroups(0, nullptr);
+    if (count < 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgroups(count, groups.data()) < 0) return false;
+    return std::find(groups.begin(), groups.end(), dialout->gr_gid) == groups.end();
+}
+
+std::string noReaderSentence(const std::string& port, bool dialout) {
+    std::string sentence = "No reader answered on " + port +
+                           " at any speed; check that it is switched on and connected to this "
+                           "port, or let zorv find look for it on every port";
+    if (dialout) sentence += " (it sees only the ports you may open: " + dialoutAdvice() + ")";
+    return sentence + ".";
 }
 
 void showConfigWindow(const PluginHost& host) {
@@ -144,32 +167,56 @@ void PluginHost::openSession(const PortSettings& settings) {
     fClaim = std::make_unique<PortClaim>(
         settings.port, [this](const std::string& sentence) { fEvents.notice(sentence); });
     const uint32_t start = settings::kStartRate.bps;
-    // A session that never closed noted its speed: the reader may still be there.
-    std::optional<uint32_t> noted = notedSpeed(settings.port);
-    if (noted && *noted != start && tellIfFound(probe(settings, {*noted}, false, kNotedWait)))
-        forgetSpeed(settings.port);
+    // Short greetings of our own before the plugin's long ones: a port without a reader is told
+    // in seconds, and a reader an earlier session left at another speed is set back first.
+    const ProbeResult found = lookForReader(settings);
+    switch (found.kind) {
+        case ProbeResult::Kind::Answered:
+            // At the start speed now, whatever a note said.
+            if (tellIfFound(found) || found.bps == start) forgetSpeed(settings.port);
+            break;
+        case ProbeResult::Kind::Silent:
+            failIfGone("Cannot reach the reader on " + describePort(settings.port));
+            fClaim.reset();  // free for a search of every port
+            throw NoReaderOnPort(noReaderSentence(describePort(settings.port), dialoutApplies()));
+        case ProbeResult::Kind::Stopped:
+            Stop::check();
+            break;
+        case ProbeResult::Kind::Busy:  // told by probe()
+        case ProbeResult::Kind::CannotOpen:
+            openFailed(settings, false);
+    }
 
     OpenOutcome outcome = attemptOpen(settings);
     if (outcome == OpenOutcome::Open) return;
     if (outcome == OpenOutcome::SwitchFailed) {
         // The reader answered at the start speed; after the switch it listens at the new one
         // (most often so when a stop cut the switch short), or at the start speed still.
-        ProbeResult found = probe(settings, {settings.bps(), start}, true);
+        ProbeResult back = probe(settings, {settings.bps(), start}, true);
         fAtStartSpeed =
-            found.kind == ProbeResult::Kind::Answered && (found.bps == start || found.reset);
+            back.kind == ProbeResult::Kind::Answered && (back.bps == start || back.reset);
         if (fAtStartSpeed) forgetSpeed(settings.port);
         Stop::check();
         throw failure(speedNotTaken(settings));
     }
     Stop::check();
-    if (outcome == OpenOutcome::NoAnswer) {
-        // Left at another speed by a session that never closed, without a note of it?
-        if (tellIfFound(probe(settings, speedsBut(start))) &&
-            attemptOpen(settings) == OpenOutcome::Open)
-            return;
-        Stop::check();
-    }
     openFailed(settings, outcome == OpenOutcome::NoAnswer);
+}
+
+ProbeResult PluginHost::lookForReader(const PortSettings& settings) {
+    const uint32_t start = settings::kStartRate.bps;
+    const std::optional<uint32_t> noted = notedSpeed(settings.port);
+    ProbeResult found = probe(settings, {start});
+    if (found.kind != ProbeResult::Kind::Silent) return found;
+    // A session that never closed noted its speed: the reader is most likely there.
+    if (noted && *noted != start) {
+        found = probe(settings, {*noted}, false, kNotedWait);
+        if (found.kind != ProbeResult::Kind::Silent) return found;
+    }
+    std::vector<uint32_t> others;
+    for (uint32_t bps : speedsBut(start))
+        if (bps != noted.value_or(0)) others.push_back(bps);
+    return probe(settings, others);
 }
 
 PluginHost::OpenOutcome PluginHost::attemptOpen(const PortSettings& settings) {
@@ -258,11 +305,9 @@ void PluginHost::openFailed(const PortSettings& settings, bool greeted) {
     const std::string speed = std::to_string(settings.bps()) + " bps";
     const std::string start = std::to_string(settings::kStartRate.bps) + " bps";
     if (greeted)
-        throw failure("The reader on " + port + " did not answer any of " +
-                      countWord(contract::kContactAttempts) + " greetings at " + start +
-                      " (the speed every session starts at, before switching to " + speed +
-                      "), nor a greeting at any other speed; check that it is connected, "
-                      "switched on and on this port.");
+        throw failure("The reader on " + port + " answered a short greeting at " + start +
+                      " but none of the plugin's " + countWord(contract::kContactAttempts) +
+                      " that open a session there; check the cable and try again.");
     if (settings.port.empty())
         throw failure("Cannot reach the reader at " + speed +
                       ": no serial port is chosen (save one with zorv config --port NAME).");

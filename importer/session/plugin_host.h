@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "importer/session/diagnostics.h"
+#include "importer/errors.h"
 #include "importer/events.h"
 #include "importer/session/plugin_library.h"
 #include "importer/session/port_claim.h"
@@ -39,11 +40,12 @@ public:
     const std::string& pluginPath() const { return fLibrary.path(); }
 
     // openCamera with these settings in force (the caller made sure the plugin reads them:
-    // saved, or OneOffSettings). Greetings come as events. A reader that an earlier session
-    // left at another speed is looked for there (first at the speed a note gives, else after
-    // the greetings at the start speed failed) and set back (a notice). Throws CommandError
-    // (one sentence) when the reader cannot be reached or the port is in use, StopRequested
-    // on a stop (the session is closed then).
+    // saved, or OneOffSettings). First the importer's own short greetings look for the reader
+    // at the start speed, then at the speed a note gives, then at the others; one found at
+    // another speed is set back (a notice). Only a reader that answered them is greeted by the
+    // plugin (those greetings come as events). Throws NoReaderOnPort when nothing answered,
+    // CommandError (one sentence) when the reader cannot be reached otherwise or the port is
+    // in use, StopRequested on a stop (the session is closed then).
     void openSession(const PortSettings& settings);
     // The normal close. Whether the reader is at its start speed now, as far as is known.
     bool closeSession();
@@ -79,6 +81,9 @@ private:
     ProbeResult probe(const PortSettings& settings, const std::vector<uint32_t>& speeds,
                       bool closing = false,
                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // The short greetings before the plugin's: at the start speed, at a noted speed (with the
+    // longer wait a reader still sending needs), at the others.
+    ProbeResult lookForReader(const PortSettings& settings);
     // Tells of a reader found at another speed and set back; whether it was.
     bool tellIfFound(const ProbeResult& found);
     std::string speedNotTaken(const PortSettings& settings) const;
@@ -99,6 +104,20 @@ private:
     std::unique_ptr<PortClaim> fClaim;
 };
 
+// openSession's failure when nothing answered on the port at any speed (the plugin was not
+// asked to greet).
+class NoReaderOnPort : public CommandError {
+public:
+    explicit NoReaderOnPort(const std::string& sentence) : CommandError(kExitFailure, sentence) {}
+};
+// "No reader answered on serial1 (/dev/ttyS0) at any speed; check ..., or let zorv find look
+// for it on every port.", with the dialout advice when `dialout`.
+std::string noReaderSentence(const std::string& port, bool dialout);
+// Whether ports may be closed to the user for want of the dialout group: it is there, the user
+// is not root and not in it.
+bool dialoutApplies();
+// "on Debian, join the dialout group (sudo adduser $USER dialout, then log in again)"
+std::string dialoutAdvice();
 // Why the device at `device` cannot be a serial port ("is not a serial port: it is a plain
 // file"), nullopt when it may be one or is not there.
 std::optional<std::string> notASerialPort(const std::string& device);

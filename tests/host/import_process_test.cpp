@@ -113,9 +113,10 @@ TEST_F(ZorvWithReader, AnOutputFolderThatCannotBeWrittenStopsBeforeAnything) {
 }
 
 TEST_F(ZorvWithReader, AReaderGoneMidDownloadLeavesNoFileAtTheFinalName) {
-    // Replies: 3 to open, 3 to count, 1 name; then SelectImage, InitImageStore and
-    // SelectDownload; the line goes two blocks later.
-    startReader({picture("BIG.JPG", 20000, 7)}, {{sim::Fault::HangUp, 13}});
+    // Replies: 8 to the importer's own greeting (the greeting and the empty exchanges that
+    // bring the sequence back), 3 to open, 3 to count, 1 name; then SelectImage,
+    // InitImageStore and SelectDownload; the line goes two blocks later.
+    startReader({picture("BIG.JPG", 20000, 7)}, {{sim::Fault::HangUp, 8 + 13}});
     ProcessResult r = onReader({"get", "--out", out()});
     EXPECT_EQ(r.status, 1) << r.err;
     // The error, then what became of the pictures.

@@ -2,7 +2,9 @@
 // this process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "device/BSerialPort.h"
 #include "device/pty_fixture.h"
+#include "importer/import.h"
 #include "importer/session/port_claim.h"
 #include "importer/session/probe.h"
 #include "importer/session/serial_ports.h"
@@ -173,6 +176,78 @@ TEST(ProbeFrames, AreTheReadersGreetingRateCommandAndEmptyPacketsAsTheLineCarrie
         EXPECT_EQ(result.bps, c.readerAt == B9600 ? 9600u : 115200u);
         EXPECT_EQ(result.reset, c.readerAt != B9600);
         EXPECT_EQ(reader.heard(), c.heard);
+    }
+}
+
+// Leaves the reader on `path` at the speed of `rateId` as a session that never closed does:
+// greeted at 9600 bps and told to switch, with the tests' own framing. False when it did not
+// answer both.
+bool leaveReaderAt(const std::string& path, uint8_t rateId) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios line{};
+    tcgetattr(fd, &line);
+    cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&line, B9600);
+    cfsetospeed(&line, B9600);
+    tcsetattr(fd, TCSANOW, &line);
+    auto exchange = [fd](const Bytes& data) {
+        const Bytes frame = zorv::test::frameOf(data);
+        if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            return false;
+        zorv::test::FrameSplitter splitter;
+        pollfd wait{fd, POLLIN, 0};
+        uint8_t byte = 0;
+        while (poll(&wait, 1, 2000) > 0 && read(fd, &byte, 1) == 1)
+            if (splitter.feed(byte)) return true;
+        return false;
+    };
+    const bool left = exchange({0x00, 0x01, 0x01, 'S', 'O', 'N', 'Y', ' ', ' ', ' ', ' ', ' '}) &&
+                      exchange({0x22, 0x01, 0x03, rateId});
+    close(fd);
+    return left;
+}
+
+class NoticesKept : public ImportEvents {
+public:
+    void notice(const std::string& sentence) override { notices.push_back(sentence); }
+    std::vector<std::string> notices;
+};
+
+TEST(ProbeFirst, AReaderLeftAtAnySpeedWithoutANoteIsSetBackAndOpenedWithinTenSeconds) {
+    ScratchDir state("zorv-probe-state");
+    ScopedEnv stateHome("XDG_STATE_HOME", state.path());  // no note of any session
+    struct Case {
+        uint8_t rateId;
+        uint32_t bps;
+    };
+    for (const Case c : {Case{1, 19200}, Case{2, 38400}, Case{3, 57600}, Case{4, 115200}}) {
+        SCOPED_TRACE(c.bps);
+        sim::Options store;
+        store.store.pictures = {sim::PictureStore::synthetic("P1.JPG", 2000, 1)};
+        sim::VirtualReader reader(std::move(store));
+        std::string error;
+        ASSERT_TRUE(reader.start(&error)) << error;
+        ASSERT_TRUE(leaveReaderAt(reader.devicePath(), c.rateId));
+        ASSERT_EQ(reader.lineBps(), c.bps);
+
+        SessionOptions options;
+        options.port = reader.devicePath();
+        options.speedIndex = kDefaultSpeedIndex;
+        options.pluginPath = ZORV_BUILD_DIR "/lib/libzorv_msac-sr1.so";
+        NoticesKept events;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ImportSession session(options, events);
+            EXPECT_EQ(session.countPictures(), 1);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(events.notices,
+                  std::vector<std::string>{"The reader was left at " + std::to_string(c.bps) +
+                                           " bps by an earlier session; it is "
+                                           "back at 9600 bps."});
+        EXPECT_EQ(reader.lineBps(), 9600u);
     }
 }
 

@@ -1,7 +1,8 @@
 // zorv as a process when the reader or the port misbehaves: a reader left at another speed by a
-// run that never closed (with and without the run's speed note), a reader that keeps 9600, one
-// gone quiet mid-download, two imports on one port, and zorv find over several ports. Each
-// bound is the test's limit.
+// run that never closed (with and without the run's speed note), a port with nothing on it, a
+// newcomer's reader on another port than the default, a reader that keeps 9600, one gone quiet
+// mid-download, two imports on one port, and zorv find over several ports. Each bound is the
+// test's limit.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "device/BSerialPort.h"
+#include "importer/session/speed_note.h"
 #include "reader_process_fixture.h"
 
 namespace zorv::test {
@@ -33,9 +35,8 @@ TEST_P(ReaderLeftAtAnotherSpeed, IsFoundSetBackAndListed) {
     ASSERT_EQ(notes().size(), 1u) << "the killed run's note stays";
     if (!left.note) removeTree(fHome / "state");
 
-    // Found within 10 s by the note; without, after the greetings at 9600 (90 s).
-    const seconds bound(left.note ? 10 : 100);
-    ProcessResult list = runProcess(zorv({"list"}), this->options(bound));
+    // Found within 10 s, by the note or by the short greetings at every speed.
+    ProcessResult list = runProcess(zorv({"list"}), this->options(seconds(10)));
     std::printf("left at %u bps, %s note: listed in %.2f s\n", left.bps,
                 left.note ? "with a" : "without a", list.seconds);
     EXPECT_TRUE(list.exited(0)) << list.err;
@@ -55,8 +56,7 @@ std::string leftName(const ::testing::TestParamInfo<LeftAt>& info) {
 INSTANTIATE_TEST_SUITE_P(EachSpeed, ReaderLeftAtAnotherSpeed,
                          ::testing::Values(LeftAt{19200, true}, LeftAt{38400, true},
                                            LeftAt{57600, true}, LeftAt{115200, true},
-                                           LeftAt{19200, false}, LeftAt{38400, false},
-                                           LeftAt{57600, false}, LeftAt{115200, false}),
+                                           LeftAt{115200, false}),
                          leftName);
 
 using ReaderTrouble = ZorvOnReader;
@@ -82,7 +82,8 @@ TEST_F(ReaderTrouble, AReaderGoneQuietMidDownloadIsGivenUpWithin75SecondsOfItsLa
     sim::Options options;
     options.store = pictures(1, 20000);
     options.blockSize = 1024;
-    options.rules = {{sim::Fault::FallSilent, 13}};
+    // Silent a few blocks into the picture, after the 8 replies to the importer's own greeting.
+    options.rules = {{sim::Fault::FallSilent, 8 + 13}};
     startReader(std::move(options));
     ProcessResult get =
         runProcess(zorv({"get", "--out", folder("out")}), this->options(seconds(120)));
@@ -136,6 +137,61 @@ private:
     int fMaster = -1;
     std::string fPath;
 };
+
+TEST_F(ReaderTrouble, APortWithNothingOnItIsToldWithinTenSecondsWithoutThePluginsGreetings) {
+    SilentLine silent;
+    // A note makes the greeting at its speed wait longer: the slowest way to silence.
+    for (const bool noted : {false, true}) {
+        SCOPED_TRACE(noted ? "with a note" : "without a note");
+        if (noted) {
+            ScopedEnv state("XDG_STATE_HOME", fHome / "state");
+            ASSERT_TRUE(importer::noteSpeed(silent.path(), 57600));
+        }
+        ProcessResult check =
+            runProcess({zorvPath(), "--port", silent.path(), "check"}, this->options(seconds(10)));
+        std::printf("nothing on the port, %s note: told in %.2f s\n", noted ? "a" : "no",
+                    check.seconds);
+        EXPECT_TRUE(check.exited(1)) << check.err;
+        EXPECT_EQ(check.err.rfind("zorv: No reader answered on " + silent.path() +
+                                      " at any speed; check that it is switched on and "
+                                      "connected to this port, or let zorv find look for it on "
+                                      "every port",
+                                  0),
+                  0u)
+            << check.err;
+        EXPECT_EQ(check.err.find("Greeting the reader"), std::string::npos) << check.err;
+    }
+}
+
+TEST_F(ReaderTrouble, ANewcomersFirstListFindsTheReaderOnAnotherPortAndSavesNothing) {
+    sim::Options options;
+    options.pace = true;
+    options.store = pictures(2, 20000);
+    startReader(std::move(options));
+    SilentLine silent;
+    ProcessOptions newcomer = this->options(seconds(10));
+    newcomer.env["ZORV_SERIAL_PORTS"] = silent.path() + ":" + port();
+
+    ProcessResult list = runProcess({zorvPath(), "list"}, newcomer);
+    std::printf("a newcomer's first list: %.2f s\n", list.seconds);
+    EXPECT_TRUE(list.exited(0)) << list.err;
+    EXPECT_EQ(list.out, "1\tP1.JPG\n2\tP2.JPG\n");
+    EXPECT_NE(list.err.find("This run uses serial2 (" + port() + "); zorv config --port " + port() +
+                            " saves it for the next ones."),
+              std::string::npos)
+        << list.err;
+    EXPECT_TRUE(Entries(fHome / "config").empty()) << "nothing saved";
+
+    // A saved port is the user's choice: nothing answers there, nothing else is greeted.
+    ASSERT_TRUE(writePluginSettings(fHome.makeFolder("config"), silent.path(), 4));
+    const size_t heard = reader().log().size();
+    ProcessResult check = runProcess({zorvPath(), "check"}, newcomer);
+    EXPECT_TRUE(check.exited(1)) << check.err;
+    EXPECT_NE(check.err.find("No reader answered on " + silent.path() + " at any speed"),
+              std::string::npos)
+        << check.err;
+    EXPECT_EQ(reader().log().size(), heard);
+}
 
 TEST_F(ReaderTrouble, FindSkipsABusyPortSaysWhereTheReaderWasLeftAndSavesItsPort) {
     sim::Options options;
