@@ -1,6 +1,7 @@
 #include "import_window.h"
 
 #include "importer/sentences.h"
+#include "importer/session/stop.h"
 
 namespace zorv::gui {
 
@@ -11,10 +12,23 @@ ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
     build(app);
     refreshSettings();
     updateButtons();
+    // A first SIGTERM, SIGINT or SIGHUP while a session is open only asks the work to stop
+    // (importer/signals.h); the window then closes as Ctrl+Q does, once the session is.
+    fSignalWatch = g_timeout_add(
+        200,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<ImportWindow*>(data);
+            if (importer::Stop::signalNumber() == 0 || self->fClosed) return G_SOURCE_CONTINUE;
+            self->fSignalWatch = 0;
+            gtk_window_close(GTK_WINDOW(self->fWindow));
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 ImportWindow::~ImportWindow() {
     fClosed = true;
+    if (fSignalWatch != 0) g_source_remove(fSignalWatch);
     if (fChooser != nullptr) g_object_unref(fChooser);
 }
 

@@ -141,6 +141,7 @@ private:
     GtkWidget* fStatusLabel = nullptr;
     GtkWidget* fAsking = nullptr;  // the question whether to stop, while it is shown
     GtkFileChooserNative* fChooser = nullptr;
+    guint fSignalWatch = 0;  // closes the window when a signal asked for the stop
 };
 
 // Writes describeState() to `path` whenever it changes (checked every 100 ms), for tests

@@ -4,6 +4,7 @@
 // and on the screen. Screenshots are kept under ZORV_BUILD_DIR/artifacts/.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -571,6 +572,30 @@ TEST_F(ImportWindowX11, ClosingTheWindowMidImportStopsLikeCancelThenEnds) {
     EXPECT_LT(Entries(out()).size(), 2u);
     expectOnlyWholePictures();
     EXPECT_EQ(fReader->lineBps(), 9600u);
+}
+
+// What a session manager does at logout: SIGTERM, which ends an idle window at once and,
+// while a session is open, stops the work first; either way the window ends.
+TEST_F(ImportWindowX11, ASigtermWhileASessionIsOpenStopsClosesTheSessionAndEnds) {
+    for (const bool importing : {false, true}) {
+        SCOPED_TRACE(importing ? "mid-import" : "connected");
+        startReader({picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2)}, {}, true);
+        startApp(oneOffPort());
+        click("connect");
+        ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+        if (importing) {
+            click("import");
+            ASSERT_TRUE(waitUntil(
+                [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 2: ", 0) == 0; },
+                30s));
+        }
+        ASSERT_TRUE(fApp->signal(SIGTERM));
+        const ProcessResult result = fApp->wait(30s);
+        EXPECT_TRUE(result.exited(0)) << result.err;
+        fApp.reset();
+        expectOnlyWholePictures();
+        EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was closed";
+    }
 }
 
 TEST_F(ImportWindowX11, AReaderGoneQuietIsToldInTheInfoBarAndTheWindowStaysUsable) {
