@@ -201,6 +201,10 @@ void setupGet(CLI::App& app, CommandLine& line) {
                      "print one JSON object per picture, then a summary object");
     get->add_flag("--again", line.get.again,
                   "fetch pictures imported before whose files were deleted since");
+    get->add_option("--backup", line.get.backups,
+                    "write each picture a second time into this folder, checked (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);  // one folder each time, so picture numbers may follow
     get->add_option("--name", line.get.nameTemplate,
                     "file names from the date taken and a sequence, as %Y%m%d-%4n (default: the "
                     "reader's names)")

@@ -29,6 +29,7 @@ struct ImportArgs {
     bool dryRun = false;
     bool again = false;        // get --again: fetch pictures whose files were deleted since
     std::string intoTemplate;  // get --into: folders by the picture's date; empty: flat
+    std::vector<std::string> backups;  // get --backup: a second copy in each of these
     std::string nameTemplate;  // get --name: file names from a template; empty: the reader's
 };
 

@@ -229,6 +229,16 @@ void ConsoleEvents::printSummary(bool dryRun) {
             {"failed", s.failed}, {"not_tried", s.notTried},    {"seconds", fSeconds},
             {"bytes", fBytes},    {"bytes_per_second", rate}};
         if (dryRun) counts["dry_run"] = true;
+        if (!s.backups.empty()) {
+            Json backups = Json::array();
+            for (const importer::BackupSummary& backup : s.backups) {
+                Json one = {{"copies", backup.copies}};
+                setText(one, "folder", backup.folder);
+                if (!backup.failure.empty()) one["failed"] = backup.failure;
+                backups.push_back(one);
+            }
+            counts["backups"] = backups;
+        }
         printJson(fConsole, Json{{"summary", counts}});
     }
     if (fQuiet) return;
@@ -238,6 +248,8 @@ void ConsoleEvents::printSummary(bool dryRun) {
         return;
     }
     fConsole.message(importer::summaryLine(s, fSeconds, fBytes));
+    for (const importer::BackupSummary& backup : s.backups)
+        fConsole.message(importer::backupSentence(backup, s.saved + s.renamed + s.skipped));
 }
 
 }  // namespace zorv::cli

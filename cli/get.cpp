@@ -1,4 +1,5 @@
 // zorv get: imports the pictures.
+#include "importer/output_folder/backup.h"
 #include "importer/output_folder/dates.h"
 #include "importer/output_folder/name_template.h"
 #include "folder_import.h"
@@ -18,6 +19,7 @@ bool partial(const importer::ImportSummary& summary) {
 int runGet(Console& console, const GlobalOptions& options, const ImportArgs& args) {
     importer::checkIntoTemplate(args.intoTemplate);  // before the reader is asked
     importer::checkNameTemplate(args.nameTemplate);
+    importer::checkBackupFolders(args.out, args.backups, !args.dryRun);
     FolderImport run(console, options, args.out, args.selection);
     if (run.count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
     // Names come from the whole listing, so a picture maps to the same file every time.
@@ -29,11 +31,14 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     importOptions.dryRun = args.dryRun;
     importOptions.intoTemplate = args.intoTemplate;
     importOptions.nameTemplate = args.nameTemplate;
+    importOptions.backupFolders = args.backups;
     try {
         importer::ImportSummary summary =
             run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
         run.events.printSummary(args.dryRun);
-        return summary.complete() ? kExitOk : partial(summary) ? kExitPartial : kExitFailure;
+        if (!summary.complete()) return partial(summary) ? kExitPartial : kExitFailure;
+        // Every picture is in the folder, but a backup folder does not hold them all.
+        return summary.backupsHold() ? kExitOk : kExitPartial;
     } catch (const CommandError& error) {
         // The error first, then what became of the pictures. A stop says that itself in its
         // one line, and keeps its own status.

@@ -25,7 +25,7 @@ _zorv() {
             COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200" -- "$cur"))
             return ;;
         --plugin | --log | --link) _filedir; return ;;
-        -o | --out | --folder) _filedir -d; return ;;
+        -o | --out | --folder | --backup) _filedir -d; return ;;
     esac
 
     local options=""
@@ -37,7 +37,7 @@ _zorv() {
         find) options="--save" ;;
         config) options="--port --speed --window" ;;
         thumbs) options="-o --out --all -f --force --dry-run -q --quiet --json" ;;
-        get) options="-o --out --all -f --force --dry-run --again --name --into -q --quiet --json" ;;
+        get) options="-o --out --all -f --force --dry-run --again --backup --name --into -q --quiet --json" ;;
         verify) options="--json -q --quiet"; [[ $cur != -* ]] && { _filedir -d; return; } ;;
         demo) options="-o --out" ;;
         sim) options="--folder --block-size --pace --adapter --fault --random-faults --seed

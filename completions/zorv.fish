@@ -33,6 +33,7 @@ complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l all -d "every pi
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -s f -l force -d "replace files that are already there"
 complete -c zorv -n "__fish_seen_subcommand_from thumbs get" -l dry-run -d "say what would be written"
 complete -c zorv -n "__fish_seen_subcommand_from get" -l again -d "fetch pictures whose files were deleted since"
+complete -c zorv -n "__fish_seen_subcommand_from get" -l backup -x -a "(__fish_complete_directories)" -d "a second copy in this folder"
 complete -c zorv -n "__fish_seen_subcommand_from get" -l name -x -d "file names from a template, as %Y%m%d-%4n"
 complete -c zorv -n "__fish_seen_subcommand_from get" -l into -x -d "folders by the picture's date, as %Y/%m/%d"
 complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get verify" -s q -l quiet -d "only results and errors"

@@ -51,6 +51,13 @@ struct PictureOutcome {
 };
 
 // The end of an import: counts and the outcome of every picture asked for, in order.
+// A backup folder of an import (get --backup).
+struct BackupSummary {
+    std::string folder;
+    int copies = 0;       // this run's pictures that have their copy there, checked
+    std::string failure;  // why it failed and was left out; empty while it holds
+};
+
 struct ImportSummary {
     int saved = 0;
     int skipped = 0;
@@ -58,8 +65,14 @@ struct ImportSummary {
     int renamed = 0;   // saved under a new name because another picture had the name
     int notTried = 0;  // not attempted because the import ended early
     std::vector<PictureOutcome> pictures;
+    std::vector<BackupSummary> backups;
     // True when every picture asked for is in the folder now (saved, or there already).
     bool complete() const { return failed == 0; }
+    bool backupsHold() const {
+        for (const BackupSummary& backup : backups)
+            if (!backup.failure.empty()) return false;
+        return true;
+    }
 };
 
 class ImportEvents {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "importer/session/settings.h"
 #include "record/record_entry.h"
@@ -28,6 +29,7 @@ struct ImportOptions {
     bool dryRun = false;       // decide and tell, write nothing
     bool again = false;        // fetch pictures imported before whose files were deleted since
     std::string intoTemplate;  // empty: flat, as now; "%Y/%m/%d" style (output_folder/dates.h)
+    std::vector<std::string> backupFolders;  // get --backup: a second copy in each
     std::string nameTemplate;  // empty: the reader's names; see output_folder/name_template.h
     // The thumbnail fingerprints a face has from its own listing, by picture number (none:
     // the thumbnail did not decode or is too flat): those pictures' thumbnails are not asked

@@ -61,6 +61,14 @@ std::string timeLeftText(double seconds) {
     return buffer;
 }
 
+std::string backupSentence(const BackupSummary& backup, int inFolder) {
+    std::string sentence = "Backup " + printable(backup.folder) + ": " +
+                           std::to_string(backup.copies) + " of " + std::to_string(inFolder) +
+                           (inFolder == 1 ? " picture" : " pictures") + " copied and checked";
+    if (!backup.failure.empty()) sentence += "; it failed: " + backup.failure;
+    return sentence + ".";
+}
+
 std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes) {
     std::string line = summarySentence(summary) + "; " + elapsedText(seconds);
     if (bytes > 0 && seconds > 0)

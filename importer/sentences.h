@@ -27,6 +27,8 @@ std::string elapsedText(double seconds);
 std::string timeLeftText(double seconds);
 // The summary with the import's time and mean rate (none when nothing came in), and the full
 // stop: "Saved 2, ..., not tried 0; 1:02, 10.8 KiB/s on average."
+// What a backup folder holds of the `inFolder` pictures of the run that are in the folder.
+std::string backupSentence(const BackupSummary& backup, int inFolder);
 std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes);
 
 // The summary of an import that a stop ended: "Stopped: saved 1, already there 0, ..., not

@@ -29,6 +29,7 @@ zorv_test(get_record_test
   ${CMAKE_CURRENT_LIST_DIR}/host/thumbnail_pixels_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/verify_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/shared_folder_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/backup_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/kill_test.cpp)
 if(TARGET get_record_test)
   target_link_libraries(get_record_test PRIVATE zorv_test_support zorv_importer zorv_import_record zorv_sim PkgConfig::LIBEXIF)

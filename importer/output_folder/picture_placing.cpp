@@ -30,7 +30,12 @@ StagedFile::~StagedFile() {
 
 PicturePlacing::PicturePlacing(const std::string& folder, const ImportOptions& options,
                                ImportEvents& events)
-    : fFolder(folder), fOptions(options), fEvents(events) {}
+    : fFolder(folder),
+      fOptions(options),
+      fEvents(events),
+      fBackups(options.dryRun ? std::vector<std::string>() : options.backupFolders, events) {
+    fSummary.backups = fBackups.summary();
+}
 
 void PicturePlacing::openRecord() {
     if (fOptions.dryRun) {
@@ -193,6 +198,8 @@ void PicturePlacing::moveIn(const DownloadedPicture& picture, const std::string&
     if (error != 0)
         return failed(step, full(placed),
                       "it is in place but could not be made durable: " + errnoText(error));
+    // Saved once every copy is in place, too.
+    backUp(step, placed, digest, picture.print);
     if (placed == target) {
         fEvents.pictureSaved(step, full(placed));
         count(PictureOutcome::Kind::Saved, step, full(placed));
@@ -229,6 +236,7 @@ bool PicturePlacing::sameBytes(const PictureStep& step, const std::string& targe
         same = entry->fileName;
     if (same.empty()) return false;
     remember(step, same, digest, print);
+    backUp(step, same, digest, print);
     fEvents.pictureSkipped(step, full(same), reason);
     count(PictureOutcome::Kind::Skipped, step, full(same));
     return true;
@@ -248,13 +256,22 @@ void PicturePlacing::alreadyThere(const PictureStep& step, const std::string& fi
                                                       : record::digestFile(full(file), &ignored);
         if (there) remember(step, file, *there, print);
     }
+    if (fBackups.any()) {
+        // A picture imported before still gets its second copy.
+        std::string ignored;
+        std::optional<record::FileDigest> there = digest != nullptr
+                                                      ? std::optional<record::FileDigest>(*digest)
+                                                      : record::digestFile(full(file), &ignored);
+        if (there) backUp(step, file, *there, print);
+    }
     fEvents.pictureSkipped(step, full(file), SkipReason::AlreadyThere);
     count(PictureOutcome::Kind::Skipped, step, full(file));
 }
 
-void PicturePlacing::remember(const PictureStep& step, const std::string& file,
-                              const record::FileDigest& digest, const PicturePrint& print) {
-    if (fOptions.dryRun) return;
+namespace {
+
+record::RecordEntry entryOf(const PictureStep& step, const std::string& file,
+                            const record::FileDigest& digest, const PicturePrint& print) {
     record::RecordEntry entry;
     entry.readerName = step.name;
     entry.fileName = file;
@@ -262,6 +279,22 @@ void PicturePlacing::remember(const PictureStep& step, const std::string& file,
     entry.sha256 = digest.sha256;
     entry.thumbnail = print.print;
     entry.thumbnailFromFile = print.print && print.fromFile;
+    return entry;
+}
+
+}  // namespace
+
+void PicturePlacing::backUp(const PictureStep& step, const std::string& file,
+                            const record::FileDigest& digest, const PicturePrint& print) {
+    if (!fBackups.any()) return;
+    fBackups.copy(full(file), entryOf(step, file, digest, print));
+    fSummary.backups = fBackups.summary();
+}
+
+void PicturePlacing::remember(const PictureStep& step, const std::string& file,
+                              const record::FileDigest& digest, const PicturePrint& print) {
+    if (fOptions.dryRun) return;
+    const record::RecordEntry entry = entryOf(step, file, digest, print);
     if (const record::RecordEntry* known = fRecord.findFile(file);
         known != nullptr && *known == entry)
         return;

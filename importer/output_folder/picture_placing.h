@@ -14,6 +14,7 @@
 
 #include "importer/signals.h"
 #include "importer/events.h"
+#include "importer/output_folder/backup.h"
 #include "importer/options.h"
 #include "record/decision.h"
 #include "record/import_record.h"
@@ -88,6 +89,9 @@ private:
     bool sameBytes(const PictureStep& step, const std::string& target,
                    const record::FileDigest& digest, const PicturePrint& print,
                    SkipReason reason = SkipReason::AlreadyThere);
+    // The second copies (get --backup) of a picture in the folder.
+    void backUp(const PictureStep& step, const std::string& file, const record::FileDigest& digest,
+                const PicturePrint& print);
     void remember(const PictureStep& step, const std::string& file,
                   const record::FileDigest& digest, const PicturePrint& print);
 
@@ -97,6 +101,7 @@ private:
     mutable std::mutex fRecordLock;  // held to change fRecord, and to read it off the placing
     record::ImportRecord fRecord;
     std::vector<record::RecordEntry> fDeleted;  // set once by openRecord, then only read
+    BackupCopies fBackups;
     ImportSummary fSummary;
 };
 
