@@ -1,5 +1,4 @@
 // zorv ports: the serial ports of this machine.
-#include "importer/session/adapter_advice.h"
 #include "commands.h"
 #include "port_lines.h"
 

@@ -18,6 +18,7 @@
 #include "importer/import.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
+#include "sim/jpeg_codec.h"
 #include "sim/virtual_reader.h"
 
 namespace zorv::importer {
@@ -245,6 +246,28 @@ TEST(BesideTheLineTest, GoingAwayWaitsForTheJobsGiven) {
             });
     }
     EXPECT_EQ(done, 5);
+}
+
+// A face gets each thumbnail as RGB rows: the pixels of the reader's JPEG, as an independent
+// decoder reads them, channel by channel, with the fingerprint the import record keeps.
+TEST_F(ImporterTest, AThumbnailComesAsTheReadersPixelsInRgbOrder) {
+    const std::vector<sim::Picture>& pictures = sim::PictureStore::builtIn().pictures;
+    ASSERT_FALSE(pictures.empty());
+    ThumbnailImage image;
+    onWorker([&](ImportSession& session) { image = session.thumbnail(1); });
+    ASSERT_EQ(fError, "");
+    const std::optional<sim::jpeg::Image> expected =
+        sim::jpeg::decodeScaled(pictures[0].thumbnail, 4096, 4096);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(image.width, expected->width);
+    ASSERT_EQ(image.height, expected->height);
+    ASSERT_EQ(image.rgb.size(), expected->rgb.size());
+    // Decoders may round a level apart; a channel out of place is tens of levels off.
+    long worst = 0;
+    for (size_t i = 0; i < image.rgb.size(); ++i)
+        worst = std::max(worst, std::labs(long(image.rgb[i]) - long(expected->rgb[i])));
+    EXPECT_LE(worst, 2);
+    EXPECT_TRUE(image.fingerprint.has_value());
 }
 
 }  // namespace
