@@ -19,6 +19,8 @@ if(TARGET zorv-import)
 
   # The window on a real X server, worked with real clicks.
   zorv_test(gui_window_x11_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_window_x11_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/window_stop_x11_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/window_desktop_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/notification_server.cpp)
   target_link_libraries(gui_window_x11_test PRIVATE zorv_sim zorv_test_xvfb PkgConfig::GTK4)
   add_dependencies(gui_window_x11_test zorv-import zorv_msac_sr1)
