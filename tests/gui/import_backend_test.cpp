@@ -138,6 +138,7 @@ protected:
     }
     ScratchDir fHome;
     std::optional<ScopedEnv> fConfigHome;
+    std::optional<ScopedEnv> fSerialPorts;
     std::unique_ptr<Recorder> fEvents = std::make_unique<Recorder>();
     std::unique_ptr<gui::ImportBackend> fBackend;  // last: goes first
 };
@@ -307,8 +308,8 @@ TEST(StickChangedSentence, TellsTheFirstDifferenceOfCountOrNames) {
 TEST_F(BackendTest, ADeadPortOffersTheSearchWhichSavesThePortTheReaderAnswersOn) {
     const std::string gone = fHome / "ttyUSB9";  // an adapter unplugged
     startReader({picture("A.JPG", 2000, 1)});
-    setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
-    setenv("ZORV_SERIAL_PORTS", (gone + ":" + fReader->devicePath()).c_str(), 1);
+    fConfigHome.emplace("XDG_CONFIG_HOME", fHome.path());
+    fSerialPorts.emplace("ZORV_SERIAL_PORTS", gone + ":" + fReader->devicePath());
     ASSERT_TRUE(writePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
     fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
     fBackend->connect();
@@ -318,7 +319,6 @@ TEST_F(BackendTest, ADeadPortOffersTheSearchWhichSavesThePortTheReaderAnswersOn)
 
     fBackend->findReader();
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->searches.empty(); }, 60s));
-    unsetenv("ZORV_SERIAL_PORTS");
     EXPECT_EQ(fEvents->searches[0].first, fReader->devicePath()) << fEvents->searches[0].second;
     EXPECT_EQ(fBackend->settings().port, fReader->devicePath());
     fBackend->connect();
@@ -328,13 +328,12 @@ TEST_F(BackendTest, ADeadPortOffersTheSearchWhichSavesThePortTheReaderAnswersOn)
 
 TEST_F(BackendTest, NoReaderOnAnyPortIsToldAndNothingIsSaved) {
     const std::string gone = fHome / "ttyUSB9";
-    setenv("XDG_CONFIG_HOME", fHome.path().c_str(), 1);
-    setenv("ZORV_SERIAL_PORTS", gone.c_str(), 1);
+    fConfigHome.emplace("XDG_CONFIG_HOME", fHome.path());
+    fSerialPorts.emplace("ZORV_SERIAL_PORTS", gone);
     ASSERT_TRUE(writePluginSettings(fHome.path(), gone, importer::kDefaultSpeedIndex));
     fBackend = gui::makeImporterBackend(*fEvents, gui::BackendOptions{});
     fBackend->findReader();
     ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->searches.empty(); }, 60s));
-    unsetenv("ZORV_SERIAL_PORTS");
     EXPECT_EQ(fEvents->searches[0].first, "");
     EXPECT_EQ(fEvents->searches[0].second,
               "No reader answered on serial1 (" + gone +
