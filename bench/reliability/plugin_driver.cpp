@@ -161,7 +161,7 @@ StagedDownload downloadStaged(const PluginApi& api, int number, const std::strin
     StagedDownload outcome;
     const std::string staging = outDir + "/.staging";
     mkdir(staging.c_str(), 0700);
-    const std::string leaf = "Image " + std::to_string(number);
+    const std::string leaf = zorv::contract::pictureLeaf(number);
     api.setCurrentPicture(number - 1);
     const auto start = std::chrono::steady_clock::now();
     outcome.result = api.downloadPicture(BPath(staging.c_str()));
