@@ -15,8 +15,7 @@ TEST_F(ImportWindowX11, EveryThumbnailArrivesAndTheTwoChosenAreImportedByteIdent
     EXPECT_EQ(shown().line("folder"), out());  // remembered
     EXPECT_EQ(shown().line("reader"),
               "Reader on " + fReader->devicePath() + " at 115200 bps (for this run)");
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    listAll();
     const Shown listed = shown();
     ASSERT_EQ(listed.thumbs.size(), fStore.pictures.size());
     for (size_t i = 0; i < listed.thumbs.size(); ++i) {
@@ -81,8 +80,7 @@ TEST_F(ImportWindowX11, AReaderGoneQuietIsToldInTheInfoBarAndTheWindowStaysUsabl
     // How many replies the whole listing takes ...
     startReader(pictures);
     startApp(oneOffPort());
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    listAll();
     const int replies = static_cast<int>(fReader->stats().replies);
     EXPECT_EQ(quit(), 0);
     // ... and the same reader again, gone quiet before the last of it.

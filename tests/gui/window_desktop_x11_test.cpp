@@ -13,19 +13,11 @@ namespace {
 class WindowDesktopX11 : public ImportWindowX11 {};
 
 TEST_F(WindowDesktopX11, TheKeysChooseMoveThroughTheGridAndStopOnlyOnceAsked) {
-    startReader(
-        {picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2), picture("C.JPG", 40000, 3)}, {},
-        true);
+    startReader(threeSlowPictures(), {}, true);
     startApp(oneOffPort());
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
-    xdotool("windowfocus --sync " + std::to_string(fWindow));
-    clickThumb(1);
-    ASSERT_TRUE(waitUntil(
-        [](const Shown& s) {
-            return s.selected() == std::vector<int>{1} && s.line("focus") == "1";
-        },
-        10s));
+    listAll();
+    focusAndChooseOnly(1);
+    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.line("focus") == "1"; }, 10s));
     xdotool("key ctrl+a");
     ASSERT_TRUE(waitUntil([](const Shown& s) { return s.selected().size() == 3; }, 10s));
     // Ctrl with an arrow moves without choosing; an arrow alone chooses where it lands.
@@ -112,17 +104,10 @@ TEST_F(WindowDesktopX11, AnImportEndingUnseenIsToldOnTheDesktopAndItsClickRaises
     // Imports of a second or more count as long here.
     startApp(oneOffPort(),
              {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"ZORV_IMPORT_NOTIFY_AFTER", "1"}});
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    listAll();
 
     // Seen as it ends: nothing is sent.
-    xdotool("windowfocus --sync " + std::to_string(fWindow));
-    clickThumb(1);
-    ASSERT_TRUE(waitUntil(
-        [](const Shown& s) {
-            return s.selected() == std::vector<int>{1} && s.line("active") == "yes";
-        },
-        10s));
+    focusAndChooseOnly(1);
     click("import");
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) {

@@ -14,12 +14,9 @@ class WindowStopX11 : public ImportWindowX11 {};
 
 TEST_F(WindowStopX11, CancelMidPictureKeepsTheGridAndImportThenSavesTheRestWithoutThumbnails) {
     // Paced at the line rate, so each picture takes seconds.
-    startReader(
-        {picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2), picture("C.JPG", 40000, 3)}, {},
-        true);
+    startReader(threeSlowPictures(), {}, true);
     startApp(oneOffPort());
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    listAll();
     EXPECT_EQ(shown().labels,
               (std::map<int, std::string>{{1, "A.JPG"}, {2, "B.JPG"}, {3, "C.JPG"}}));
     const size_t listingBlocks = thumbnailBlocksAsked();
@@ -82,8 +79,7 @@ TEST_F(WindowStopX11, ADifferentStickAfterCancelIsNoticedAndListedAgain) {
     startReader({picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2)}, {}, true);
     saveReaderPort(fReader->devicePath());
     startApp({});
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    listAll();
     click("import");
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 2: ", 0) == 0; }, 30s));
@@ -111,8 +107,7 @@ TEST_F(WindowStopX11, ADifferentStickAfterCancelIsNoticedAndListedAgain) {
 TEST_F(WindowStopX11, ClosingTheWindowMidImportStopsLikeCancelThenEnds) {
     startReader({picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2)}, {}, true);
     startApp(oneOffPort());
-    click("connect");
-    ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    listAll();
     click("import");
     ASSERT_TRUE(waitUntil(
         [](const Shown& s) { return s.line("progress").rfind("Picture 1 of 2: ", 0) == 0; }, 30s));
@@ -129,8 +124,7 @@ TEST_F(WindowStopX11, ASigtermWhileASessionIsOpenStopsClosesTheSessionAndEnds) {
         SCOPED_TRACE(importing ? "mid-import" : "connected");
         startReader({picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2)}, {}, true);
         startApp(oneOffPort());
-        click("connect");
-        ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+        listAll();
         if (importing) {
             click("import");
             ASSERT_TRUE(waitUntil(

@@ -113,6 +113,11 @@ inline Shown parseShown(const std::string& text) {
 
 class ImportWindowX11 : public ImportFixture {
 protected:
+    // Three pictures that take seconds each on a paced line.
+    static std::vector<sim::Picture> threeSlowPictures() {
+        return {picture("A.JPG", 40000, 1), picture("B.JPG", 40000, 2), picture("C.JPG", 40000, 3)};
+    }
+
     void SetUp() override {
         if (!onPath("Xvfb") || !onPath("xdotool"))
             GTEST_SKIP() << "Xvfb or xdotool is not installed: no X server for the window test";
@@ -206,6 +211,21 @@ protected:
         }
         clickAt(before);
         fClicked = Clock::now();
+    }
+    // Connect, and wait for the whole listing.
+    void listAll() {
+        click("connect");
+        ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "connected"; }, 60s));
+    }
+    // The window has the keyboard, and only `number` is chosen.
+    void focusAndChooseOnly(int number) {
+        xdotool("windowfocus --sync " + std::to_string(fWindow));
+        clickThumb(number);
+        ASSERT_TRUE(waitUntil(
+            [&](const Shown& s) {
+                return s.selected() == std::vector<int>{number} && s.line("active") == "yes";
+            },
+            10s));
     }
     void clickThumb(int number, const std::string& holding = "") {
         for (const Shown::Thumb& thumb : shown().thumbs)
