@@ -6,7 +6,9 @@
 
 #include "importer/session/adapter_advice.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 TEST(LatencyAdviceTest, SaysNothingWithoutATimerOrAtOneMillisecond) {
@@ -50,4 +52,4 @@ TEST(LatencyAdviceTest, PortDescriptionGainsTheTimer) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

@@ -5,7 +5,9 @@
 #include "importer/selection.h"
 #include "importer/session/settings.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 TEST(ParseSpeedArgument, TakesTheFiveSpeedsOnly) {
@@ -115,4 +117,4 @@ TEST(ResolveSelection, NamesTheValidRange) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

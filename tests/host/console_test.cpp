@@ -10,7 +10,9 @@
 #include "importer/session/plugin_host.h"
 #include "port_lines.h"
 
-namespace zorv::cli {
+namespace zorv::test {
+
+using namespace zorv::cli;
 namespace {
 
 std::string contents(std::FILE* file) {
@@ -136,4 +138,4 @@ TEST(OpenProblem, APortTheUserMayNotOpenGetsTheDialoutHint) {
 }
 
 }  // namespace
-}  // namespace zorv::cli
+}  // namespace zorv::test

@@ -7,7 +7,9 @@
 
 #include "importer/output_folder/file_names.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 struct NameCase {
@@ -107,4 +109,4 @@ TEST(ContactSheetFileName, TheSheetOfSomeNeverTakesTheNameOfTheSheetOfAll) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

@@ -21,7 +21,9 @@
 #include "sim/jpeg_codec.h"
 #include "sim/virtual_reader.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 // Keeps the worker thread's events in order. It asks for progress, so the progress thread runs
@@ -271,4 +273,4 @@ TEST_F(ImporterTest, AThumbnailComesAsTheReadersPixelsInRgbOrder) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

@@ -22,7 +22,7 @@
 namespace zorv::test {
 namespace {
 
-namespace fx = record::fixtures;
+namespace fx = test::fixtures;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLanes = 3;  // readers killed side by side, to keep the test short

@@ -21,7 +21,9 @@
 #include "support/scratch_dir.h"
 #include "support/wait_until.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 using zorv::test::exists;
@@ -262,4 +264,4 @@ TEST(PortTakerSentences, ANodeGoneRightAfterItAppearedIsToldAsSuch) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

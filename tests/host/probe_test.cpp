@@ -24,7 +24,9 @@
 #include "support/scratch_dir.h"
 #include "support/wire_framing.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 using zorv::test::Bytes;
@@ -320,4 +322,4 @@ TEST_F(SpeedNote, ANoteThatIsNoSpeedIsNone) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

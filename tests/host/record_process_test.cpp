@@ -18,7 +18,7 @@
 namespace zorv::test {
 namespace {
 
-namespace fx = record::fixtures;
+namespace fx = test::fixtures;
 
 // A picture of the virtual reader: a scene of `seed`, with an EXIF date when given.
 sim::Picture shot(const std::string& name, uint64_t seed, const char* date = nullptr,
@@ -417,8 +417,8 @@ TEST_F(GetWithRecord, APictureDeletedAfterItsImportIsNotFetchedAgain) {
     EXPECT_TRUE(has(r.err, "zorv: skipped picture 1: imported before as " + at("DSC00001.JPG") +
                                ", its file was deleted since (--again fetches it)."))
         << r.err;
-    EXPECT_TRUE(has(
-        r.err, "Saved 0, already there 2, saved under a new name 0, failed 0, not tried 0;"))
+    EXPECT_TRUE(
+        has(r.err, "Saved 0, already there 2, saved under a new name 0, failed 0, not tried 0;"))
         << r.err;
     EXPECT_EQ(downloads(), 0);
     EXPECT_EQ(pictures(), std::vector<std::string>{"DSC00002.JPG"});

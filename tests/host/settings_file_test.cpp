@@ -14,7 +14,9 @@
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 using zorv::test::ScopedEnv;
@@ -263,4 +265,4 @@ TEST(OneRunChoice, RefusesWhatTheSettingsFileCannotHold) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

@@ -18,11 +18,11 @@ std::unique_ptr<sim::VirtualReader> stick(const std::string& prefix) {
     options.pace = true;  // both imports are under way at once
     // Pictures with thumbnails that tell them apart, as a camera's are.
     for (int i = 1; i <= 3; ++i) {
-        const record::fixtures::Image image =
-            record::fixtures::scene(160, 120, static_cast<uint64_t>(prefix[0] * 10 + i));
+        const test::fixtures::Image image =
+            test::fixtures::scene(160, 120, static_cast<uint64_t>(prefix[0] * 10 + i));
         sim::Picture picture;
         picture.name = prefix + std::to_string(i) + ".JPG";
-        picture.data = record::fixtures::jpegWithExif(image, {});
+        picture.data = test::fixtures::jpegWithExif(image, {});
         picture.thumbnail = sim::jpeg::thumbnail(image);
         options.store.pictures.push_back(std::move(picture));
     }

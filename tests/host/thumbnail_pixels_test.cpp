@@ -8,22 +8,24 @@
 #include "record/fingerprint.h"
 #include "record/fixtures.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
-using record::fixtures::Image;
+using test::fixtures::Image;
 
 TEST(ThumbnailFingerprint, FromBitmaps) {
-    const Image picture = record::fixtures::throughJpeg(
-        sim::jpeg::fit(record::fixtures::scene(640, 480, 5), 160, 120), 85);
+    const Image picture = test::fixtures::throughJpeg(
+        sim::jpeg::fit(test::fixtures::scene(640, 480, 5), 160, 120), 85);
     BBitmap bitmap(BRect(0, 0, picture.width - 1, picture.height - 1), B_RGB32);
     ASSERT_TRUE(bitmap.IsValid());
-    const record::fixtures::Bytes pixels = record::fixtures::bgra(picture);
+    const test::fixtures::Bytes pixels = test::fixtures::bgra(picture);
     std::copy(pixels.begin(), pixels.end(), static_cast<uint8_t*>(bitmap.Bits()));
-    EXPECT_EQ(thumbnailFingerprint(bitmap), record::fixtures::fingerprintOfImage(picture));
+    EXPECT_EQ(thumbnailFingerprint(bitmap), test::fixtures::fingerprintOfImage(picture));
     BBitmap invalid(BRect(0, 0, -1, -1), B_RGB32);
     EXPECT_FALSE(thumbnailFingerprint(invalid));
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

@@ -4,7 +4,9 @@
 
 #include "importer/time_left.h"
 
-namespace zorv::importer {
+namespace zorv::test {
+
+using namespace zorv::importer;
 namespace {
 
 TEST(TimeLeftTest, ThePicturesToComeAtTheMeanSizeAndTheRateSoFar) {
@@ -42,4 +44,4 @@ TEST(TimeLeftTest, ThePicturesToComeAtTheMeanSizeAndTheRateSoFar) {
 }
 
 }  // namespace
-}  // namespace zorv::importer
+}  // namespace zorv::test

@@ -6,7 +6,9 @@
 #include "record/decision.h"
 #include "record/fingerprint.h"
 
-namespace zorv::record {
+namespace zorv::test {
+
+using namespace zorv::record;
 namespace {
 
 const Fingerprint kA = fixtures::print(10, 3);
@@ -203,4 +205,4 @@ TEST(freeNameCandidates, SkipsWhatIsTakenOnDiskOrInTheRecord) {
 }
 
 }  // namespace
-}  // namespace zorv::record
+}  // namespace zorv::test

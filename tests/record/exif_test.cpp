@@ -8,7 +8,9 @@
 #include "record/exif.h"
 #include "record/fingerprint.h"
 
-namespace zorv::record {
+namespace zorv::test {
+
+using namespace zorv::record;
 namespace {
 
 using fixtures::Bytes;
@@ -121,4 +123,4 @@ TEST(Exif, DateTimeOriginal) {
 }
 
 }  // namespace
-}  // namespace zorv::record
+}  // namespace zorv::test

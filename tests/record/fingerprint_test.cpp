@@ -7,7 +7,9 @@
 #include "fixtures.h"
 #include "record/fingerprint.h"
 
-namespace zorv::record {
+namespace zorv::test {
+
+using namespace zorv::record;
 namespace {
 
 using fixtures::fingerprintOfImage;
@@ -123,4 +125,4 @@ TEST(Fingerprint, RowPaddingTinyPicturesAndAbsurdArguments) {
 }
 
 }  // namespace
-}  // namespace zorv::record
+}  // namespace zorv::test

@@ -12,7 +12,9 @@
 
 #include "record/fingerprint.h"
 
-namespace zorv::record::fixtures {
+namespace zorv::test::fixtures {
+
+using namespace zorv::record;
 Image scene(int width, int height, uint64_t seed) {
     Image image;
     image.width = width;
@@ -152,4 +154,4 @@ Bytes jpegWithExif(const Image& picture, const Bytes& exif) {
     return out;
 }
 
-}  // namespace zorv::record::fixtures
+}  // namespace zorv::test::fixtures

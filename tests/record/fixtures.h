@@ -11,7 +11,9 @@
 #include "support/scratch_dir.h"
 #include "sim/jpeg_codec.h"
 
-namespace zorv::record::fixtures {
+namespace zorv::test::fixtures {
+
+using record::Fingerprint;
 
 using Bytes = std::vector<uint8_t>;
 using sim::jpeg::Image;
@@ -45,4 +47,4 @@ using test::readText;
 using test::ScratchDir;
 using test::writeText;
 
-}  // namespace zorv::record::fixtures
+}  // namespace zorv::test::fixtures

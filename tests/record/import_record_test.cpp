@@ -16,7 +16,9 @@
 #include "record/record_text.h"
 #include "record/sha256.h"
 
-namespace zorv::record {
+namespace zorv::test {
+
+using namespace zorv::record;
 namespace {
 
 using fixtures::ScratchDir;
@@ -318,4 +320,4 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
 }
 
 }  // namespace
-}  // namespace zorv::record
+}  // namespace zorv::test

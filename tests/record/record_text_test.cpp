@@ -7,7 +7,9 @@
 #include "fixtures.h"
 #include "record/record_text.h"
 
-namespace zorv::record {
+namespace zorv::test {
+
+using namespace zorv::record;
 namespace {
 
 using namespace std::string_literals;
@@ -107,10 +109,11 @@ TEST(RecordText, FormatIsTheDocumentedOne) {
 
     // The sequence of names from a template makes it version 3, its next number before the end.
     const std::string counted = formatRecord({fromFile}, 42);
-    EXPECT_EQ(counted, "zorv import record 3\n"
-                       "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
-                           sha1 + "\texif:" + lowerHex(first.thumbnail->data(), 64) +
-                           "\nsequence 42\nend 1\n");
+    EXPECT_EQ(counted,
+              "zorv import record 3\n"
+              "DSC%201.JPG\tDSC_1.JPG\t1234\t" +
+                  sha1 + "\texif:" + lowerHex(first.thumbnail->data(), 64) +
+                  "\nsequence 42\nend 1\n");
     const ParsedRecord again = parseRecord(counted);
     ASSERT_EQ(again.status, ParsedRecord::Status::Ok) << again.problem;
     EXPECT_EQ(again.nextSequence, 42u);
@@ -222,4 +225,4 @@ TEST(RecordText, AnotherVersionIsNamed) {
 }
 
 }  // namespace
-}  // namespace zorv::record
+}  // namespace zorv::test
