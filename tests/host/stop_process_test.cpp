@@ -106,9 +106,24 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
         }));
     }
 
-    ProcessResult check = runProcess(zorv({"check"}), options(seconds(10)));
+    const auto checked = std::chrono::steady_clock::now();
+    ProcessResult check = runProcess(zorv({"check"}), options(seconds(30)));
     EXPECT_TRUE(check.exited(0)) << check.err;
-    EXPECT_LT(check.seconds, 5.0) << check.err;
+    // At once: the check's first frame is a greeting at 9600 bps that the reader took up and
+    // answered within hearing, with no search for the reader's speed before it. (Its time
+    // would measure the reader's slow close as well.)
+    const std::vector<sim::FrameLogEntry> log = reader().log();
+    auto first = std::find_if(log.begin(), log.end(), [&](const sim::FrameLogEntry& entry) {
+        return entry.direction == sim::Direction::ToReader && entry.when >= checked;
+    });
+    ASSERT_NE(first, log.end()) << check.err;
+    EXPECT_EQ(first->note.rfind("command ContactReader", 0), 0u) << first->note;
+    EXPECT_EQ(first->lineBps, 9600u);
+    auto reply = std::find_if(first, log.end(), [](const sim::FrameLogEntry& entry) {
+        return entry.direction == sim::Direction::FromReader;
+    });
+    ASSERT_NE(reply, log.end()) << check.err;
+    EXPECT_EQ(reply->note.find("lost"), std::string::npos) << reply->note;
     EXPECT_EQ(check.err.find("was left at"), std::string::npos) << check.err;
 }
 
