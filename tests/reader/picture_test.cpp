@@ -198,7 +198,7 @@ TEST_F(PictureTest, ADamagedBlockIsAskedForAgainAndNoBlockIsLost) {
     EXPECT_EQ(downloadPicture(BPath(dir.c_str())), 0);
     Bytes all = concat({pattern(300, 1), pattern(300, 2), pattern(300, 3)});
     EXPECT_EQ(readFile(dir / "Image 1"), all);
-    EXPECT_EQ(collector->Count("Checksum invalid"), 1);
+    EXPECT_EQ(collector->count("Checksum invalid"), 1);
 }
 
 TEST_F(PictureTest, ADownloadThatFailsMidwayFailsAndLeavesNoFile) {
@@ -248,7 +248,7 @@ TEST_F(PictureTest, AStoreThatWillNotOpenIsReportedAndTheDownloadGoesOn) {
     setCurrentPicture(0);
     EXPECT_EQ(downloadPicture(BPath(dir.c_str())), 0);
     EXPECT_EQ(readFile(dir / "Image 1"), pattern(64, 1));
-    EXPECT_EQ(collector->Count("store init failed"), 1);
+    EXPECT_EQ(collector->count("store init failed"), 1);
 }
 
 // ---- thumbnail

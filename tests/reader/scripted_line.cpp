@@ -395,7 +395,7 @@ void Collector::clear() {
     whats.clear();
 }
 
-int32 Collector::Count(const std::string& text) {
+int32 Collector::count(const std::string& text) {
     int32 n = 0;
     for (const std::string& seen : texts()) n += seen == text;
     return n;

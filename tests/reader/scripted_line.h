@@ -182,7 +182,7 @@ public:
     // Texts and port events ("port: ...") in order.
     std::vector<std::string> log();
     void clear();
-    int32 Count(const std::string& text);
+    int32 count(const std::string& text);
 
     std::mutex lock;
     std::condition_variable changed;

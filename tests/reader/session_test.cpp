@@ -266,7 +266,7 @@ TEST_F(SessionTest, AReaderThatDoesNotTakeTheSpeedFailsTheOpenWithinItsBoundAndC
         line->clearRecords();
         session.reset();
         EXPECT_EQ(line->timeouts, c.closeTimeouts);
-        EXPECT_EQ(collector->Count(kReaderSilentAtClose), c.closeTimeouts > 0 ? 1 : 0);
+        EXPECT_EQ(collector->count(kReaderSilentAtClose), c.closeTimeouts > 0 ? 1 : 0);
         EXPECT_EQ(reader->speed, B_9600_BPS);
         EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
                   (Strings{"SetDataRate 13", "Close", "destroyed"}));

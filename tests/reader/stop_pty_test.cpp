@@ -103,8 +103,8 @@ TEST_F(PtyStopTest, ASignalStopsATransferWithinABlockAndTheSessionClosesAt9600) 
         EXPECT_LT(closeSeconds, 5.0);
         RecordProperty(std::string(c.name) + "_close_ms", static_cast<int>(closeSeconds * 1000));
         EXPECT_EQ(reader.lineBps(), 9600u);
-        EXPECT_EQ(collector->Count(kReaderSilentAtClose), 0);
-        EXPECT_EQ(collector->Count("Converse: Failed to read packet."), 0);
+        EXPECT_EQ(collector->count(kReaderSilentAtClose), 0);
+        EXPECT_EQ(collector->count("Converse: Failed to read packet."), 0);
         EXPECT_EQ(collector->texts().back(), "closeCamera complete");
     }
 }

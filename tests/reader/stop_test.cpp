@@ -87,7 +87,7 @@ TEST_F(PictureTest, AReaderGoneQuietMidDownloadCostsOneFailedExchangeAndOneClosi
     // The failed block, then the first closing exchange; nothing after that.
     EXPECT_EQ(line->timeouts, 20);
     EXPECT_LE(line->timeouts * kSecondsPerTimeout, 75);
-    EXPECT_EQ(collector->Count(kReaderSilentAtClose), 1);
+    EXPECT_EQ(collector->count(kReaderSilentAtClose), 1);
     EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
               (Strings{"SetDataRate 13", "Close", "destroyed"}));
 }
@@ -108,7 +108,7 @@ TEST_F(PictureTest, AStopDuringTheCloseEndsItAtOnceWithThePortAt9600) {
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(line->timeouts, 0);
     EXPECT_EQ(reader->commands.size(), 1u);
-    EXPECT_EQ(collector->Count(kReaderSilentAtClose), 1);
+    EXPECT_EQ(collector->count(kReaderSilentAtClose), 1);
     EXPECT_EQ(Strings(line->events.end() - 3, line->events.end()),
               (Strings{"SetDataRate 13", "Close", "destroyed"}));
 }

@@ -64,7 +64,7 @@ int DiagnosticsCollector::strays() {
     return fStrays;
 }
 
-int DiagnosticsCollector::Count(const std::string& text) {
+int DiagnosticsCollector::count(const std::string& text) {
     sync();
     std::lock_guard<std::mutex> lock(fLock);
     return static_cast<int>(std::count(fTexts.begin(), fTexts.end(), text));

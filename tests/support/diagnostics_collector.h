@@ -25,7 +25,7 @@ public:
     // Messages that were not diagnostics or lacked the plugin's name.
     int strays();
     // How often `text` came so far.
-    int Count(const std::string& text);
+    int count(const std::string& text);
     void clear();
 
     // True once `text` has come `times` times; false when `limit` passed first.

@@ -94,7 +94,7 @@ TEST(SupportCollector, WaitsForTextsPostedFromAnotherThread) {
     EXPECT_TRUE(collector.waitForCount(51, 10s));
     poster.join();
     EXPECT_FALSE(collector.waitForText("never", 20ms));
-    EXPECT_EQ(collector.Count("text 49"), 1);
+    EXPECT_EQ(collector.count("text 49"), 1);
     EXPECT_EQ(collector.strays(), 0);
     msgtarget = nullptr;
 }
