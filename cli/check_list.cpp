@@ -1,4 +1,5 @@
 // zorv check and zorv list: a session that only asks.
+#include "importer/translation.h"
 #include "commands.h"
 #include "console_events.h"
 #include "json_lines.h"
@@ -6,6 +7,9 @@
 #include "importer/session/serial_ports.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 int runCheck(Console& console, const GlobalOptions& options) {
     if (!options.quiet)
@@ -24,8 +28,8 @@ int runCheck(Console& console, const GlobalOptions& options) {
         printJson(console, object);
         return kExitOk;
     }
-    console.result("The reader answered on " + importer::describePort(settings.port) +
-                   " and now talks at " + std::to_string(settings.bps()) + " bps.");
+    console.result(fill(tr("The reader answered on {1} and now talks at {2} bps."),
+                        {importer::describePort(settings.port), std::to_string(settings.bps())}));
     tellAdapter(console, session);
     return kExitOk;
 }
@@ -35,7 +39,7 @@ int runList(Console& console, const GlobalOptions& options) {
     importer::ImportSession session(options.session, events);
     if (options.verbose) tellAdapter(console, session);
     int count = session.countPictures();
-    if (count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
+    if (count == 0 && !options.quiet) console.message(tr("The Memory Stick holds no pictures."));
     printListing(console, session.pictureNames(count), options.json);
     return kExitOk;
 }

@@ -15,19 +15,24 @@
 #include "commands.h"
 #include "importer/session/settings.h"
 #include "argument_checks.h"
+#include "importer/translation.h"
+#include "translated_help.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 namespace {
 
 // Written by the signal handler when a second signal ends a stopping run at once.
 const char kStopNote[] =
-    "\nzorv: ended at once; the port was released on exit, but the reader may be left at the "
-    "session's speed (the next zorv looks for it there).\n";
+    N_("\nzorv: ended at once; the port was released on exit, but the reader may be left at the "
+       "session's speed (the next zorv looks for it there).\n");
 
 const char kExitStatuses[] =
-    "Exit status: 0 done, 1 the reader, the port or the disk failed, 2 a wrong command line, "
-    "3 some pictures were imported and some were not; a run stopped by a signal ends by it.";
+    N_("Exit status: 0 done, 1 the reader, the port or the disk failed, 2 a wrong command line, "
+       "3 some pictures were imported and some were not; a run stopped by a signal ends by it.");
 
 // Which global options a command acts on; the others are refused with it.
 enum GlobalUse : unsigned { kUsesPlugin = 1, kUsesPort = 2 };
@@ -63,8 +68,8 @@ CLI::App* command(CLI::App& app, CommandLine& line, const std::string& name,
     std::string globals = "-v/--verbose";
     if (uses & kUsesPort) globals = "--port NAME, --speed BPS, " + globals;
     if (uses & kUsesPlugin) globals += ", --plugin PATH";
-    sub->footer("Global options it takes (before or after " + name + "): " + globals + ".\n" +
-                kExitStatuses);
+    sub->footer(fill(tr("Global options it takes (before or after {1}): {2}."), {name, globals}) +
+                "\n" + tr(kExitStatuses));
     return sub;
 }
 
@@ -74,101 +79,104 @@ void addJson(CLI::App* sub, CommandLine& line, const std::string& what) {
 
 void addQuiet(CLI::App* sub, CommandLine& line) {
     sub->add_flag("-q,--quiet", line.options.quiet,
-                  "print only the results and the errors: no progress, notes or summary");
+                  tr("print only the results and the errors: no progress, notes or summary"));
 }
 
 void addSelection(CLI::App* sub, ImportArgs& args) {
-    sub->add_flag("--all", args.selection.all, "every picture (the default)");
-    sub->add_option("N", args.selection.numbers,
-                    "picture numbers as zorv list shows them, ranges (2-4, 3-) and lists (1,3,5)")
+    sub->add_flag("--all", args.selection.all, tr("every picture (the default)"));
+    sub->add_option(
+           "N", args.selection.numbers,
+           tr("picture numbers as zorv list shows them, ranges (2-4, 3-) and lists (1,3,5)"))
         ->type_name("");
 }
 
 void setupGlobals(CLI::App& app, CommandLine& line) {
     app.add_option("--port", line.portText,
-                   "serial port for this run only (a name from zorv ports, or a device path)")
+                   tr("serial port for this run only (a name from zorv ports, or a device path)"))
         ->type_name("NAME");
     app.add_option("--speed", line.speedText,
-                   "speed for this run only: " + importer::speedChoices())
+                   fill(tr("speed for this run only: {1}"), {importer::speedChoices()}))
         ->type_name("BPS");
     app.add_flag("-v,--verbose", line.options.verbose,
-                 "print every diagnostic of the plugin on stderr, in order");
+                 tr("print every diagnostic of the plugin on stderr, in order"));
     app.add_option("--plugin", line.options.session.pluginPath,
-                   "the plugin library to load (default: the one installed beside zorv)")
+                   tr("the plugin library to load (default: the one installed beside zorv)"))
         ->type_name("PATH");
 }
 
 void setupHelp(CLI::App& app, CommandLine& line) {
-    command(app, line, "help", "what zorv or one of its commands takes (zorv help COMMAND)", 0);
+    command(app, line, "help", tr("what zorv or one of its commands takes (zorv help COMMAND)"), 0);
 }
 
 void setupInfo(CLI::App& app, CommandLine& line) {
-    CLI::App* info = command(app, line, "info",
-                             "the plugin's revision, version, notices and cameras", kUsesPlugin);
-    addJson(info, line, "print one JSON object");
+    CLI::App* info = command(
+        app, line, "info", tr("the plugin's revision, version, notices and cameras"), kUsesPlugin);
+    addJson(info, line, tr("print one JSON object"));
 }
 
 void setupPorts(CLI::App& app, CommandLine& line) {
-    CLI::App* ports = command(app, line, "ports", "the serial ports of this machine", 0);
-    addJson(ports, line, "print one JSON object per port");
+    CLI::App* ports = command(app, line, "ports", tr("the serial ports of this machine"), 0);
+    addJson(ports, line, tr("print one JSON object per port"));
 }
 
 void setupConfig(CLI::App& app, CommandLine& line) {
     CLI::App* config =
-        command(app, line, "config", "show or save the serial port and speed", kUsesPlugin);
+        command(app, line, "config", tr("show or save the serial port and speed"), kUsesPlugin);
     config
         ->add_option("--port", line.configPort,
-                     "the port to save (a name, a device path or a /dev/serial/by-id path)")
+                     tr("the port to save (a name, a device path or a /dev/serial/by-id path)"))
         ->type_name("NAME");
-    config->add_option("--speed", line.configSpeed, "the speed to save, in bits per second")
+    config->add_option("--speed", line.configSpeed, tr("the speed to save, in bits per second"))
         ->type_name("BPS");
-    config->add_flag("--window", line.window, "choose them in the plugin's window");
+    config->add_flag("--window", line.window, tr("choose them in the plugin's window"));
 }
 
 void setupCheck(CLI::App& app, CommandLine& line) {
     CLI::App* check =
-        command(app, line, "check", "see whether the reader answers", kUsesPort | kUsesPlugin);
-    addJson(check, line, "print one JSON object");
+        command(app, line, "check", tr("see whether the reader answers"), kUsesPort | kUsesPlugin);
+    addJson(check, line, tr("print one JSON object"));
     addQuiet(check, line);
 }
 
 void setupFind(CLI::App& app, CommandLine& line) {
-    CLI::App* find =
-        command(app, line, "find",
-                "greet on every serial port at every speed: where is the reader, at what speed", 0);
-    find->add_flag("--save", line.findSave, "save the port where the reader answered");
+    CLI::App* find = command(
+        app, line, "find",
+        tr("greet on every serial port at every speed: where is the reader, at what speed"), 0);
+    find->add_flag("--save", line.findSave, tr("save the port where the reader answered"));
 }
 
 void setupSim(CLI::App& app, CommandLine& line) {
-    CLI::App* sim = command(app, line, "sim", "run a virtual reader on a pseudo-terminal", 0);
+    CLI::App* sim = command(app, line, "sim", tr("run a virtual reader on a pseudo-terminal"), 0);
     SimCommandOptions& options = line.sim;
-    sim->add_option("--folder", options.folder, "serve the JPEG files of this folder")
+    sim->add_option("--folder", options.folder, tr("serve the JPEG files of this folder"))
         ->type_name("DIR");
-    sim->add_option("--block-size", options.blockSize, "picture bytes per reply block")
+    sim->add_option("--block-size", options.blockSize, tr("picture bytes per reply block"))
         ->type_name("N");
-    sim->add_flag("--pace", options.pace, "take line time for every byte, both ways");
+    sim->add_flag("--pace", options.pace, tr("take line time for every byte, both ways"));
     sim->add_option("--adapter", options.adapter,
-                    "put a USB serial adapter with this latency timer between (usb:16ms)")
+                    tr("put a USB serial adapter with this latency timer between (usb:16ms)"))
         ->type_name("usb:Nms");
-    sim->add_option("--fault", options.faults,
-                    "give reply N (from 1) this fault: " + simFaultChoices() + " (repeatable)")
+    sim->add_option(
+           "--fault", options.faults,
+           fill(tr("give reply N (from 1) this fault: {1} (repeatable)"), {simFaultChoices()}))
         ->type_name("KIND@N");
-    line.rateOption =
-        sim->add_option("--random-faults", line.randomRate, "the chance of a fault on each reply")
-            ->type_name("RATE");
+    line.rateOption = sim->add_option("--random-faults", line.randomRate,
+                                      tr("the chance of a fault on each reply"))
+                          ->type_name("RATE");
     line.seedOption =
-        sim->add_option("--seed", line.seed, "seed of the random faults")->type_name("N");
-    sim->add_option("--kinds", options.kinds, "kinds of the random faults")->type_name("a,b,c");
-    sim->add_option("--log", options.logPath, "log every frame to this file")->type_name("FILE");
+        sim->add_option("--seed", line.seed, tr("seed of the random faults"))->type_name("N");
+    sim->add_option("--kinds", options.kinds, tr("kinds of the random faults"))->type_name("a,b,c");
+    sim->add_option("--log", options.logPath, tr("log every frame to this file"))
+        ->type_name("FILE");
     sim->add_option("--link", options.linkPath,
-                    "make a symbolic link with this name to the pseudo-terminal")
+                    tr("make a symbolic link with this name to the pseudo-terminal"))
         ->type_name("PATH");
 }
 
 void setupList(CLI::App& app, CommandLine& line) {
-    CLI::App* list =
-        command(app, line, "list", "the number and name of each picture", kUsesPort | kUsesPlugin);
-    addJson(list, line, "print one JSON object per picture");
+    CLI::App* list = command(app, line, "list", tr("the number and name of each picture"),
+                             kUsesPort | kUsesPlugin);
+    addJson(list, line, tr("print one JSON object per picture"));
     addQuiet(list, line);
 }
 
@@ -177,7 +185,7 @@ void addImportOptions(CLI::App* sub, ImportArgs& args, CommandLine& line, const 
                       const char* dryRun, const char* json) {
     sub->add_option("-o,--out", args.out, out)->type_name("DIR");
     addSelection(sub, args);
-    sub->add_flag("-f,--force", args.force, "replace files that are already there");
+    sub->add_flag("-f,--force", args.force, tr("replace files that are already there"));
     sub->add_flag("--dry-run", args.dryRun, dryRun);
     addQuiet(sub, line);
     addJson(sub, line, json);
@@ -185,55 +193,58 @@ void addImportOptions(CLI::App* sub, ImportArgs& args, CommandLine& line, const 
 
 void setupThumbs(CLI::App& app, CommandLine& line) {
     CLI::App* thumbs = command(app, line, "thumbs",
-                               "save each thumbnail as NAME-thumb.png (after the picture's file "
-                               "name) and a contact sheet",
+                               tr("save each thumbnail as NAME-thumb.png (after the picture's file "
+                                  "name) and a contact sheet"),
                                kUsesPort | kUsesPlugin);
-    addImportOptions(thumbs, line.thumbs, line, "the folder to write to (default: here)",
-                     "say what would be written, and write nothing",
-                     "print one JSON object per picture, then one for the sheet");
+    addImportOptions(thumbs, line.thumbs, line, tr("the folder to write to (default: here)"),
+                     tr("say what would be written, and write nothing"),
+                     tr("print one JSON object per picture, then one for the sheet"));
 }
 
 void setupGet(CLI::App& app, CommandLine& line) {
-    CLI::App* get = command(app, line, "get", "import pictures under the names the reader gives",
-                            kUsesPort | kUsesPlugin);
-    addImportOptions(get, line.get, line, "the folder to import into (default: here)",
-                     "say what would be saved, and save nothing",
-                     "print one JSON object per picture, then a summary object");
+    CLI::App* get =
+        command(app, line, "get", tr("import pictures under the names the reader gives"),
+                kUsesPort | kUsesPlugin);
+    addImportOptions(get, line.get, line, tr("the folder to import into (default: here)"),
+                     tr("say what would be saved, and save nothing"),
+                     tr("print one JSON object per picture, then a summary object"));
     get->add_flag("--again", line.get.again,
-                  "fetch pictures imported before whose files were deleted since");
+                  tr("fetch pictures imported before whose files were deleted since"));
     get->add_option("--backup", line.get.backups,
-                    "write each picture a second time into this folder, checked (repeatable)")
+                    tr("write each picture a second time into this folder, checked (repeatable)"))
         ->type_name("DIR")
         ->allow_extra_args(false);  // one folder each time, so picture numbers may follow
     get->add_option("--name", line.get.nameTemplate,
-                    "file names from the date taken and a sequence, as %Y%m%d-%4n (default: the "
-                    "reader's names)")
+                    tr("file names from the date taken and a sequence, as %Y%m%d-%4n (default: the "
+                       "reader's names)"))
         ->type_name("TEMPLATE");
     get->add_option("--into", line.get.intoTemplate,
-                    "file pictures into folders by their date, as %Y/%m/%d (default: none)")
+                    tr("file pictures into folders by their date, as %Y/%m/%d (default: none)"))
         ->type_name("TEMPLATE");
 }
 
 void setupVerify(CLI::App& app, CommandLine& line) {
     CLI::App* verify = command(app, line, "verify",
-                               "check that the imported files are still as imported (size and "
-                               "SHA-256), reading the folder only",
+                               tr("check that the imported files are still as imported (size and "
+                                  "SHA-256), reading the folder only"),
                                0);
-    verify->add_option("DIR", line.verifyFolder, "the folder to check (default: here)")
+    verify->add_option("DIR", line.verifyFolder, tr("the folder to check (default: here)"))
         ->type_name("");
     addQuiet(verify, line);
-    addJson(verify, line, "print one JSON object per file that does not hold, then a summary");
-    verify->footer(
-        "Global options it takes (before or after verify): -v/--verbose.\n"
-        "Exit status: 0 every file the record knows holds, 1 one does not or the folder cannot "
-        "be read, 2 a wrong command line.");
+    addJson(verify, line, tr("print one JSON object per file that does not hold, then a summary"));
+    verify->footer(fill(tr("Global options it takes (before or after {1}): {2}."),
+                        {"verify", "-v/--verbose"}) +
+                   "\n" +
+                   tr("Exit status: 0 every file the record knows holds, 1 one does not or the "
+                      "folder cannot be read, 2 a wrong command line."));
 }
 
 void setupDemo(CLI::App& app, CommandLine& line) {
-    CLI::App* demo =
-        command(app, line, "demo",
-                "list, preview and import the sample pictures of a virtual reader", kUsesPlugin);
-    demo->add_option("-o,--out", line.demoOut, "the folder to import into (default: ./zorv-demo)")
+    CLI::App* demo = command(app, line, "demo",
+                             tr("list, preview and import the sample pictures of a virtual reader"),
+                             kUsesPlugin);
+    demo->add_option("-o,--out", line.demoOut,
+                     tr("the folder to import into (default: ./zorv-demo)"))
         ->type_name("DIR");
 }
 
@@ -242,7 +253,7 @@ std::string parserSentence(const CLI::ParseError& error, const std::string& comm
     std::string what = error.what();
     if (!what.empty()) what[0] = static_cast<char>(std::tolower(what[0]));
     while (!what.empty() && (what.back() == '.' || what.back() == '\n')) what.pop_back();
-    return command + ": " + what + " (zorv help " + command + " tells more).";
+    return fill(tr("{1}: {2} (zorv help {1} tells more)."), {command, what});
 }
 
 // What the global options given mean for `name`; throws when it does not take one of them.
@@ -252,9 +263,9 @@ void checkGlobalsFor(CLI::App& app, CLI::App& sub, CommandLine& line) {
     if (name == "config") return;  // says itself why they do not belong there
     const bool usesPort = (line.globalUse.at(name) & kUsesPort) != 0;
     if ((port || speed) && !usesPort)
-        throw usageError(std::string(port ? "--port" : "--speed") + " is not for zorv " + name +
-                         ", which does not use the saved port (zorv help " + name +
-                         " tells more).");
+        throw usageError(fill(tr("{1} is not for zorv {2}, which does not use the saved port (zorv "
+                                 "help {2} tells more)."),
+                              {port ? "--port" : "--speed", name}));
     static_cast<importer::OneRunChoice&>(line.options.session) =
         importer::parseOneRunChoice(port ? std::optional(line.portText) : std::nullopt,
                                     speed ? std::optional(line.speedText) : std::nullopt);
@@ -290,7 +301,7 @@ int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) 
     if (name == "get") return runGet(console, options, line.get);
     if (name == "verify") return runVerify(console, options, line.verifyFolder);
     if (name == "demo") return runDemo(console, options, line.demoOut);
-    throw usageError("give a command (zorv help tells more).");
+    throw usageError(tr("give a command (zorv help tells more)."));
 }
 
 // Status lines on a terminal only; their escape sequences not for TERM=dumb nor NO_COLOR.
@@ -306,18 +317,19 @@ Console::Style consoleStyle() {
 
 // Every command with its options, and the help around them.
 void setupCommands(CLI::App& app, CommandLine& line) {
-    app.footer(
-        "Examples:\n"
-        "  zorv ports                       the serial ports there are\n"
-        "  zorv config --port serial1 --speed 115200\n"
-        "  zorv check                       is the reader there?\n"
-        "  zorv list                        number and name of each picture\n"
-        "  zorv get -o ~/Pictures/stick     import what is not there yet\n"
-        "  zorv get 2-4 7                   pictures 2, 3, 4 and 7\n"
-        "  zorv verify ~/Pictures/stick     are the imported files still as imported?\n"
-        "  zorv demo                        try it all on a virtual reader\n"
-        "zorv help COMMAND tells what a command takes.\n" +
-        std::string(kExitStatuses));
+    // TRANSLATORS: keep the commands as they are and the explanations in one column.
+    app.footer(std::string(tr("Examples:\n"
+                              "  zorv ports                       the serial ports there are\n"
+                              "  zorv config --port serial1 --speed 115200\n"
+                              "  zorv check                       is the reader there?\n"
+                              "  zorv list                        number and name of each picture\n"
+                              "  zorv get -o ~/Pictures/stick     import what is not there yet\n"
+                              "  zorv get 2-4 7                   pictures 2, 3, 4 and 7\n"
+                              "  zorv verify ~/Pictures/stick     are the imported files still as "
+                              "imported?\n"
+                              "  zorv demo                        try it all on a virtual reader\n"
+                              "zorv help COMMAND tells what a command takes.\n")) +
+               tr(kExitStatuses));
     app.set_version_flag("--version", std::string("zorv ") + ZORV_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
@@ -335,6 +347,7 @@ void setupCommands(CLI::App& app, CommandLine& line) {
     setupGet(app, line);
     setupVerify(app, line);
     setupDemo(app, line);
+    translateHelp(app);
 }
 
 // Parses argv, checked before as `words`; zorv help COMMAND is parsed as zorv COMMAND --help, so
@@ -368,7 +381,7 @@ std::optional<int> parse(Console& console, CLI::App& app, const Words& words, in
 int runChosen(Console& console, CLI::App& app, CommandLine& line) {
     try {
         std::vector<CLI::App*> chosen = app.get_subcommands();
-        if (chosen.empty()) throw usageError("give a command (zorv help tells more).");
+        if (chosen.empty()) throw usageError(tr("give a command (zorv help tells more)."));
         return dispatch(console, app, *chosen.front(), line);
     } catch (const CommandError& error) {
         console.clearStatus();
@@ -376,7 +389,7 @@ int runChosen(Console& console, CLI::App& app, CommandLine& line) {
         return error.status();
     } catch (const std::exception& error) {
         console.clearStatus();
-        console.message(std::string("zorv: unexpected failure: ") + error.what() + ".");
+        console.message("zorv: " + fill(tr("unexpected failure: {1}."), {error.what()}));
         return kExitFailure;
     }
 }
@@ -385,12 +398,11 @@ int runChosen(Console& console, CLI::App& app, CommandLine& line) {
 
 int run(int argc, char** argv) {
     Console console(consoleStyle());
-    importer::installSignalHandlers(kStopNote);
+    importer::installSignalHandlers(tr(kStopNote));
 
-    CLI::App app{
-        "zorv lists, previews and imports the pictures on a Memory Stick in an MSAC-SR1 serial "
-        "reader.",
-        "zorv"};
+    CLI::App app{tr("zorv lists, previews and imports the pictures on a Memory Stick in an "
+                    "MSAC-SR1 serial reader."),
+                 "zorv"};
     CommandLine line;
     setupCommands(app, line);
 

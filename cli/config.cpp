@@ -4,12 +4,16 @@
 
 #include <cstdlib>
 
+#include "importer/translation.h"
 #include "commands.h"
 #include "console_events.h"
 #include "importer/session/plugin_calls.h"
 #include "importer/session/serial_ports.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 namespace {
 
@@ -34,8 +38,7 @@ std::string shorterName(const std::string& port) {
     std::string target = real;
     std::free(real);
     if (target == port || importer::portNameProblem(target)) return "";
-    return " It leads to " + target + " now; save that instead (zorv config --port " + target +
-           ").";
+    return fill(tr(" It leads to {1} now; save that instead (zorv config --port {1})."), {target});
 }
 
 int runWindow(Console& console, const GlobalOptions& options) {
@@ -52,11 +55,11 @@ int runConfig(Console& console, const GlobalOptions& options,
               bool window) {
     if (options.session.port || options.session.speedIndex)
         throw usageError(
-            "--port and --speed before the command choose a port for one run only; to save "
-            "them, use zorv config --port NAME --speed BPS.");
+            tr("--port and --speed before the command choose a port for one run only; to save "
+               "them, use zorv config --port NAME --speed BPS."));
     if (window) {
         if (port || speedIndex)
-            throw usageError("Use either --window or --port/--speed, not both.");
+            throw usageError(tr("Use either --window or --port/--speed, not both."));
         return runWindow(console, options);
     }
     if (port || speedIndex) {
@@ -67,11 +70,13 @@ int runConfig(Console& console, const GlobalOptions& options,
             settings.port = *port;
             struct stat info {};
             if ((*port)[0] != '/' && importer::devicePathFor(*port).empty())
-                console.message("Note: there is no serial port named " + *port +
-                                " on this machine now (zorv ports lists them); saved anyway.");
+                console.message(fill(tr("Note: there is no serial port named {1} on this machine "
+                                        "now (zorv ports lists them); saved anyway."),
+                                     {*port}));
             else if ((*port)[0] == '/' && stat(port->c_str(), &info) != 0)
-                console.message("Note: there is no device " + *port +
-                                " on this machine now (zorv ports lists the ports); saved anyway.");
+                console.message(fill(tr("Note: there is no device {1} on this machine now (zorv "
+                                        "ports lists the ports); saved anyway."),
+                                     {*port}));
         }
         if (speedIndex) settings.speedIndex = *speedIndex;
         importer::saveSettings(settings);

@@ -1,3 +1,4 @@
+#include "importer/translation.h"
 #include "console.h"
 
 #include <cerrno>
@@ -5,6 +6,9 @@
 #include <cstring>
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 Console::Console(Style style, std::FILE* messages)
     : fStatusLines(style != Style::Plain),
@@ -50,8 +54,8 @@ void Console::result(const std::string& line) {
         // Nobody takes the results any more (`zorv list | head -1`): going on would only
         // fail again, so the command ends here and closes its session on the way out.
         int error = errno;
-        throw failure(std::string("Cannot write the results to the standard output: ") +
-                      std::strerror(error != 0 ? error : EIO) + ".");
+        throw failure(fill(tr("Cannot write the results to the standard output: {1}."),
+                           {std::strerror(error != 0 ? error : EIO)}));
     }
 }
 

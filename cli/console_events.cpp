@@ -5,14 +5,19 @@
 #include <cstdio>
 
 #include "importer/session/adapter_advice.h"
+#include "importer/translation.h"
 #include "json_lines.h"
 
 namespace zorv::cli {
 
+using importer::fill;
+using importer::tr;
+
 namespace {
 
 std::string pictureLabel(const importer::PictureStep& step) {
-    return "Picture " + std::to_string(step.position) + " of " + std::to_string(step.total);
+    return fill(tr("Picture {1} of {2}"),
+                {std::to_string(step.position), std::to_string(step.total)});
 }
 
 Json pictureObject(const importer::PictureStep& step, const std::string& path,
@@ -69,7 +74,7 @@ void ConsoleEvents::greeting(int attempt, int attempts, const std::string& port,
 }
 
 void ConsoleEvents::closeIsSlow(const std::string& where) {
-    note(importer::closeIsSlowSentence(where) + " (Ctrl-C twice ends zorv at once).");
+    note(fill(tr("{1} (Ctrl-C twice ends zorv at once)."), {importer::closeIsSlowSentence(where)}));
 }
 
 void ConsoleEvents::notice(const std::string& sentence) {
@@ -87,9 +92,9 @@ void ConsoleEvents::pictureResult(const importer::PictureStep& step, const std::
 
 void ConsoleEvents::thumbnailStarted(const importer::PictureStep& step) {
     if (fQuiet) return;
-    fConsole.status("Thumbnail " + std::to_string(step.position) + " of " +
-                    std::to_string(step.total) + " (picture " + std::to_string(step.number) +
-                    ") ...");
+    fConsole.status(fill(
+        tr("Thumbnail {1} of {2} (picture {3}) ..."),
+        {std::to_string(step.position), std::to_string(step.total), std::to_string(step.number)}));
 }
 
 void ConsoleEvents::thumbnailSaved(const importer::PictureStep& step, const std::string& path) {
@@ -99,14 +104,16 @@ void ConsoleEvents::thumbnailSaved(const importer::PictureStep& step, const std:
 
 void ConsoleEvents::thumbnailUndecodable(const importer::PictureStep& step) {
     fConsole.clearStatus();
-    fConsole.message("zorv: the thumbnail of picture " + std::to_string(step.number) + " (" +
-                     printable(step.name) + ") could not be decoded, so it was skipped.");
+    fConsole.message("zorv: " + fill(tr("the thumbnail of picture {1} ({2}) could not be decoded, "
+                                        "so it was skipped."),
+                                     {std::to_string(step.number), printable(step.name)}));
     pictureResult(step, "", "undecodable", false);
 }
 
 void ConsoleEvents::thumbnailSkipped(const importer::PictureStep& step, const std::string& path) {
-    note("zorv: skipped the thumbnail of picture " + std::to_string(step.number) + ": " +
-         printable(path) + " already exists (--force replaces it).");
+    note("zorv: " + fill(tr("skipped the thumbnail of picture {1}: {2} already exists (--force "
+                            "replaces it)."),
+                         {std::to_string(step.number), printable(path)}));
     pictureResult(step, path, "already there", false);
 }
 
@@ -119,8 +126,8 @@ void ConsoleEvents::contactSheetSaved(const std::string& path) {
 }
 
 void ConsoleEvents::contactSheetSkipped(const std::string& path) {
-    note("zorv: skipped the contact sheet: " + printable(path) +
-         " already exists (--force replaces it).");
+    note("zorv: " + fill(tr("skipped the contact sheet: {1} already exists (--force replaces it)."),
+                         {printable(path)}));
     if (!fJson) return;
     Json object;
     setText(object, "contact_sheet", path);
@@ -138,7 +145,7 @@ void ConsoleEvents::pictureStarted(const importer::PictureStep& step) {
         fStarted = true;
         fStart = std::chrono::steady_clock::now();
     }
-    if (!fQuiet) fConsole.status(pictureLabel(step) + " ...");
+    if (!fQuiet) fConsole.status(fill(tr("{1} ..."), {pictureLabel(step)}));
 }
 
 void ConsoleEvents::pictureTransferEnded(const importer::PictureStep&) {
@@ -160,12 +167,14 @@ void ConsoleEvents::pictureProgress(const importer::PictureStep& step,
     }
     if (fQuiet || progress.ended) return;
     // The reader does not tell a picture's size: the time left is an estimate.
-    std::string line = pictureLabel(step) + " (" + printable(step.name) + "): " + bytesText(bytes);
-    if (rate > 0) line += ", " + bytesText(rate) + "/s";
+    std::string line =
+        fill(tr("{1} ({2}): {3}"), {pictureLabel(step), printable(step.name), bytesText(bytes)});
+    if (rate > 0) line = fill(tr("{1}, {2}/s"), {line, bytesText(rate)});
     if (progress.secondsLeft)
-        line += ", " + importer::timeLeftText(*progress.secondsLeft) + " (estimate)";
+        line =
+            fill(tr("{1}, {2} (estimate)"), {line, importer::timeLeftText(*progress.secondsLeft)});
     else
-        line += ", " + elapsedText(progress.seconds);
+        line = fill(tr("{1}, {2}"), {line, elapsedText(progress.seconds)});
     fConsole.status(line);
 }
 
@@ -179,7 +188,8 @@ void ConsoleEvents::pictureSavedUnderNewName(const importer::PictureStep& step,
                                              const std::string& path, const std::string& taken) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) fBytes += static_cast<uint64_t>(info.st_size);
-    note("zorv: " + importer::savedUnderNewNameSentence(step.number, path, taken) + ".");
+    note("zorv: " +
+         fill(tr("{1}."), {importer::savedUnderNewNameSentence(step.number, path, taken)}));
     if (!fJson) return fConsole.result(path);
     Json object = pictureObject(step, path, "saved under a new name");
     setText(object, "taken", taken);
@@ -193,9 +203,11 @@ void ConsoleEvents::pictureWouldBeSaved(const importer::PictureStep& step,
 
 void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std::string& path,
                                    importer::SkipReason reason) {
-    note("zorv: " + importer::skippedSentence(step.number, path, reason) +
-         (reason == importer::SkipReason::DeletedSince ? " (--again fetches it)."
-                                                       : " (--force replaces it)."));
+    const std::string sentence = importer::skippedSentence(step.number, path, reason);
+    note("zorv: " + fill(reason == importer::SkipReason::DeletedSince
+                             ? tr("{1} (--again fetches it).")
+                             : tr("{1} (--force replaces it)."),
+                         {sentence}));
     pictureResult(step, path, "already there", false);
 }
 
@@ -206,7 +218,8 @@ void ConsoleEvents::importRecordNote(const std::string& sentence) {
 
 void ConsoleEvents::pictureFailed(const importer::PictureStep& step, const std::string& path,
                                   const std::string& reason) {
-    fConsole.message("zorv: " + importer::failedSentence(step.number, path, reason) + ".");
+    fConsole.message("zorv: " +
+                     fill(tr("{1}."), {importer::failedSentence(step.number, path, reason)}));
     Json object = pictureObject(step, path, "failed");
     object["reason"] = reason;
     if (fJson) printJson(fConsole, object);
@@ -243,8 +256,9 @@ void ConsoleEvents::printSummary(bool dryRun) {
     }
     if (fQuiet) return;
     if (dryRun) {
-        fConsole.message("Dry run: would save " + std::to_string(s.saved + s.renamed) +
-                         ", already there " + std::to_string(s.skipped) + "; nothing was written.");
+        fConsole.message(
+            fill(tr("Dry run: would save {1}, already there {2}; nothing was written."),
+                 {std::to_string(s.saved + s.renamed), std::to_string(s.skipped)}));
         return;
     }
     fConsole.message(importer::summaryLine(s, fSeconds, fBytes));

@@ -1,10 +1,14 @@
 // zorv get: imports the pictures.
 #include "importer/output_folder/backup.h"
+#include "importer/translation.h"
 #include "importer/output_folder/dates.h"
 #include "importer/output_folder/name_template.h"
 #include "folder_import.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 namespace {
 
@@ -21,7 +25,8 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     importer::checkNameTemplate(args.nameTemplate);
     importer::checkBackupFolders(args.out, args.backups, !args.dryRun);
     FolderImport run(console, options, args.out, args.selection);
-    if (run.count == 0 && !options.quiet) console.message("The Memory Stick holds no pictures.");
+    if (run.count == 0 && !options.quiet)
+        console.message(tr("The Memory Stick holds no pictures."));
     // Names come from the whole listing, so a picture maps to the same file every time.
     std::vector<std::string> names = run.session.pictureNames(run.count);
     if (!args.dryRun) run.folder.keep();  // a folder made for a dry run goes again

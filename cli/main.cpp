@@ -5,8 +5,10 @@
 
 #include "commands.h"
 #include "importer/session/stop.h"
+#include "importer/translation.h"
 
 int main(int argc, char** argv) {
+    zorv::importer::useTranslations();
     const int status = zorv::cli::run(argc, argv);
     // A run stopped by a signal ends as stopped programs do: by that signal, once the session
     // is closed and the line that says so is out.

@@ -2,10 +2,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "importer/translation.h"
 #include "commands.h"
 #include "sim/virtual_reader.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 namespace {
 
@@ -24,8 +28,8 @@ std::vector<std::string> splitList(const std::string& text, char separator) {
 sim::Fault faultOf(const std::string& kind) {
     std::optional<sim::Fault> fault = sim::parseFault(kind);
     if (!fault)
-        throw usageError("The fault kind " + printable(kind) + " is unknown: use " +
-                         simFaultChoices() + ".");
+        throw usageError(fill(tr("The fault kind {1} is unknown: use {2}."),
+                              {printable(kind), simFaultChoices()}));
     return *fault;
 }
 
@@ -39,10 +43,11 @@ sim::FaultRule faultRuleOf(const std::string& text) {
         at != std::string::npos &&
         sim::parseFaultRule(sim::faultName(sim::allFaults().front()) + text.substr(at));
     if (!countGood)
-        throw usageError("The fault " + printable(text) +
-                         " is not KIND@N (for example hangup@12, N counting replies from 1).");
+        throw usageError(fill(tr("The fault {1} is not KIND@N (for example hangup@12, N counting "
+                                 "replies from 1)."),
+                              {printable(text)}));
     faultOf(text.substr(0, at));  // throws: the count was good, so the kind is not
-    throw usageError("The fault " + printable(text) + " is not KIND@N.");
+    throw usageError(fill(tr("The fault {1} is not KIND@N."), {printable(text)}));
 }
 
 // The random faults' kinds when none are given: every kind that leaves the line usable.
@@ -59,7 +64,7 @@ std::string simFaultChoices() {
     const std::vector<sim::Fault> faults = sim::allFaults();
     std::string text;
     for (size_t i = 0; i < faults.size(); ++i) {
-        if (i > 0) text += i + 1 == faults.size() ? " or " : ", ";
+        if (i > 0) text += i + 1 == faults.size() ? tr(" or ") : ", ";
         text += sim::faultName(faults[i]);
     }
     return text;
@@ -75,16 +80,17 @@ int runSim(Console& console, const SimCommandOptions& options) {
         simOptions.store = std::move(*store);
     }
     if (options.blockSize < 1 || options.blockSize > 16000)
-        throw usageError("The block size " + std::to_string(options.blockSize) +
-                         " is outside 1 to 16000 bytes.");
+        throw usageError(fill(tr("The block size {1} is outside 1 to 16000 bytes."),
+                              {std::to_string(options.blockSize)}));
     simOptions.blockSize = options.blockSize;
     simOptions.pace = options.pace;
     for (const std::string& rule : options.faults) simOptions.rules.push_back(faultRuleOf(rule));
     if ((options.seed || !options.kinds.empty()) && !options.randomRate)
-        throw usageError("--seed and --kinds go with --random-faults RATE.");
+        throw usageError(tr("--seed and --kinds go with --random-faults RATE."));
     if (options.randomRate) {
         double rate = *options.randomRate;
-        if (!(rate >= 0 && rate <= 1)) throw usageError("The fault rate must lie between 0 and 1.");
+        if (!(rate >= 0 && rate <= 1))
+            throw usageError(tr("The fault rate must lie between 0 and 1."));
         sim::RandomFaults random;
         random.rate = rate;
         if (options.seed) random.seed = *options.seed;
@@ -98,8 +104,9 @@ int runSim(Console& console, const SimCommandOptions& options) {
     if (!options.adapter.empty()) {
         std::optional<sim::AdapterModel> adapter = sim::parseAdapter(options.adapter);
         if (!adapter)
-            throw usageError("The adapter " + printable(options.adapter) +
-                             " is not usb:Nms (N from 1 to 255, for example usb:16ms) or none.");
+            throw usageError(fill(tr("The adapter {1} is not usb:Nms (N from 1 to 255, for example "
+                                     "usb:16ms) or none."),
+                                  {printable(options.adapter)}));
         simOptions.adapter = *adapter;
     }
     simOptions.logPath = options.logPath;
@@ -115,22 +122,23 @@ int runSim(Console& console, const SimCommandOptions& options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     sim::VirtualReader reader(std::move(simOptions));
     std::string error;
-    if (!reader.start(&error)) throw failure("Cannot start the virtual reader: " + error);
+    if (!reader.start(&error))
+        throw failure(fill(tr("Cannot start the virtual reader: {1}"), {error}));
     console.result(reader.devicePath());
-    console.message("The virtual reader is serving on " + reader.devicePath() +
-                    "; Ctrl-C stops it, kill -USR1 " + std::to_string(getpid()) +
-                    " switches it off and on.");
+    console.message(fill(tr("The virtual reader is serving on {1}; Ctrl-C stops it, kill -USR1 {2} "
+                            "switches it off and on."),
+                         {reader.devicePath(), std::to_string(getpid())}));
     int received = 0;
     // SIGUSR1 is the reader's power switch: back to 9600 bps with a fresh state, as a real
     // reader after it was switched off and on.
     while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
         reader.powerCycle();
-        console.message("The virtual reader was switched off and on: it listens at 9600 bps.");
+        console.message(tr("The virtual reader was switched off and on: it listens at 9600 bps."));
     }
     reader.stop();
     sim::Stats stats = reader.stats();
-    console.message("The virtual reader stopped after " + std::to_string(stats.commands) +
-                    " commands and " + std::to_string(stats.replies) + " replies.");
+    console.message(fill(tr("The virtual reader stopped after {1} commands and {2} replies."),
+                         {std::to_string(stats.commands), std::to_string(stats.replies)}));
     return kExitOk;
 }
 

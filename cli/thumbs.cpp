@@ -1,9 +1,13 @@
 // zorv thumbs: a PNG of each thumbnail and a contact sheet, by get's rules: nothing is replaced
 // without --force.
+#include "importer/translation.h"
 #include "folder_import.h"
 #include "json_lines.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 namespace {
 
@@ -35,7 +39,7 @@ void printPlan(Console& console, ConsoleEvents& events, const std::vector<int>& 
 int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& args) {
     FolderImport run(console, options, args.out, args.selection);
     if (run.numbers.empty()) {
-        if (!options.quiet) console.message("The Memory Stick holds no pictures.");
+        if (!options.quiet) console.message(tr("The Memory Stick holds no pictures."));
         return kExitOk;
     }
     // File names come from the whole listing, as get's do.
@@ -44,7 +48,7 @@ int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& 
         printPlan(console, run.events, run.numbers, names,
                   importer::planThumbnails(run.folder.path(), run.numbers, names), args.force,
                   options.json);
-        if (!options.quiet) console.message("Dry run: nothing was written.");
+        if (!options.quiet) console.message(tr("Dry run: nothing was written."));
         return kExitOk;
     }
     run.folder.keep();

@@ -4,9 +4,14 @@
 
 #include "commands.h"
 #include "importer/output_folder/verify.h"
+#include "importer/translation.h"
 #include "json_lines.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
+using importer::trn;
 
 namespace {
 
@@ -27,8 +32,19 @@ const char* kindWord(Kind kind) {
     return "changed";
 }
 
-std::string files(size_t count) {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
+// The words of a kind in the summary: "1 changed".
+const char* kindPattern(Kind kind) {
+    switch (kind) {
+        case Kind::Changed:
+            return tr("{1} changed");
+        case Kind::Missing:
+            return tr("{1} missing");
+        case Kind::Unreadable:
+            return tr("{1} unreadable");
+        case Kind::Unknown:
+            break;
+    }
+    return tr("{1} unknown");
 }
 
 // "All 12 files ..." or "2 of 12 files do not hold: 1 changed, 1 missing."; then the files
@@ -36,29 +52,35 @@ std::string files(size_t count) {
 std::string summary(const importer::VerifyReport& report) {
     std::string sentence;
     if (report.known == 0) {
-        sentence = "The import record knows no files";
+        sentence = tr("The import record knows no files");
     } else if (report.allHold()) {
-        sentence = report.known == 1 ? "The one file of the import record holds its size and "
-                                       "SHA-256"
-                                     : "All " + files(report.known) +
-                                           " of the import record hold their size and SHA-256";
+        sentence = report.known == 1
+                       ? tr("The one file of the import record holds its size and SHA-256")
+                       : fill(trn("All {1} file of the import record hold their size and SHA-256",
+                                  "All {1} files of the import record hold their size and SHA-256",
+                                  report.known),
+                              {std::to_string(report.known)});
     } else {
         const size_t failing = report.known - report.held;
-        sentence = std::to_string(failing) + " of " + files(report.known) +
-                   " of the import record " + (failing == 1 ? "does" : "do") + " not hold:";
-        const char* separator = " ";
+        const std::string known =
+            fill(trn("{1} file", "{1} files", report.known), {std::to_string(report.known)});
+        std::string kinds;
         for (Kind kind : {Kind::Changed, Kind::Missing, Kind::Unreadable}) {
             if (size_t n = report.count(kind)) {
-                sentence += separator + std::to_string(n) + " " + kindWord(kind);
-                separator = ", ";
+                const std::string part = fill(kindPattern(kind), {std::to_string(n)});
+                kinds = kinds.empty() ? part : fill(tr("{1}, {2}"), {kinds, part});
             }
         }
+        sentence = fill(trn("{1} of {2} of the import record does not hold: {3}",
+                            "{1} of {2} of the import record do not hold: {3}", failing),
+                        {std::to_string(failing), known, kinds});
     }
     const size_t unknown = report.count(Kind::Unknown);
     if (unknown > 0)
-        sentence += "; " + files(unknown) + " in the folder " + (unknown == 1 ? "is" : "are") +
-                    " not in the record";
-    return sentence + ".";
+        sentence = fill(trn("{1}; {2} file in the folder is not in the record",
+                            "{1}; {2} files in the folder are not in the record", unknown),
+                        {sentence, std::to_string(unknown)});
+    return fill(tr("{1}."), {sentence});
 }
 
 std::string mebibytes(uint64_t bytes) {
@@ -77,9 +99,9 @@ int runVerify(Console& console, const GlobalOptions& options, const std::string&
             const auto now = std::chrono::steady_clock::now();
             if (now - shown < std::chrono::milliseconds(100) && done.filesDone < done.files) return;
             shown = now;
-            console.status("Checking file " + std::to_string(done.filesDone) + " of " +
-                           std::to_string(done.files) + ", " + mebibytes(done.bytesDone) + " of " +
-                           mebibytes(done.bytes));
+            console.status(fill(tr("Checking file {1} of {2}, {3} of {4}"),
+                                {std::to_string(done.filesDone), std::to_string(done.files),
+                                 mebibytes(done.bytesDone), mebibytes(done.bytes)}));
         });
     console.clearStatus();
 

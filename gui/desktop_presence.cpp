@@ -4,12 +4,17 @@
 
 #include "import_window.h"
 #include "importer/sentences.h"
+#include "importer/translation.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
 
 namespace zorv::gui {
+
+using importer::fill;
+using importer::tr;
+using importer::trn;
 
 namespace {
 
@@ -48,9 +53,10 @@ void ImportWindow::tellIfUnseen(const ImportSummary& summary) {
     if (summary.seconds <= notifyAfterSeconds() || gtk_window_is_active(GTK_WINDOW(fWindow)))
         return;
     const importer::ImportSummary& counts = summary.counts;
-    std::string body = "Saved " +
-                       importer::countText(counts.saved + counts.renamed, "picture", "pictures") +
-                       " in " + fFolder + ".";
+    const int saved = counts.saved + counts.renamed;
+    std::string body = fill(trn("Saved {1} picture in {2}.", "Saved {1} pictures in {2}.",
+                                static_cast<unsigned long>(saved)),
+                            {std::to_string(saved), fFolder});
     if (counts.failed > 0) body += " " + std::to_string(counts.failed) + " could not be saved.";
     if (counts.notTried > 0) body += " " + std::to_string(counts.notTried) + " not tried.";
     GNotification* notification =

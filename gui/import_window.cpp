@@ -2,8 +2,13 @@
 
 #include "importer/sentences.h"
 #include "importer/session/stop.h"
+#include "importer/translation.h"
 
 namespace zorv::gui {
+
+using importer::fill;
+using importer::tr;
+using importer::trn;
 
 ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
                            const BackendOptions& options)
@@ -75,9 +80,11 @@ void ImportWindow::sessionOpened(const std::string& where, int count) {
         fCount = count;
         showProgressInTitle(0, 0);
         setState(count > 0 ? State::Listing : State::Connected);
-        setStatus(count == 0 ? "The Memory Stick holds no pictures."
-                             : "Connected on " + where + "; reading " +
-                                   importer::countText(count, "picture", "pictures") + " ...");
+        setStatus(count == 0 ? std::string(tr("The Memory Stick holds no pictures."))
+                             : fill(trn("Connected on {1}; reading {2} picture ...",
+                                        "Connected on {1}; reading {2} pictures ...",
+                                        static_cast<unsigned long>(count)),
+                                    {where, std::to_string(count)}));
     });
 }
 
@@ -102,8 +109,8 @@ void ImportWindow::pictureListed(const PictureEntry& picture) {
 void ImportWindow::listingFinished() {
     onMain([this] {
         setState(State::Connected);
-        setStatus("The Memory Stick holds " + importer::countText(fCount, "picture", "pictures") +
-                  ".");
+        setStatus(importer::countText(fCount, "The Memory Stick holds {1} picture.",
+                                      "The Memory Stick holds {1} pictures."));
     });
 }
 

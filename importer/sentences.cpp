@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "importer/errors.h"
+#include "importer/translation.h"
 
 namespace zorv::importer {
 
 std::string countText(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+    return fill(trn(one, many, static_cast<unsigned long>(count)), {std::to_string(count)});
 }
 
 std::string bytesText(double bytes) {
@@ -24,19 +25,36 @@ std::string bytesText(double bytes) {
 
 std::string greetingSentence(int attempt, int attempts, const std::string& port,
                              uint32_t startBps) {
-    const std::string of = " of " + std::to_string(attempts) + ").";
     if (attempt == 0)
-        return "Greeting the reader on " + port + " at " + std::to_string(startBps) +
-               " bps (attempt 1" + of;
-    return "No answer yet from the reader on " + port + "; greeting it again (attempt " +
-           std::to_string(attempt + 1) + of;
+        return fill(tr("Greeting the reader on {1} at {2} bps (attempt 1 of {3})."),
+                    {port, std::to_string(startBps), std::to_string(attempts)});
+    return fill(tr("No answer yet from the reader on {1}; greeting it again (attempt {2} of {3})."),
+                {port, std::to_string(attempt + 1), std::to_string(attempts)});
 }
 
+namespace {
+
+std::string summaryCounts(const char* pattern, const ImportSummary& summary) {
+    return fill(pattern, {std::to_string(summary.saved), std::to_string(summary.skipped),
+                          std::to_string(summary.renamed), std::to_string(summary.failed),
+                          std::to_string(summary.notTried)});
+}
+
+// The counts, then the time and the mean rate (none when nothing came in).
+std::string withTimeAndRate(const std::string& counts, double seconds, uint64_t bytes) {
+    if (bytes > 0 && seconds > 0)
+        return fill(
+            tr("{1}; {2}, {3}/s on average."),
+            {counts, elapsedText(seconds), bytesText(static_cast<double>(bytes) / seconds)});
+    return fill(tr("{1}; {2}."), {counts, elapsedText(seconds)});
+}
+
+}  // namespace
+
 std::string summarySentence(const ImportSummary& summary) {
-    return "Saved " + std::to_string(summary.saved) + ", already there " +
-           std::to_string(summary.skipped) + ", saved under a new name " +
-           std::to_string(summary.renamed) + ", failed " + std::to_string(summary.failed) +
-           ", not tried " + std::to_string(summary.notTried);
+    return summaryCounts(
+        tr("Saved {1}, already there {2}, saved under a new name {3}, failed {4}, not tried {5}"),
+        summary);
 }
 
 std::string elapsedText(double seconds) {
@@ -53,12 +71,12 @@ std::string elapsedText(double seconds) {
 std::string timeLeftText(double seconds) {
     const long total = static_cast<long>(seconds + 0.5);
     if (total < 60)
-        return "about " + std::to_string(std::max(10L, (total + 5) / 10 * 10)) + " s left";
+        return fill(tr("about {1} s left"), {std::to_string(std::max(10L, (total + 5) / 10 * 10))});
     const long minutes = (total + 30) / 60;
-    if (minutes < 90) return "about " + std::to_string(minutes) + " min left";
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "about %ld h %02ld min left", minutes / 60, minutes % 60);
-    return buffer;
+    if (minutes < 90) return fill(tr("about {1} min left"), {std::to_string(minutes)});
+    char twoDigits[8];
+    std::snprintf(twoDigits, sizeof twoDigits, "%02ld", minutes % 60);
+    return fill(tr("about {1} h {2} min left"), {std::to_string(minutes / 60), twoDigits});
 }
 
 std::string backupSentence(const BackupSummary& backup, int inFolder) {
@@ -70,28 +88,28 @@ std::string backupSentence(const BackupSummary& backup, int inFolder) {
 }
 
 std::string summaryLine(const ImportSummary& summary, double seconds, uint64_t bytes) {
-    std::string line = summarySentence(summary) + "; " + elapsedText(seconds);
-    if (bytes > 0 && seconds > 0)
-        line += ", " + bytesText(static_cast<double>(bytes) / seconds) + "/s on average";
-    return line + ".";
+    return withTimeAndRate(summarySentence(summary), seconds, bytes);
 }
 
 std::string stoppedSummaryLine(const ImportSummary& summary, double seconds, uint64_t bytes) {
-    std::string line = summaryLine(summary, seconds, bytes);
-    line[0] = static_cast<char>(line[0] - 'A' + 'a');
-    return "Stopped: " + line;
+    const std::string counts = summaryCounts(
+        tr("Stopped: saved {1}, already there {2}, saved under a new name {3}, failed {4}, not "
+           "tried {5}"),
+        summary);
+    return withTimeAndRate(counts, seconds, bytes);
 }
 
 std::string outcomeMark(const PictureOutcome& outcome) {
     switch (outcome.kind) {
         case PictureOutcome::Kind::Saved:
-            return "saved";
+            return tr("saved");
         case PictureOutcome::Kind::Skipped:
-            return "already there";
+            return tr("already there");
         case PictureOutcome::Kind::SavedUnderNewName:
-            return "saved as " + printable(outcome.path.substr(outcome.path.rfind('/') + 1));
+            return fill(tr("saved as {1}"),
+                        {printable(outcome.path.substr(outcome.path.rfind('/') + 1))});
         case PictureOutcome::Kind::Failed:
-            return "not saved";
+            return tr("not saved");
         case PictureOutcome::Kind::NotTried:
             break;
     }
@@ -100,46 +118,54 @@ std::string outcomeMark(const PictureOutcome& outcome) {
 
 std::string stickChangedSentence(const std::vector<std::string>& listed,
                                  const std::vector<std::string>& now) {
-    const std::string start = "The Memory Stick in the reader is not the one listed";
-    const std::string end = "; its pictures are listed again.";
     if (listed.size() != now.size())
-        return start + " (it held " +
-               countText(static_cast<int>(listed.size()), "picture", "pictures") + ", now " +
-               std::to_string(now.size()) + ")" + end;
+        return fill(trn("The Memory Stick in the reader is not the one listed (it held {1} "
+                        "picture, now {2}); its pictures are listed again.",
+                        "The Memory Stick in the reader is not the one listed (it held {1} "
+                        "pictures, now {2}); its pictures are listed again.",
+                        listed.size()),
+                    {std::to_string(listed.size()), std::to_string(now.size())});
     for (size_t i = 0; i < listed.size(); ++i)
         if (listed[i] != now[i])
-            return start + " (picture " + std::to_string(i + 1) + " was " + printable(listed[i]) +
-                   ", now " + printable(now[i]) + ")" + end;
+            return fill(tr("The Memory Stick in the reader is not the one listed (picture {1} was "
+                           "{2}, now {3}); its pictures are listed again."),
+                        {std::to_string(i + 1), printable(listed[i]), printable(now[i])});
     return "";
 }
 
 std::string skippedSentence(int number, const std::string& path, SkipReason reason) {
-    const std::string start = "skipped picture " + std::to_string(number) + ": ";
+    const char* pattern = tr("skipped picture {1}: {2}");
     switch (reason) {
         case SkipReason::AlreadyThere:
-            return start + printable(path) + " already exists, the same picture";
+            pattern = tr("skipped picture {1}: {2} already exists, the same picture");
+            break;
         case SkipReason::AppearedMeanwhile:
-            return start + printable(path) + " appeared while it was downloaded, the same picture";
+            pattern =
+                tr("skipped picture {1}: {2} appeared while it was downloaded, the same "
+                   "picture");
+            break;
         case SkipReason::DeletedSince:
-            return start + "imported before as " + printable(path) + ", its file was deleted since";
+            pattern = tr("skipped picture {1}: imported before as {2}, its file was deleted since");
+            break;
     }
-    return start + printable(path);
+    return fill(pattern, {std::to_string(number), printable(path)});
 }
 
 std::string savedUnderNewNameSentence(int number, const std::string& path,
                                       const std::string& taken) {
-    return "saved picture " + std::to_string(number) + " as " + printable(path) +
-           " (another picture had the name " + printable(taken) + ")";
+    return fill(tr("saved picture {1} as {2} (another picture had the name {3})"),
+                {std::to_string(number), printable(path), printable(taken)});
 }
 
 std::string failedSentence(int number, const std::string& path, const std::string& reason) {
-    return "cannot save picture " + std::to_string(number) + " as " + printable(path) + ": " +
-           reason;
+    return fill(tr("cannot save picture {1} as {2}: {3}"),
+                {std::to_string(number), printable(path), reason});
 }
 
 std::string closeIsSlowSentence(const std::string& where) {
-    return "The reader on " + where +
-           " is slow to answer while the session closes; this takes up to half a minute";
+    return fill(tr("The reader on {1} is slow to answer while the session closes; this takes up "
+                   "to half a minute"),
+                {where});
 }
 
 }  // namespace zorv::importer

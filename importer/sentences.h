@@ -10,7 +10,8 @@
 
 namespace zorv::importer {
 
-// "1 picture", "2 pictures"
+// "1 picture", "2 pictures" from "{1} picture", "{1} pictures": the form for `count` in the
+// user's language, with the number in place of {1}.
 std::string countText(int count, const char* one, const char* many);
 // "512 B", "12.3 KiB", "4.20 MiB"
 std::string bytesText(double bytes);

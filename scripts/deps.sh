@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev libcairo2-dev
           libudev-dev libcli11-dev fonts-dejavu-core libexif-dev nettle-dev
-          nlohmann-json3-dev scdoc dpkg-dev)
+          nlohmann-json3-dev scdoc dpkg-dev gettext)
 if [ "${1:-build}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool dbus-daemon
              bash-completion lintian minicom)

@@ -19,6 +19,8 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+}  // namespace
+
 std::string executableFolder() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -27,8 +29,6 @@ std::string executableFolder() {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
-
-}  // namespace
 
 std::string defaultPluginPath() {
     const std::string folder = executableFolder();

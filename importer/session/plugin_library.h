@@ -11,6 +11,9 @@ namespace zorv::importer {
 // The entry points, typed from their declarations (the plugin itself is never linked).
 using EntryPoints = contract::EntryPointTable;
 
+// The folder of the running program (/proc/self/exe); "." when it cannot be read.
+std::string executableFolder();
+
 // The plugin beside the executable: <exe dir>/../lib/zorv/ once installed, <exe dir>/../lib/
 // in the build tree.
 std::string defaultPluginPath();

@@ -19,6 +19,9 @@ protected:
         args.insert(args.begin(), zorvPath());
         env.emplace("HOME", fHome.path());
         env.emplace("XDG_CONFIG_HOME", config());
+        // The sentences compared are the English ones, whatever language the user has.
+        for (const char* language : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            env.emplace(language, std::nullopt);
         ProcessOptions options;
         options.env = std::move(env);
         return runProcess(args, options);
