@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config libjpeg62-turbo-dev libpng-dev libx11-dev li
           nlohmann-json3-dev scdoc dpkg-dev gettext)
 if [ "${1:-build}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool dbus-daemon
-             bash-completion lintian minicom)
+             bash-completion lintian minicom locales)
 fi
 if [ "${1:-build}" = test ] || [ "${1:-build}" = gui ]; then
   packages+=(libgtk-4-dev)

@@ -45,7 +45,12 @@ protected:
                  {"XDG_CONFIG_HOME", fHome / "config"},
                  {"XDG_STATE_HOME", fHome / "state"},
                  {"ZORV_SERIAL_PORTS", std::nullopt},
-                 {"ZORV_LOCK_DIR", fLocks}};
+                 {"ZORV_LOCK_DIR", fLocks},
+                 // The sentences compared are the English ones, whatever language the user has.
+                 {"LANGUAGE", std::nullopt},
+                 {"LC_ALL", std::nullopt},
+                 {"LC_MESSAGES", std::nullopt},
+                 {"LANG", std::nullopt}};
         o.timeLimit = limit;
         return o;
     }

@@ -17,11 +17,7 @@ class Verify : public ZorvUser {
 protected:
     // A reader with three small pictures, imported into out() with zorv get.
     void SetUp() override {
-        sim::Options options;
-        for (int i = 1; i <= 3; ++i)
-            options.store.pictures.push_back(sim::PictureStore::synthetic(
-                "DSC0000" + std::to_string(i) + ".JPG", 3000 + i * 100, i));
-        fReader = std::make_unique<sim::VirtualReader>(std::move(options));
+        fReader = std::make_unique<sim::VirtualReader>(threeSmallPictures());
         std::string error;
         ASSERT_TRUE(fReader->start(&error)) << error;
         importInto("out");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_interface/host_contract.h"
+#include "sim/virtual_reader.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -31,6 +32,15 @@ protected:
 
     ScratchDir fHome{"zorv-host-test"};
 };
+
+// A reader's three small pictures, DSC00001.JPG to DSC00003.JPG of 3100 to 3300 bytes.
+inline sim::Options threeSmallPictures() {
+    sim::Options options;
+    for (int i = 1; i <= 3; ++i)
+        options.store.pictures.push_back(sim::PictureStore::synthetic(
+            "DSC0000" + std::to_string(i) + ".JPG", 3000 + i * 100, i));
+    return options;
+}
 
 // A failure is told in one sentence: one line on stderr, starting with "zorv: ".
 inline ::testing::AssertionResult oneSentence(const std::string& err) {
