@@ -119,21 +119,38 @@ int runSim(Console& console, const SimCommandOptions& options) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     sim::VirtualReader reader(std::move(simOptions));
     std::string error;
     if (!reader.start(&error))
         throw failure(fill(tr("Cannot start the virtual reader: {1}"), {error}));
     console.result(reader.devicePath());
+    const std::string pid = std::to_string(getpid());
     console.message(fill(tr("The virtual reader is serving on {1}; Ctrl-C stops it, kill -USR1 {2} "
-                            "switches it off and on."),
-                         {reader.devicePath(), std::to_string(getpid())}));
+                            "switches it off and on, kill -USR2 {2} pulls its cable and plugs it "
+                            "back."),
+                         {reader.devicePath(), pid}));
     int received = 0;
     // SIGUSR1 is the reader's power switch: back to 9600 bps with a fresh state, as a real
-    // reader after it was switched off and on.
-    while (sigwait(&signals, &received) == 0 && received == SIGUSR1) {
-        reader.powerCycle();
-        console.message(tr("The virtual reader was switched off and on: it listens at 9600 bps."));
+    // reader after it was switched off and on. SIGUSR2 is its cable: the pseudo-terminal and
+    // its link go and come back, as a USB adapter's node does, the reader keeping its state.
+    while (sigwait(&signals, &received) == 0 && (received == SIGUSR1 || received == SIGUSR2)) {
+        if (received == SIGUSR1) {
+            reader.powerCycle();
+            console.message(
+                tr("The virtual reader was switched off and on: it listens at 9600 bps."));
+        } else if (reader.plugged()) {
+            reader.unplug();
+            console.message(fill(tr("The virtual reader's cable is pulled: {1} is gone."),
+                                 {reader.devicePath()}));
+        } else if (std::string problem; reader.plug(&problem)) {
+            console.message(fill(tr("The virtual reader's cable is back in: it serves on {1}."),
+                                 {reader.devicePath()}));
+        } else {
+            console.message(
+                fill(tr("The virtual reader's cable could not be put back: {1}"), {problem}));
+        }
     }
     reader.stop();
     sim::Stats stats = reader.stats();

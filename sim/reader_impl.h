@@ -48,6 +48,10 @@ struct VirtualReader::Impl {
     std::condition_variable cycled;
     uint64_t cyclesAsked = 0;
     uint64_t cyclesDone = 0;
+    // The cable: asked for by unplug()/plug(), done by the serving thread.
+    bool wantPlugged = true;
+    bool plugged = true;
+    std::string plugError;
 
     // Serving state, touched by the serving thread only.
     LineModel line;
@@ -109,6 +113,10 @@ struct VirtualReader::Impl {
     void feed(Clock::time_point now);
     void releaseTo(Clock::time_point when);
     void flush();
+    // What was on the wire is lost both ways; the reader keeps its state.
+    void cutLine(Clock::time_point now);
+    // Unplugs or plugs back the cable as asked (the serving thread).
+    void followCable();
     void switchOn(Clock::time_point now);
     // False once the line is hung up.
     bool onFrame(const Received& frame, Clock::time_point takenUp, Clock::time_point replyAt);

@@ -53,6 +53,7 @@ void VirtualReader::Impl::serve() {
                 ++counters.powerCycles;
                 cycled.notify_all();
             }
+            followCable();
         }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
@@ -206,6 +207,45 @@ void VirtualReader::Impl::flush() {
     }
     writable.clear();
     writtenUpTo = 0;
+}
+
+void VirtualReader::Impl::followCable() {
+    bool want = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        want = wantPlugged;
+    }
+    if (want == plugged) return;
+    std::string error;
+    if (want) {
+        // A new pseudo-terminal, its link put back, as a USB adapter's node comes back; the
+        // host's end starts at 9600 bps while the reader keeps its own speed.
+        if (!pty.open(options.linkPath, &error)) pty.release();
+        line = LineModel(options.pace, options.adapter, Clock::now());
+    } else {
+        cutLine(Clock::now());
+        pty.release();  // the host's reads and writes fail; the link goes
+        writable.clear();
+        writtenUpTo = 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    plugged = want && error.empty();
+    plugError = error;
+    if (want && !error.empty()) wantPlugged = false;
+    cycled.notify_all();
+}
+
+void VirtualReader::Impl::cutLine(Clock::time_point now) {
+    const size_t dropped = line.cut(now);
+    outbound.erase(outbound.end() - static_cast<long>(dropped), outbound.end());
+    queuedTotal -= dropped;
+    while (!replyEnds.empty() && replyEnds.back() > queuedTotal) replyEnds.pop_back();
+    inbound.clear();
+    received.clear();
+    deframer.reset();
+    frameStartRead.reset();
+    readerFree = std::min(readerFree, now);
+    lastReply.reset();
 }
 
 void VirtualReader::Impl::switchOn(Clock::time_point now) {

@@ -98,6 +98,37 @@ void VirtualReader::powerCycle() {
     d.cycled.wait(lock, [&d, ticket] { return d.cyclesDone >= ticket || !d.running; });
 }
 
+// Asks the serving thread for the cable `want`, and waits until it followed.
+bool VirtualReader::cable(bool want, std::string* error) {
+    Impl& d = *fImpl;
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.running) {
+        if (error) *error = "The virtual reader is not serving.";
+        return false;
+    }
+    d.wantPlugged = want;
+    const char byte = 3;
+    [[maybe_unused]] const ssize_t n = ::write(d.wake[1], &byte, 1);
+    // A plug that failed turns the wish back to unplugged.
+    d.cycled.wait(lock,
+                  [&d, want] { return d.plugged == want || !d.running || d.wantPlugged != want; });
+    if (d.plugged != want && error) *error = d.plugError;
+    return d.plugged == want;
+}
+
+void VirtualReader::unplug() {
+    cable(false, nullptr);
+}
+
+bool VirtualReader::plug(std::string* error) {
+    return cable(true, error);
+}
+
+bool VirtualReader::plugged() const {
+    std::lock_guard<std::mutex> lock(fImpl->mutex);
+    return fImpl->plugged;
+}
+
 std::string VirtualReader::devicePath() const {
     return fImpl->options.linkPath.empty() ? fImpl->pty.slavePath() : fImpl->options.linkPath;
 }

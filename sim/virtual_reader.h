@@ -134,7 +134,18 @@ public:
     // gone. Not from a signal handler: from a thread that waits for the signal.
     void powerCycle();
 
+    // Pulls the cable, as a USB adapter is unplugged: the host's reads and writes fail, the
+    // pseudo-terminal and its link go away; the reader keeps its speed and state. plug() puts
+    // it back: a new pseudo-terminal, the same link path (devicePath() is stable only with
+    // Options::linkPath). plug() is false, with a sentence, when the line cannot be made.
+    // Both return once done; not from a signal handler.
+    void unplug();
+    bool plug(std::string* error = nullptr);
+    bool plugged() const;
+
 private:
+    bool cable(bool want, std::string* error);
+
     struct Impl;
     std::unique_ptr<Impl> fImpl;
 };

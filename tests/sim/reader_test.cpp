@@ -382,6 +382,37 @@ TEST_F(ReaderTest, LinkPathNamesTheLineAndGoesAtStop) {
     EXPECT_EQ(content, "keep me");
 }
 
+// The cable pulled, as a USB adapter is unplugged: the host's end fails and the link goes;
+// plugged back, a new line under the same link, the reader at the speed it had.
+TEST_F(ReaderTest, ACablePulledTakesTheLineAwayAndPluggedBackServesAtTheSameLink) {
+    namespace fs = std::filesystem;
+    const zorv::test::ScratchDir scratch("zorv-sim-cable");
+    const fs::path link = fs::path(scratch.path()) / "reader";
+    Options options;
+    options.linkPath = link.string();
+    start(options);
+    exchange(contact());
+    exchange(setRate(4));  // 115200: the reader keeps it across the pulled cable
+    ASSERT_TRUE(host->setSpeed(B115200));
+    exchange(imageCount());
+
+    reader->unplug();
+    EXPECT_FALSE(reader->plugged());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the node went away";
+    uint8_t byte = 0;
+    EXPECT_LE(::read(host->fd(), &byte, 1), 0) << "the host's end still reads";
+    EXPECT_EQ(reader->lineBps(), 115200u);
+
+    std::string error;
+    ASSERT_TRUE(reader->plug(&error)) << error;
+    EXPECT_TRUE(reader->plugged());
+    ASSERT_TRUE(fs::is_symlink(link));
+    host = std::make_unique<HostLine>(link.string());
+    ASSERT_TRUE(host->isOpen());
+    ASSERT_TRUE(host->setSpeed(B115200));
+    exchange(imageCount());  // the same session's next command, answered
+}
+
 TEST(ReaderStart, RefusesBadOptionsAndASecondStart) {
     std::string error;
     Options zeroBlock;
