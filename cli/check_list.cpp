@@ -28,8 +28,19 @@ int runCheck(Console& console, const GlobalOptions& options) {
         printJson(console, object);
         return kExitOk;
     }
-    console.result(fill(tr("The reader answered on {1} and now talks at {2} bps."),
-                        {importer::describePort(settings.port), std::to_string(settings.bps())}));
+    // Told once the session is closed: the reader takes the speed only within a session.
+    const std::string port = importer::describePort(settings.port);
+    const std::string bps = std::to_string(settings.bps());
+    const std::string start = std::to_string(importer::startBps());
+    if (session.close())
+        console.result(fill(tr("The reader answered on {1}; it takes {2} bps in a session and is "
+                               "back at {3} bps now."),
+                            {port, bps, start}));
+    else
+        console.result(fill(tr("The reader answered on {1} and took {2} bps in the session, but "
+                               "did not answer on the way back, so it may still be at {2} bps "
+                               "(the next zorv looks for it there)."),
+                            {port, bps}));
     tellAdapter(console, session);
     return kExitOk;
 }

@@ -15,9 +15,12 @@ using importer::tr;
 
 namespace {
 
+// "Picture 3 (DSC00003.JPG), 2 of 3": the picture's number and name, and its place in the run
+// (get 2-4 fetches picture 3 second).
 std::string pictureLabel(const importer::PictureStep& step) {
-    return fill(tr("Picture {1} of {2}"),
-                {std::to_string(step.position), std::to_string(step.total)});
+    return fill(tr("Picture {1} ({2}), {3} of {4}"),
+                {std::to_string(step.number), printable(step.name), std::to_string(step.position),
+                 std::to_string(step.total)});
 }
 
 Json pictureObject(const importer::PictureStep& step, const std::string& path,
@@ -167,8 +170,7 @@ void ConsoleEvents::pictureProgress(const importer::PictureStep& step,
     }
     if (fQuiet || progress.ended) return;
     // The reader does not tell a picture's size: the time left is an estimate.
-    std::string line =
-        fill(tr("{1} ({2}): {3}"), {pictureLabel(step), printable(step.name), bytesText(bytes)});
+    std::string line = fill(tr("{1}: {2}"), {pictureLabel(step), bytesText(bytes)});
     if (rate > 0) line = fill(tr("{1}, {2}/s"), {line, bytesText(rate)});
     if (progress.secondsLeft)
         line =
@@ -199,6 +201,34 @@ void ConsoleEvents::pictureSavedUnderNewName(const importer::PictureStep& step,
 void ConsoleEvents::pictureWouldBeSaved(const importer::PictureStep& step,
                                         const std::string& path) {
     pictureResult(step, path, "would be saved", true);
+}
+
+void ConsoleEvents::pictureWouldBeSavedByDate(const importer::PictureStep& step,
+                                              const importer::DatedPlace& place) {
+    if (fJson) {
+        Json object = pictureObject(step, "", "would be saved");
+        setText(object, "folder", place.folder);
+        if (!place.into.empty()) setText(object, "into", place.into);
+        if (!place.nameTemplate.empty()) setText(object, "name_template", place.nameTemplate);
+        return printJson(fConsole, object);
+    }
+    const std::string number = std::to_string(step.number);
+    const std::string reader = printable(step.name);
+    const std::string folder = printable(place.folder);
+    const std::string into = printable(place.into);
+    const std::string name = printable(place.nameTemplate);
+    if (place.nameTemplate.empty())
+        fConsole.result(fill(tr("Picture {1} ({2}): into {3}/{4} by date taken as {5}, or {3}/{5} "
+                                "without a date"),
+                             {number, reader, folder, into, printable(place.flatName)}));
+    else if (place.into.empty())
+        fConsole.result(fill(tr("Picture {1} ({2}): into {3}, named {4} by date taken (by the "
+                                "time it arrives without a date)"),
+                             {number, reader, folder, name}));
+    else
+        fConsole.result(fill(tr("Picture {1} ({2}): into {3}/{4} by date taken, named {5} by it, "
+                                "or into {3} without a date"),
+                             {number, reader, folder, into, name}));
 }
 
 void ConsoleEvents::pictureSkipped(const importer::PictureStep& step, const std::string& path,

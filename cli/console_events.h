@@ -45,6 +45,8 @@ public:
     void pictureSavedUnderNewName(const importer::PictureStep& step, const std::string& path,
                                   const std::string& taken) override;
     void pictureWouldBeSaved(const importer::PictureStep& step, const std::string& path) override;
+    void pictureWouldBeSavedByDate(const importer::PictureStep& step,
+                                   const importer::DatedPlace& place) override;
     void importRecordNote(const std::string& sentence) override;
     void pictureSkipped(const importer::PictureStep& step, const std::string& path,
                         importer::SkipReason reason) override;

@@ -40,6 +40,8 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     try {
         importer::ImportSummary summary =
             run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
+        // What the close says (a slow reader) comes before the summary, not after it.
+        run.session.close();
         run.events.printSummary(args.dryRun);
         if (!summary.complete()) return partial(summary) ? kExitPartial : kExitFailure;
         // Every picture is in the folder, but a backup folder does not hold them all.
@@ -50,7 +52,10 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
         console.clearStatus();
         console.message(std::string("zorv: ") + error.what());
         const bool stopped = dynamic_cast<const importer::StopRequested*>(&error) != nullptr;
-        if (!stopped) run.events.printSummary(args.dryRun);
+        if (!stopped) {
+            run.session.close();
+            run.events.printSummary(args.dryRun);
+        }
         const importer::ImportSummary* summary = run.events.summary();
         return !stopped && summary != nullptr && partial(*summary) ? kExitPartial : error.status();
     }

@@ -42,6 +42,16 @@ enum class SkipReason {
     DeletedSince,       // imported before (at the path told); its file was deleted since
 };
 
+// Where a picture goes by its date taken: in `folder`, in the folders of `into` (at the top
+// without a date) and named by `nameTemplate` (the time it arrives without a date), each when
+// not empty, else under `flatName`.
+struct DatedPlace {
+    std::string folder;
+    std::string into;
+    std::string nameTemplate;
+    std::string flatName;
+};
+
 // What became of one picture of an import.
 struct PictureOutcome {
     enum class Kind { Saved, Skipped, Failed, SavedUnderNewName, NotTried } kind = Kind::Saved;
@@ -120,6 +130,10 @@ public:
                                           const std::string& taken) {}
     // Beside the line, in a dry run: the picture would be saved at `path`.
     virtual void pictureWouldBeSaved(const PictureStep& step, const std::string& path) {}
+    // Beside the line, in a dry run with date folders or names from a template: the picture
+    // would be saved as `place` says; its date taken, which a dry run does not fetch, decides
+    // the rest.
+    virtual void pictureWouldBeSavedByDate(const PictureStep& step, const DatedPlace& place) {}
     // Worker thread, or beside the line: a sentence about the output folder's import record
     // (damaged and set aside, or it could not be updated).
     virtual void importRecordNote(const std::string& sentence) {}

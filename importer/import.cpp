@@ -15,6 +15,8 @@
 #include "importer/output_folder/file_names.h"
 #include "importer/output_folder/images.h"
 #include "importer/picture_import.h"
+#include "importer/sentences.h"
+#include "importer/translation.h"
 #include "importer/time_left.h"
 #include "importer/session/plugin_host.h"
 #include "importer/session/unsaved_port.h"
@@ -167,9 +169,15 @@ void ImportSession::stopped() {
 
 std::string ImportSession::stopSentence(bool atStart) const {
     const uint32_t start = settings::kStartRate.bps;
-    std::string sentence = fAsked > 0 ? "Stopped after saving " + std::to_string(fSaved) + " of " +
-                                            std::to_string(fAsked) + " " + fWhat
-                                      : std::string("Stopped before anything was saved");
+    const std::initializer_list<std::string> counts = {std::to_string(fSaved),
+                                                       std::to_string(fAsked)};
+    std::string sentence = fAsked == 0   ? std::string(tr("Stopped before anything was saved"))
+                           : fThumbnails ? fill(trn("Stopped: {1} of {2} thumbnail saved",
+                                                    "Stopped: {1} of {2} thumbnails saved", fAsked),
+                                                counts)
+                                         : fill(trn("Stopped: {1} of {2} picture saved",
+                                                    "Stopped: {1} of {2} pictures saved", fAsked),
+                                                counts);
     if (fAsked > 0 && fAlreadyThere > 0)
         sentence += " (" + std::to_string(fAlreadyThere) + " already there)";
     if (atStart)
@@ -183,9 +191,15 @@ std::string ImportSession::stopSentence(bool atStart) const {
     return sentence;
 }
 
+bool ImportSession::close() {
+    if (!fClosedAtStart) fClosedAtStart = fHost->closeSession();
+    return *fClosedAtStart;
+}
+
 ImportSession::~ImportSession() {
-    const bool atStart = fHost->closeSession();
-    // A stop that came while the session closed: the close was let finish.
+    const bool atStart = close();
+    // A stop that came while the session closed: the close was let finish. Told last, after
+    // what the face said of the work.
     if (Stop::requested() && !fStopTold) fEvents.notice(stopSentence(atStart));
     fHost.reset();
     fRunSettings.reset();
@@ -260,7 +274,7 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     fAsked = numbers.size();
     fSaved = 0;
     fAlreadyThere = 0;
-    fWhat = "thumbnails";
+    fThumbnails = true;
     {
         // The PNGs are written beside the line while the next thumbnail comes; each bitmap
         // stays in `thumbs` until the sheet is drawn.
@@ -342,7 +356,7 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     fAsked = numbers.size();
     fSaved = 0;
     fAlreadyThere = 0;
-    fWhat = "pictures";
+    fThumbnails = false;
     ImportSummary soFar;
     try {
         ImportSummary summary =

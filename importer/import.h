@@ -54,6 +54,10 @@ public:
     ImportSession(const SessionOptions& options, ImportEvents& events);
     // Closes the session (closeIsSlow when that takes long), unloads the plugin.
     ~ImportSession();
+    // Closes the session now, so that what a face says next comes after the close's own notes;
+    // true when the reader is back at the start speed. Nothing more can be asked then; a stop
+    // that came meanwhile is still told by the destructor.
+    bool close();
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 
@@ -94,11 +98,12 @@ private:
 
     ImportEvents& fEvents;
     StopScope fStopScope;
-    size_t fAsked = 0;  // of the run under way (fWhat)
+    size_t fAsked = 0;  // of the run under way (of thumbnails or of pictures)
     size_t fSaved = 0;
     size_t fAlreadyThere = 0;  // skipped as there already: told apart from "not saved"
-    std::string fWhat;
+    bool fThumbnails = false;
     bool fStopTold = false;
+    std::optional<bool> fClosedAtStart;
     std::unique_ptr<RunSettings> fRunSettings;
     std::unique_ptr<PluginHost> fHost;
 };

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host_interface/host_contract.h"
+#include "record/decision.h"
 
 namespace zorv::importer {
 
@@ -80,17 +81,9 @@ std::vector<std::string> assignFileNames(const std::vector<std::string>& readerN
     std::set<std::string> taken;
     for (size_t i = 0; i < readerNames.size(); ++i) {
         std::string name = safeFileName(readerNames[i], static_cast<int>(i) + 1);
-        if (taken.count(name) != 0) {
-            std::string stem, extension;
-            splitExtension(name, &stem, &extension);
-            for (int copy = 2;; ++copy) {
-                std::string candidate = fit(stem, " (" + std::to_string(copy) + ")", extension);
-                if (taken.count(candidate) == 0) {
-                    name = candidate;
-                    break;
-                }
-            }
-        }
+        // The rule for a free name across runs holds within a listing too.
+        const std::string first = name;
+        for (int copy = 2; taken.count(name) != 0; ++copy) name = record::numberedName(first, copy);
         taken.insert(name);
         names.push_back(name);
     }

@@ -17,8 +17,8 @@ constexpr size_t kMaxFileNameBytes = 255;
 std::string safeFileName(const std::string& readerName, int number);
 
 // Safe names for a whole listing, in listing order. A name already taken by an earlier
-// picture gets " (2)", " (3)", ... before its extension, so the same listing always maps to
-// the same names.
+// picture gets "-2", "-3", ... before its extension, as a name taken in the folder does, so
+// the same listing always maps to the same names.
 std::vector<std::string> assignFileNames(const std::vector<std::string>& readerNames);
 
 // The thumbnail file of each picture of a listing, after its file name (assignFileNames):

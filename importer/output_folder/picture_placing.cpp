@@ -317,12 +317,16 @@ void PicturePlacing::deletedSince(const PictureStep& step, const std::string& fi
 }
 
 void PicturePlacing::tellDry(const PictureStep& step, const std::string& flat, Outcome outcome) {
+    if (!fOptions.intoTemplate.empty() || !fOptions.nameTemplate.empty()) {
+        // The date is in the picture, which a dry run does not fetch: no path is known yet.
+        fEvents.pictureWouldBeSavedByDate(
+            step, DatedPlace{fFolder, fOptions.intoTemplate, fOptions.nameTemplate, flat});
+        count(PictureOutcome::Kind::Saved, step, "");
+        return;
+    }
     if (outcome == Outcome::New || outcome == Outcome::Replace) {
-        // With date folders the date is in the picture, which a dry run does not fetch.
-        const std::string path =
-            fOptions.intoTemplate.empty() ? flat : fOptions.intoTemplate + "/" + flat;
-        fEvents.pictureWouldBeSaved(step, full(path));
-        count(PictureOutcome::Kind::Saved, step, full(path));
+        fEvents.pictureWouldBeSaved(step, full(flat));
+        count(PictureOutcome::Kind::Saved, step, full(flat));
         return;
     }
     const std::vector<std::string> free = record::freeNameCandidates(fFolder, flat, fRecord, 1);

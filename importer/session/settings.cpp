@@ -104,6 +104,10 @@ PortSettings::PortSettings() : PortSettings(settings::kDefaultPort, kDefaultSpee
 PortSettings::PortSettings(std::string port, int speedIndex)
     : port(std::move(port)), speedIndex(speedIndex) {}
 
+uint32_t startBps() {
+    return settings::kStartRate.bps;
+}
+
 uint32_t PortSettings::bps() const {
     const settings::Rate* rate = settings::RateForIndex(speedIndex);
     return rate != nullptr ? rate->bps : 0;

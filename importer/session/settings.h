@@ -24,6 +24,9 @@ struct PortSettings {
     uint32_t bps() const;
 };
 
+// The speed every session starts at, and the reader goes back to when one closes.
+uint32_t startBps();
+
 // The index of a speed in bits per second, nullopt for any other number.
 std::optional<int> speedIndexForBps(uint32_t bps);
 // "9600, 19200, 38400, 57600 or 115200"

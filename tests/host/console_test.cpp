@@ -69,7 +69,7 @@ TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTimeLeft) {
             return p;
         };
         const std::pair<importer::TransferProgress, const char*> cases[] = {
-            {progress(512, 0.1, {}), "Picture 2 of 5 (DSC\\x097.JPG): 512 B, 0:00"},
+            {progress(512, 0.1, {}), "Picture 7 (DSC\\x097.JPG), 2 of 5: 512 B, 0:00"},
             {progress(20480, 2.0, {}), "20.0 KiB, 10.0 KiB/s, 0:02"},
             {progress(3u << 20, 75.0, 4.0), "3.00 MiB, 41.0 KiB/s, about 10 s left (estimate)"},
             {progress(20480, 2.0, 44.0), "10.0 KiB/s, about 40 s left (estimate)"},
@@ -83,7 +83,7 @@ TEST(ConsoleProgress, TellsThePictureTheBytesTheRateAndTheTimeLeft) {
     }
     std::string text = contents(file);
     for (const char* part :
-         {"Picture 2 of 5 (DSC\\x097.JPG): 512 B, 0:00\r", "20.0 KiB, 10.0 KiB/s, 0:02\r",
+         {"Picture 7 (DSC\\x097.JPG), 2 of 5: 512 B, 0:00\r", "20.0 KiB, 10.0 KiB/s, 0:02\r",
           "3.00 MiB, 41.0 KiB/s, about 10 s left (estimate)\r",
           "10.0 KiB/s, about 40 s left (estimate)\r", ", about 12 min left (estimate)\r",
           "281 B/s, about 2 h 05 min left (estimate)\r"})

@@ -57,15 +57,14 @@ TEST(SafeFileName, CutsNeverSplitACharacter) {
     EXPECT_EQ(name.size() % 2, 0u) << "a two-byte character was cut in half";
 }
 
-TEST(AssignFileNames, LaterDuplicatesGetANumberBeforeTheExtension) {
+TEST(AssignFileNames, LaterDuplicatesGetTheFolderRulesNumberBeforeTheExtension) {
     std::vector<std::string> names = assignFileNames(
-        {"a.jpg", "a.jpg", "b", "a.jpg", "b", "", "Image 7", "../a.jpg", "a (2).jpg"});
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"a.jpg", "a (2).jpg", "b", "a (3).jpg", "b (2)", "Image 6",
-                                        "Image 7", "a (4).jpg", "a (2) (2).jpg"}));
+        {"a.jpg", "a.jpg", "b", "a.jpg", "b", "", "Image 7", "../a.jpg", "a-2.jpg"});
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "a-2.jpg", "b", "a-3.jpg", "b-2", "Image 6",
+                                               "Image 7", "a-4.jpg", "a-2-2.jpg"}));
     // The same listing maps the same way every time.
     EXPECT_EQ(assignFileNames(
-                  {"a.jpg", "a.jpg", "b", "a.jpg", "b", "", "Image 7", "../a.jpg", "a (2).jpg"}),
+                  {"a.jpg", "a.jpg", "b", "a.jpg", "b", "", "Image 7", "../a.jpg", "a-2.jpg"}),
               names);
 }
 
@@ -75,7 +74,7 @@ TEST(AssignFileNames, ANumberedLongNameStillFits) {
     EXPECT_EQ(names[0].size(), 255u);
     EXPECT_EQ(names[1].size(), 255u);
     EXPECT_NE(names[0], names[1]);
-    EXPECT_EQ(names[1].substr(names[1].size() - 8), " (2).jpg");
+    EXPECT_EQ(names[1].substr(names[1].size() - 6), "-2.jpg");
 }
 
 // A thumbnail is named after its picture's file, so it still matches after the stick changes,
@@ -84,7 +83,7 @@ TEST(ThumbnailFileNames, FollowThePicturesFileNames) {
     EXPECT_EQ(
         thumbnailFileNames({"DSC00001.JPG", "X.JPG", "X.TIF", "X.JPG", "../a.b/c", "", "P.png"}),
         (std::vector<std::string>{"DSC00001-thumb.png", "X-thumb.png", "X-thumb-2.png",
-                                  "X (2)-thumb.png", "a-thumb.png", "Image 6-thumb.png",
+                                  "X-2-thumb.png", "a-thumb.png", "Image 6-thumb.png",
                                   "P-thumb.png"}));
     std::string longName = std::string(300, 'n') + ".JPG";
     std::string thumb = thumbnailFileNames({longName, longName})[1];

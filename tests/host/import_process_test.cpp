@@ -20,7 +20,11 @@ TEST_F(ZorvWithReader, CheckSaysTheReaderAnsweredAndPrintsEveryDiagnosticInOrder
     ProcessResult r = onReader({"-v", "check"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("answered"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("115200 bps"), std::string::npos) << r.out;
+    // Told after the close: the reader takes the speed in a session only.
+    EXPECT_EQ(r.out.find("The reader answered on "), 0u) << r.out;
+    EXPECT_NE(r.out.find("; it takes 115200 bps in a session and is back at 9600 bps now.\n"),
+              std::string::npos)
+        << r.out;
     std::vector<std::string> err = lines(r.err);
     auto at = [&](const std::string& text) {
         for (size_t i = 0; i < err.size(); ++i)
@@ -50,7 +54,7 @@ TEST_F(ZorvWithReader, ListGivesNumberTabName) {
 TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
     startReader({picture("DSC00001.JPG", 5000, 1), picture("../evil", 3000, 2),
                  picture(".hidden", 700, 3), picture("DSC00001.JPG", 1500, 4)});
-    const std::vector<std::string> names = {"DSC00001.JPG", "evil", "hidden", "DSC00001 (2).JPG"};
+    const std::vector<std::string> names = {"DSC00001.JPG", "evil", "hidden", "DSC00001-2.JPG"};
 
     ProcessResult first = onReader({"get", "--out", out()});
     ASSERT_EQ(first.status, 0) << first.err;
@@ -70,7 +74,7 @@ TEST_F(ZorvWithReader, GetImportsIdenticalFilesThenSkipsThemUnlessForced) {
     ProcessResult again = onReader({"get", "--out", out()});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "");
-    EXPECT_NE(again.err.find("skipped picture 4: " + out() + "/DSC00001 (2).JPG already exists"),
+    EXPECT_NE(again.err.find("skipped picture 4: " + out() + "/DSC00001-2.JPG already exists"),
               std::string::npos)
         << again.err;
 

@@ -156,8 +156,8 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
     stopAtPicture(2);
     importOnWorker({1, 2, 3});
     EXPECT_EQ(fError,
-              "Stopped after saving 1 of 3 pictures; the session was closed and the reader is "
-              "back at 9600 bps.");
+              "Stopped: 1 of 3 pictures saved; the session was closed and the reader is back at "
+              "9600 bps.");
     const auto [started, told] = byKind(fEvents.log());
     EXPECT_EQ(started, (std::vector<std::string>{"started 1 (1 of 3)", "started 2 (2 of 3)"}));
     EXPECT_EQ(told, (std::vector<std::string>{"greeting 1 of 3", "saved DSC00001.JPG",
@@ -177,8 +177,8 @@ TEST_F(ImporterTest, AStopSaysHowManyWereThereAlreadyBesidesThoseSaved) {
     stopAtPicture(2);
     importOnWorker({1, 2, 3});
     EXPECT_EQ(fError,
-              "Stopped after saving 0 of 3 pictures (1 already there); the session was closed "
-              "and the reader is back at 9600 bps.");
+              "Stopped: 0 of 3 pictures saved (1 already there); the session was closed and the "
+              "reader is back at 9600 bps.");
     EXPECT_EQ(zorv::test::Entries(fOut.path()),
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
 }

@@ -92,6 +92,10 @@ TEST_F(ReaderTrouble, AReaderGoneQuietMidDownloadIsGivenUpWithin75SecondsOfItsLa
     EXPECT_TRUE(get.exited(1)) << get.err;
     EXPECT_NE(get.err.find("stopped answering while sending picture 1"), std::string::npos)
         << get.err;
+    // The slow close is told while it lasts, before the summary of the import.
+    const size_t slow = get.err.find("is slow to answer while the session closes");
+    ASSERT_NE(slow, std::string::npos) << get.err;
+    EXPECT_LT(slow, get.err.find("Saved 0, already there 0,")) << get.err;
     EXPECT_LT(quiet, 75.0);
     EXPECT_TRUE(Entries(folder("out")).empty()) << "no partial file";
 }

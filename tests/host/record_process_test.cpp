@@ -255,6 +255,83 @@ TEST_F(GetWithRecord, ADryRunDecidesAndWritesNothing) {
     EXPECT_EQ(readText(at(".zorv-imported")), record);
 }
 
+// A dry run fetches no picture, so it cannot know the date taken: it names the folders and
+// the name the date gives instead of a path with the template in it.
+TEST_F(GetWithRecord, ADryRunWithDatesSaysTheDateTakenDecides) {
+    insert({shot("DSC00001.JPG", 1, "2024:07:14 09:30:05"), shot("DSC00002.JPG", 2)});
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--into", "%Y/%m"},
+         ": into " + out() + "/%Y/%m by date taken as DSC0000{n}.JPG, or " + out() +
+             "/DSC0000{n}.JPG without a date"},
+        {{"--name", "%Y%m%d-%3n.jpg"},
+         ": into " + out() +
+             ", named %Y%m%d-%3n.jpg by date taken (by the time it arrives without a date)"},
+        {{"--into", "%Y", "--name", "%d-%f"},
+         ": into " + out() + "/%Y by date taken, named %d-%f by it, or into " + out() +
+             " without a date"},
+    };
+    for (const auto& [args, told] : cases) {
+        std::vector<std::string> run = args;
+        run.push_back("--dry-run");
+        ProcessResult r = get(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected;
+        for (const char* n : {"1", "2"}) {
+            std::string line = told;
+            for (size_t at = line.find("{n}"); at != std::string::npos; at = line.find("{n}"))
+                line.replace(at, 3, n);
+            expected += std::string("Picture ") + n + " (DSC0000" + n + ".JPG)" + line + "\n";
+        }
+        EXPECT_EQ(r.out, expected);
+        EXPECT_TRUE(has(r.err, "Dry run: would save 2, already there 0; nothing was written."))
+            << r.err;
+        EXPECT_FALSE(exists(out()));
+        EXPECT_EQ(downloads(), 0);
+    }
+}
+
+// One rule for a free name: a name taken on the stick itself gets "-2" as one taken in the
+// folder does. A folder an earlier zorv filled keeps its " (2)" files, which the record still
+// finds, so they do not look new.
+TEST_F(GetWithRecord, TwoPicturesOfOneNameOnOneStickTakeTheFoldersFreeName) {
+    insert({shot("DSC00001.JPG", 1), shot("DSC00001.JPG", 2)});
+    ProcessResult r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, at("DSC00001.JPG") + "\n" + at("DSC00001-2.JPG") + "\n");
+
+    ASSERT_EQ(rename(at("DSC00001-2.JPG").c_str(), at("DSC00001 (2).JPG").c_str()), 0);
+    std::string record = readText(at(".zorv-imported"));
+    const size_t entry = record.find("\tDSC00001-2.JPG\t");
+    ASSERT_NE(entry, std::string::npos) << record;
+    record.replace(entry, 16, "\tDSC00001%20(2).JPG\t");  // a blank is escaped
+    writeText(at(".zorv-imported"), record);
+    insert({shot("DSC00001.JPG", 1), shot("DSC00001.JPG", 2)});
+    r = get({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "skipped picture 2: " + at("DSC00001 (2).JPG") + " already exists"))
+        << r.err;
+    EXPECT_EQ(downloads(), 0);
+    EXPECT_EQ(pictures(), (std::vector<std::string>{"DSC00001 (2).JPG", "DSC00001.JPG"}));
+}
+
+// On a terminal the progress line names the picture and its place in the run: get 2-3
+// fetches picture 3 second.
+TEST_F(GetWithRecord, TheProgressLineNamesThePictureAndItsPlaceInTheRun) {
+    if (!exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1)";
+    insert({shot("DSC00001.JPG", 1), shot("DSC00002.JPG", 2), shot("DSC00003.JPG", 3)});
+    ProcessOptions options;
+    options.env = {{"HOME", fHome.path()}, {"XDG_CONFIG_HOME", config()}, {"TERM", "dumb"}};
+    ProcessResult r = runProcess({"/usr/bin/script", "-qec",
+                                  zorvPath() + " --port " + fReader->devicePath() +
+                                      " --speed 115200 get -o " + out() + " 2-3",
+                                  "/dev/null"},
+                                 options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Picture 2 (DSC00002.JPG), 1 of 2 ...")) << r.out;
+    EXPECT_TRUE(has(r.out, "Picture 3 (DSC00003.JPG), 2 of 2 ...")) << r.out;
+}
+
 TEST_F(GetWithRecord, ADamagedRecordIsKeptAsideAndOneOfAnotherZorvStopsTheImport) {
     const sim::Picture picture = shot("DSC00001.JPG", 1);
     insert({picture});

@@ -83,10 +83,10 @@ TEST_P(StopAtEachPhase, EndsByTheSignalWithTheReaderBackAt9600) {
     EXPECT_TRUE(atMostOneBlockAfter(reader().log(), signalled)) << "a stop takes a block";
     std::vector<std::string> err = lines(result.err);
     ASSERT_FALSE(err.empty());
-    const std::string expected =
-        stop.phase == Phase::Closing      ? "Stopped after saving 1 of 1 pictures"
-        : stop.phase == Phase::MidPicture ? "Stopped after saving "
-                                          : "Stopped before anything was saved";
+    const std::string expected = stop.phase == Phase::Closing ? "Stopped: 1 of 1 picture saved;"
+                                 : stop.phase == Phase::MidPicture
+                                     ? "Stopped: "
+                                     : "Stopped before anything was saved";
     EXPECT_NE(err.back().find(expected), std::string::npos) << result.err;
     EXPECT_NE(err.back().find("; the session was closed and the reader is back at 9600 bps."),
               std::string::npos)
