@@ -65,6 +65,8 @@ using zorv::bench::Usage;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 bool gReplay = true;
+// Where each row's turnaround trace goes (none when empty).
+std::string gTraceFolder;
 
 // ---- one row -----------------------------------------------------------------------------
 
@@ -137,6 +139,13 @@ RowResult runRow(const RowSetup& setup) {
     const auto host = zorv::bench::hostTurnarounds(log, stats.turnaroundMicros);
     if (!host) result.failure = "the turnarounds do not line up with the frames";
     result.turnaround = host.value_or(stats.turnaroundMicros);
+    if (!gTraceFolder.empty()) {
+        std::ofstream trace(gTraceFolder + "/" + setup.command + (setup.again ? "-again" : "") +
+                                "-" + setup.stick + "-" + std::to_string(setup.bps) + "-" +
+                                lineName(setup.adapter) + ".tsv",
+                            std::ios::trunc);
+        trace << zorv::bench::turnaroundTrace(log, result.turnaround);
+    }
     if (gReplay) {
         result.replay = zorv::bench::replayFrames(options, log);
         if (!result.replay.failure.empty()) result.failure = "replay: " + result.replay.failure;
@@ -336,7 +345,7 @@ void printUsage() {
                  "list,thumbs,get]\n"
                  "                  [--stick N] [--small-stick N] [--camera-stick N] [--no-memory] "
                  "[--no-replay] "
-                 "[--out FILE]\n";
+                 "[--out FILE] [--trace DIR]\n";
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -386,6 +395,8 @@ int main(int argc, char** argv) {
             memory = false;
         else if (a == "--no-replay")
             gReplay = false;
+        else if (a == "--trace")
+            gTraceFolder = value();
         else if (a == "--out")
             outPath = value();
         else {

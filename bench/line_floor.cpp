@@ -124,6 +124,16 @@ std::optional<std::vector<double>> hostTurnarounds(const std::vector<FrameLogEnt
     return withoutPauses(commands, std::move(samples));
 }
 
+std::string turnaroundTrace(const std::vector<FrameLogEntry>& log,
+                            const std::vector<double>& turnarounds) {
+    const std::vector<const FrameLogEntry*> commands = commandsOf(log);
+    std::string text;
+    for (size_t k = 1; k < commands.size() && k - 1 < turnarounds.size(); ++k)
+        text +=
+            std::to_string(static_cast<long>(turnarounds[k - 1])) + "\t" + commands[k]->note + "\n";
+    return text;
+}
+
 Replay replayFrames(sim::Options options, const std::vector<FrameLogEntry>& log) {
     Replay replay;
     options.logDataLimit = 0;

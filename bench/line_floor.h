@@ -37,6 +37,10 @@ LineCount countLine(const std::vector<sim::FrameLogEntry>& log);
 // samples do not line up with the frames (a session with faults).
 std::optional<std::vector<double>> hostTurnarounds(const std::vector<sim::FrameLogEntry>& log,
                                                    std::vector<double> samples);
+// The same turnarounds one a line, each with the command that ended it ("µs<TAB>note"): where
+// a session loses its time, exchange by exchange.
+std::string turnaroundTrace(const std::vector<sim::FrameLogEntry>& log,
+                            const std::vector<double>& turnarounds);
 
 // The frames the host sent in `log`, sent again to a fresh reader of `options` by a host that
 // only writes each command (at the speed it went at, after the same pause) and reads until

@@ -269,15 +269,16 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
     const ThumbnailPlan plan = planThumbnails(folder, numbers, names);
     const bool writeSheet = options.force || !pathTaken(plan.sheet);
     std::vector<Thumbnail> thumbs;
-    std::vector<SheetItem> items;
     int failures = 0;
     fAsked = numbers.size();
     fSaved = 0;
     fAlreadyThere = 0;
     fThumbnails = true;
     {
-        // The PNGs are written beside the line while the next thumbnail comes; each bitmap
-        // stays in `thumbs` until the sheet is drawn.
+        // The PNGs are written and the sheet drawn beside the line while the next thumbnail
+        // comes; each bitmap stays in `thumbs` until its jobs have run. The sheet is touched
+        // only by those jobs, one after another, and outlives them (declared first).
+        std::unique_ptr<ContactSheet> sheet;
         BesideTheLine beside;
         auto stopped = [&] {
             try {
@@ -286,6 +287,12 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
             }
             this->stopped();
         };
+        if (writeSheet) {
+            const int cells = static_cast<int>(numbers.size());
+            beside.add([&sheet, cells, path = plan.sheet] {
+                sheet = std::make_unique<ContactSheet>(cells, path);
+            });
+        }
         for (size_t i = 0; i < numbers.size(); ++i) {
             if (Stop::requested()) stopped();
             beside.check();
@@ -305,11 +312,11 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
             } catch (const StopRequested&) {
                 stopped();
             }
-            if (!thumb.bitmap) {
+            const BBitmap* bitmap = thumb.bitmap.get();
+            if (!bitmap) {
                 fEvents.thumbnailUndecodable(step);
                 ++failures;
             } else if (writeThumb) {
-                const BBitmap* bitmap = thumb.bitmap.get();
                 beside.add([this, step, bitmap, path] {
                     std::string error;
                     if (!writeBitmapPng(*bitmap, path, &error))
@@ -318,18 +325,24 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
                     fEvents.thumbnailSaved(step, path);
                 });
             }
-            items.push_back(SheetItem{number, step.name, thumb.bitmap.get()});
+            if (writeSheet)
+                beside.add(
+                    [&sheet, item = SheetItem{number, step.name, bitmap}] { sheet->add(item); });
             thumbs.push_back(std::move(thumb));
         }
+        if (writeSheet)
+            beside.add([&sheet, path = plan.sheet] {
+                std::string error;
+                const bool written = sheet->write(&error);
+                sheet.reset();
+                if (!written) throw failure("Cannot write " + path + ": " + error + ".");
+            });
         beside.finish();
     }
     if (!writeSheet) {
         fEvents.contactSheetSkipped(plan.sheet);
         return failures;
     }
-    std::string error;
-    if (!writeContactSheet(items, plan.sheet, &error))
-        throw failure("Cannot write " + plan.sheet + ": " + error + ".");
     fEvents.contactSheetSaved(plan.sheet);
     return failures;
 }

@@ -9,6 +9,7 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_messages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/cli_import_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/console_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/contact_sheet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/docs_agree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/language_process_test.cpp

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,64 +219,134 @@ void drawCellCaption(cairo_t* cr, const SheetItem& item, double x, double y) {
     cairo_show_text(cr, name.c_str());
 }
 
-// The drawn sheet as a PNG file at `path`, put in place whole or not at all.
-bool writeSheetPng(cairo_surface_t* sheet, cairo_t* cr, const std::string& path,
-                   std::string* error) {
-    cairo_surface_flush(sheet);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        *error = cairo_status_to_string(cairo_status(cr));
-        return false;
-    }
-    durable::NewFile file(path);
-    const cairo_status_t status = cairo_surface_write_to_png_stream(
-        sheet,
-        [](void* closure, const unsigned char* bytes, unsigned int size) {
-            return static_cast<durable::NewFile*>(closure)->write(bytes, size)
-                       ? CAIRO_STATUS_SUCCESS
-                       : CAIRO_STATUS_WRITE_ERROR;
-        },
-        &file);
-    // A failed write is told by its errno, what cairo says of it is less.
-    if (status != CAIRO_STATUS_SUCCESS && file.error() == 0) {
-        *error = cairo_status_to_string(status);
-        return false;
-    }
-    return placeFile(file, error);
+// The sheet's PNG, written a band of rows at a time as the cells are drawn, so that the
+// compression is done beside the line too. libpng tells its errors by a long jump back to the
+// function that called it: each of these keeps no object of ours with a destructor.
+struct SheetPng {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    durable::NewFile* file = nullptr;
+    int rowsWritten = 0;
+    bool broken = false;  // libpng gave up; the file's own errors are in file->error()
+};
+
+void writeToFile(png_structp png, png_bytep bytes, size_t size) {
+    // A failed write is kept in the file's error() and told when it is placed.
+    static_cast<durable::NewFile*>(png_get_io_ptr(png))->write(bytes, size);
+}
+void flushNothing(png_structp) {}
+
+bool startPng(SheetPng& out, int width, int height) {
+    if (setjmp(png_jmpbuf(out.png))) return false;
+    png_set_write_fn(out.png, out.file, writeToFile, flushNothing);
+    png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(width),
+                 static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The last band is compressed after the last thumbnail, before the session can close: at
+    // zlib's fastest the sheet is about a sixth larger and that band three times quicker.
+    png_set_compression_level(out.png, Z_BEST_SPEED);
+    png_write_info(out.png, out.info);
+    // cairo's RGB24 rows hold B, G, R and an unused byte on this (little-endian) machine.
+    png_set_bgr(out.png);
+    png_set_filler(out.png, 0, PNG_FILLER_AFTER);
+    return true;
 }
 
-bool drawContactSheet(const std::vector<SheetItem>& items, const std::string& path,
-                      std::string* error) {
-    const int count = static_cast<int>(items.size());
-    const int columns = std::max(1, std::min(count, 5));
-    const int rows = std::max(1, (count + columns - 1) / columns);
-    const int width = kGap + columns * kCellWidth;
-    const int height = kHeader + rows * kCellHeight + kGap;
+bool writePngRows(SheetPng& out, cairo_surface_t* sheet, int upTo) {
+    if (setjmp(png_jmpbuf(out.png))) return false;
+    cairo_surface_flush(sheet);
+    unsigned char* data = cairo_image_surface_get_data(sheet);
+    const int stride = cairo_image_surface_get_stride(sheet);
+    for (; out.rowsWritten < upTo; ++out.rowsWritten)
+        png_write_row(out.png, data + static_cast<ptrdiff_t>(out.rowsWritten) * stride);
+    return true;
+}
 
-    SurfacePtr sheet(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-    CairoPtr cr(cairo_create(sheet.get()));
-    cairo_set_source_rgb(cr.get(), 0.96, 0.96, 0.95);
-    cairo_paint(cr.get());
-    drawSheetTitle(cr.get(), count);
-    for (int i = 0; i < count; ++i) {
-        const SheetItem& item = items[static_cast<size_t>(i)];
-        const double x = kGap + (i % columns) * kCellWidth;
-        const double y = kHeader + (i / columns) * kCellHeight;
-        drawCellThumbnail(cr.get(), item, x, y);
-        drawCellCaption(cr.get(), item, x, y);
-    }
-    return writeSheetPng(sheet.get(), cr.get(), path, error);
+bool endPng(SheetPng& out) {
+    if (setjmp(png_jmpbuf(out.png))) return false;
+    png_write_end(out.png, nullptr);
+    return true;
 }
 
 }  // namespace
 
-bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& path,
-                       std::string* error) {
-    bool written = drawContactSheet(items, path, error);
-    // The text drawing leaves fonts in cairo's caches; nothing else of ours draws with cairo
-    // on this thread's watch, so hand them back (a leak checker sees no leak then).
+struct ContactSheet::Drawing {
+    explicit Drawing(const std::string& path) : file(path) {}
+    ~Drawing() { png_destroy_write_struct(&out.png, &out.info); }
+    int count = 0;
+    int columns = 1;
+    int height = 0;
+    int drawn = 0;
+    durable::NewFile file;
+    SheetPng out;
+    SurfacePtr sheet;
+    CairoPtr cr;
+};
+
+ContactSheet::ContactSheet(int count, const std::string& path)
+    : fDrawing(std::make_unique<Drawing>(path)) {
+    Drawing& d = *fDrawing;
+    d.count = count;
+    d.columns = std::max(1, std::min(count, 5));
+    const int rows = std::max(1, (count + d.columns - 1) / d.columns);
+    const int width = kGap + d.columns * kCellWidth;
+    d.height = kHeader + rows * kCellHeight + kGap;
+    d.sheet.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, d.height));
+    d.cr.reset(cairo_create(d.sheet.get()));
+    cairo_set_source_rgb(d.cr.get(), 0.96, 0.96, 0.95);
+    cairo_paint(d.cr.get());
+    drawSheetTitle(d.cr.get(), count);
+    d.out.file = &d.file;
+    d.out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (d.out.png) d.out.info = png_create_info_struct(d.out.png);
+    d.out.broken =
+        d.file.error() != 0 || !d.out.info || cairo_status(d.cr.get()) != CAIRO_STATUS_SUCCESS ||
+        !startPng(d.out, width, d.height) || !writePngRows(d.out, d.sheet.get(), kHeader);
+}
+
+ContactSheet::~ContactSheet() {
+    fDrawing.reset();
     cairo_debug_reset_static_data();
     FcFini();
-    return written;
+}
+
+void ContactSheet::add(const SheetItem& item) {
+    Drawing& d = *fDrawing;
+    if (d.drawn >= d.count) return;
+    const double x = kGap + (d.drawn % d.columns) * kCellWidth;
+    const double y = kHeader + (d.drawn / d.columns) * kCellHeight;
+    drawCellThumbnail(d.cr.get(), item, x, y);
+    drawCellCaption(d.cr.get(), item, x, y);
+    ++d.drawn;
+    // A band of cells done: its rows are final.
+    if (d.drawn % d.columns == 0 && !d.out.broken &&
+        cairo_status(d.cr.get()) == CAIRO_STATUS_SUCCESS)
+        d.out.broken =
+            !writePngRows(d.out, d.sheet.get(), kHeader + d.drawn / d.columns * kCellHeight);
+}
+
+bool ContactSheet::write(std::string* error) {
+    Drawing& d = *fDrawing;
+    if (d.file.error() != 0) {
+        *error = durable::errnoText(d.file.error());
+        return false;
+    }
+    if (cairo_status(d.cr.get()) != CAIRO_STATUS_SUCCESS) {
+        *error = cairo_status_to_string(cairo_status(d.cr.get()));
+        return false;
+    }
+    if (d.out.broken || !writePngRows(d.out, d.sheet.get(), d.height) || !endPng(d.out)) {
+        *error = "the PNG could not be encoded";
+        return false;
+    }
+    return placeFile(d.file, error);
+}
+
+bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& path,
+                       std::string* error) {
+    ContactSheet sheet(static_cast<int>(items.size()), path);
+    for (const SheetItem& item : items) sheet.add(item);
+    return sheet.write(error);
 }
 
 std::optional<record::Fingerprint> thumbnailFingerprint(const BBitmap& bitmap) {

@@ -3,6 +3,7 @@
 // into place, so a file at the final name is always complete.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,31 @@ struct SheetItem {
 // One picture of all items in a grid, each thumbnail with its number and name under it.
 bool writeContactSheet(const std::vector<SheetItem>& items, const std::string& path,
                        std::string* error);
+
+// The same sheet drawn a cell at a time, as the thumbnails come: the fonts are set up and each
+// cell drawn while the line is busy with the next thumbnail, so that only the file's writing is
+// left once the last has come. Cells are drawn in the order added.
+class ContactSheet {
+public:
+    // The grid of `count` cells, with its title, to be written at `path` (its rows go to a
+    // temporary file beside it as each band of cells is done).
+    ContactSheet(int count, const std::string& path);
+    // Hands cairo's and fontconfig's caches back: the text leaves fonts in them, and nothing
+    // else of ours draws with cairo meanwhile (a leak checker sees no leak then).
+    ~ContactSheet();
+    ContactSheet(const ContactSheet&) = delete;
+    ContactSheet& operator=(const ContactSheet&) = delete;
+
+    // Draws the next cell; `item.bitmap` is not kept.
+    void add(const SheetItem& item);
+    // The sheet put in place at its path, whole; false and the reason in `error` when it
+    // cannot be (the temporary file goes then).
+    bool write(std::string* error);
+
+private:
+    struct Drawing;
+    std::unique_ptr<Drawing> fDrawing;
+};
 
 // The text as valid UTF-8 without control characters (each bad byte becomes "?"), fit for
 // drawing.
