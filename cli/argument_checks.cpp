@@ -4,8 +4,12 @@
 #include <map>
 
 #include "console.h"
+#include "importer/translation.h"
 
 namespace zorv::cli {
+
+using importer::fill;
+using importer::tr;
 
 namespace {
 
@@ -13,7 +17,7 @@ std::string commandList(CLI::App& app) {
     std::vector<CLI::App*> commands = app.get_subcommands([](CLI::App*) { return true; });
     std::string list;
     for (size_t i = 0; i < commands.size(); ++i) {
-        if (i > 0) list += i + 1 == commands.size() ? " or " : ", ";
+        if (i > 0) list += i + 1 == commands.size() ? tr(" or ") : ", ";
         list += commands[i]->get_name();
     }
     return list;
@@ -80,10 +84,10 @@ private:
         const std::string& word = fArgs[i];
         if (fCommand && takesWords(*fCommand)) return;  // picture numbers and the like
         if (fCommand)
-            throw usageError("unexpected " + printable(word) + " after " + fCommand->get_name() +
-                             " (zorv help " + fCommand->get_name() + " tells more).");
+            throw usageError(fill(tr("unexpected {1} after {2} (zorv help {2} tells more)."),
+                                  {printable(word), fCommand->get_name()}));
         if (fWords.command == "help") {
-            if (fWords.helpTopic) throw usageError("zorv help takes one command.");
+            if (fWords.helpTopic) throw usageError(tr("zorv help takes one command."));
             fWords.helpTopic = word;
         } else {
             fWords.command = word;
@@ -92,16 +96,17 @@ private:
         if (word == "help") return;
         fCommand = findCommand(fApp, word);
         if (fCommand == nullptr)
-            throw usageError("'" + printable(word) +
-                             "' is not a command of zorv; the commands are " + commandList(fApp) +
-                             " (zorv help tells more).");
+            throw usageError(fill(tr("'{1}' is not a command of zorv; the commands are {2} (zorv "
+                                     "help tells more)."),
+                                  {printable(word), commandList(fApp)}));
     }
 
     // An option, with its value when it takes one; returns the index of its last word.
     size_t optionWord(size_t i) {
         const std::string& word = fArgs[i];
         if (fCommand && takesWords(*fCommand) && std::isdigit(static_cast<unsigned char>(word[1])))
-            throw usageError(printable(word) + " is not a picture number: pictures count from 1.");
+            throw usageError(
+                fill(tr("{1} is not a picture number: pictures count from 1."), {printable(word)}));
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         if (name == "-h" || name == "--help" || name == "--version") {
@@ -109,14 +114,15 @@ private:
             return i;
         }
         if (fWords.command == "help")
-            throw usageError("zorv help takes a command, not " + printable(name) + ".");
+            throw usageError(fill(tr("zorv help takes a command, not {1}."), {printable(name)}));
         CLI::Option* option = fCommand ? fCommand->get_option_no_throw(name) : nullptr;
         if (option == nullptr) option = fApp.get_option_no_throw(name);
         if (option == nullptr) unknownOption(i, name);
         const bool takesValue = option->get_expected_max() > 0;
         if (takesValue && equals == std::string::npos) {
             if (i + 1 >= fArgs.size() || isOption(fArgs[i + 1]) || fArgs[i + 1] == "--")
-                throw usageError(name + " needs a value (" + withValue(*option, name) + ").");
+                throw usageError(
+                    fill(tr("{1} needs a value ({2})."), {name, withValue(*option, name)}));
             ++i;
             if (!fCommand && findCommand(fApp, fArgs[i]) != nullptr) {
                 fTookCommandWord = option;
@@ -125,36 +131,39 @@ private:
         }
         const bool repeatable = option->get_items_expected_max() > 1 || !takesValue;
         if (!repeatable && ++fGiven[option->get_name()] == 2)
-            throw usageError(name + " is given twice; give it once.");
+            throw usageError(fill(tr("{1} is given twice; give it once."), {name}));
         return i;
     }
 
     // Throws the sentence for an option neither the command nor zorv has.
     [[noreturn]] void unknownOption(size_t i, const std::string& name) {
         if (fCommand)
-            throw usageError("unknown option " + printable(name) + " for " + fCommand->get_name() +
-                             " (zorv help " + fCommand->get_name() + " lists its options).");
+            throw usageError(
+                fill(tr("unknown option {1} for {2} (zorv help {2} lists its options)."),
+                     {printable(name), fCommand->get_name()}));
         // An option of the command that follows, given before it.
         for (size_t j = i + 1; j < fArgs.size(); ++j) {
             if (isOption(fArgs[j])) continue;
             CLI::App* later = findCommand(fApp, fArgs[j]);
             if (later != nullptr && later->get_option_no_throw(name) != nullptr)
-                throw usageError(name + " belongs after the command (zorv " + fArgs[j] + " " +
-                                 name + ").");
+                throw usageError(
+                    fill(tr("{1} belongs after the command (zorv {2} {1})."), {name, fArgs[j]}));
             break;
         }
-        throw usageError("unknown option " + printable(name) + " (zorv help lists the options).");
+        throw usageError(
+            fill(tr("unknown option {1} (zorv help lists the options)."), {printable(name)}));
     }
 
     // What is missing once every word is seen.
     void finish() {
         if (!fWords.command && fTookCommandWord != nullptr)
-            throw usageError(fTookCommandWord->get_name() +
-                             " needs a value before the command (zorv " +
-                             withValue(*fTookCommandWord, fTookCommandWord->get_name()) + " " +
-                             fTookCommandName + ").");
+            throw usageError(fill(
+                tr("{1} needs a value before the command (zorv {2} {3})."),
+                {fTookCommandWord->get_name(),
+                 withValue(*fTookCommandWord, fTookCommandWord->get_name()), fTookCommandName}));
         if (!fWords.command && !fWords.help)
-            throw usageError("give a command: " + commandList(fApp) + " (zorv help tells more).");
+            throw usageError(
+                fill(tr("give a command: {1} (zorv help tells more)."), {commandList(fApp)}));
     }
 
     CLI::App& fApp;

@@ -41,9 +41,9 @@ void ImportWindow::present() {
 
 // "3 of 12 — zorv-import" while an import runs, so it shows in a task bar.
 void ImportWindow::showProgressInTitle(int position, int total) {
-    const std::string title =
-        total > 0 ? std::to_string(position) + " of " + std::to_string(total) + " — zorv-import"
-                  : std::string("Import pictures");
+    const std::string title = total > 0 ? fill(tr("{1} of {2} — zorv-import"),
+                                               {std::to_string(position), std::to_string(total)})
+                                        : std::string(tr("Import pictures"));
     gtk_window_set_title(GTK_WINDOW(fWindow), title.c_str());
 }
 
@@ -57,12 +57,18 @@ void ImportWindow::tellIfUnseen(const ImportSummary& summary) {
     std::string body = fill(trn("Saved {1} picture in {2}.", "Saved {1} pictures in {2}.",
                                 static_cast<unsigned long>(saved)),
                             {std::to_string(saved), fFolder});
-    if (counts.failed > 0) body += " " + std::to_string(counts.failed) + " could not be saved.";
-    if (counts.notTried > 0) body += " " + std::to_string(counts.notTried) + " not tried.";
+    if (counts.failed > 0)
+        body = fill(trn("{1} {2} could not be saved.", "{1} {2} could not be saved.",
+                        static_cast<unsigned long>(counts.failed)),
+                    {body, std::to_string(counts.failed)});
+    if (counts.notTried > 0)
+        body = fill(trn("{1} {2} not tried.", "{1} {2} not tried.",
+                        static_cast<unsigned long>(counts.notTried)),
+                    {body, std::to_string(counts.notTried)});
     GNotification* notification =
-        g_notification_new(summary.stopped                            ? "Import stopped"
-                           : counts.failed > 0 || counts.notTried > 0 ? "Import ended early"
-                                                                      : "Import finished");
+        g_notification_new(summary.stopped                            ? tr("Import stopped")
+                           : counts.failed > 0 || counts.notTried > 0 ? tr("Import ended early")
+                                                                      : tr("Import finished"));
     g_notification_set_body(notification, body.c_str());
     GIcon* icon = g_themed_icon_new("zorv-import");
     g_notification_set_icon(notification, icon);

@@ -7,6 +7,7 @@
 #include "durable/errno_text.h"
 #include "durable/folders.h"
 #include "durable/new_file.h"
+#include "importer/translation.h"
 
 namespace zorv::gui {
 
@@ -61,8 +62,8 @@ bool DestinationStore::save(const std::string& folder, std::string* error) const
         failed = durable::writeFile(fKeyFile, text, 0666, durable::Existing::Replace, &problem);
     if (failed == 0) return true;
     if (error != nullptr)
-        *error = "Cannot remember the folder in " + fKeyFile + ": " +
-                 (problem.empty() ? durable::errnoText(failed) : problem) + ".";
+        *error = importer::fill(importer::tr("Cannot remember the folder in {1}: {2}."),
+                                {fKeyFile, problem.empty() ? durable::errnoText(failed) : problem});
     return false;
 }
 

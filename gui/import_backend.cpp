@@ -18,13 +18,16 @@
 #include "importer/session/serial_ports.h"
 #include "importer/selection.h"
 #include "importer/sentences.h"
+#include "importer/translation.h"
 
 namespace zorv::gui {
 
 namespace {
 
 using importer::CommandError;
+using importer::fill;
 using importer::PictureStep;
+using importer::tr;
 using Clock = std::chrono::steady_clock;
 
 uint64_t fileSize(const std::string& path) {
@@ -36,7 +39,7 @@ uint64_t fileSize(const std::string& path) {
 std::string asSentence(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
         text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text + ".";
+    return fill(tr("{1}."), {text});
 }
 
 // The importer's events as the window's: one at a time (they come from the worker, the
@@ -78,7 +81,9 @@ public:
         tell([&](gui::ImportEvents& e) { e.status(sentence); });
     }
     void closeIsSlow(const std::string& where) override {
-        tell([&](gui::ImportEvents& e) { e.status(importer::closeIsSlowSentence(where) + "."); });
+        tell([&](gui::ImportEvents& e) {
+            e.status(fill(tr("{1}."), {importer::closeIsSlowSentence(where)}));
+        });
     }
     void importRecordNote(const std::string& sentence) override { notice(sentence); }
 
@@ -252,8 +257,9 @@ private:
 
     void closeSession() {
         if (fSession) {
-            fEvents.tell(
-                [](gui::ImportEvents& e) { e.status("Closing the session with the reader ..."); });
+            fEvents.tell([](gui::ImportEvents& e) {
+                e.status(tr("Closing the session with the reader ..."));
+            });
             fSession.reset();
         }
         fEvents.tell([](gui::ImportEvents& e) { e.sessionClosed(); });
@@ -343,7 +349,7 @@ private:
     void runImport(const std::vector<int>& numbers, const std::string& chosen) {
         guarded([&] {
             fRemedy = Remedy::None;
-            if (fNames.empty()) throw importer::failure("Connect to the reader first.");
+            if (fNames.empty()) throw importer::failure(tr("Connect to the reader first."));
             importer::Selection selection;
             for (int number : numbers) selection.numbers.push_back(std::to_string(number));
             const std::vector<int> checked =
@@ -374,7 +380,7 @@ private:
     public:
         explicit SearchLines(Forwarder& events) : fEvents(events) {}
         void looking(const importer::SerialPort& port) override {
-            tell("Looking for the reader on " + port.label() + " ...");
+            tell(fill(tr("Looking for the reader on {1} ..."), {port.label()}));
         }
         void portSkipped(const importer::SerialPort&, const std::string& sentence) override {
             tell(sentence);
@@ -398,8 +404,8 @@ private:
         try {
             SearchLines lines(fEvents);
             found = importer::findReader(lines, importer::FindOptions{true}).saved.value_or("");
-            sentence = "The reader answered on " + importer::describePort(found) +
-                       "; it is saved as the reader's port.";
+            sentence = fill(tr("The reader answered on {1}; it is saved as the reader's port."),
+                            {importer::describePort(found)});
         } catch (const CommandError& error) {
             sentence = error.what();
         }

@@ -94,13 +94,13 @@ void ImportWindow::pictureListed(const PictureEntry& picture) {
         thumb.picture = picture;
         gtk_flow_box_append(GTK_FLOW_BOX(fGrid), makeThumb(thumb));
         thumb.imported = fBackend->alreadyImported(fFolder, picture);
-        setMark(thumb, thumb.imported ? "already there" : "");
+        setMark(thumb, thumb.imported ? tr("already there") : "");
         if (!thumb.imported)
             gtk_flow_box_select_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress),
                                       static_cast<double>(fThumbs.size()) / fCount);
-        const std::string text =
-            "Thumbnail " + std::to_string(fThumbs.size()) + " of " + std::to_string(fCount);
+        const std::string text = fill(tr("Thumbnail {1} of {2}"),
+                                      {std::to_string(fThumbs.size()), std::to_string(fCount)});
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), text.c_str());
         updateButtons();
     });
@@ -116,7 +116,7 @@ void ImportWindow::listingFinished() {
 
 void ImportWindow::sessionReopened(const std::string& where) {
     onMain([this, where] {
-        setStatus("Connected again on " + where + "; the Memory Stick is the one listed.");
+        setStatus(fill(tr("Connected again on {1}; the Memory Stick is the one listed."), {where}));
     });
 }
 
@@ -130,11 +130,14 @@ void ImportWindow::progress(const ImportProgress& progress) {
         gtk_progress_bar_set_fraction(
             GTK_PROGRESS_BAR(fProgress),
             (static_cast<double>(step.position - 1) + progress.share) / step.total);
-        std::string text = "Picture " + std::to_string(step.position) + " of " +
-                           std::to_string(step.total) + ": " + bytesText(progress.bytes);
-        if (progress.bytesPerSecond > 0) text += ", " + bytesText(progress.bytesPerSecond) + "/s";
+        std::string text = fill(
+            tr("Picture {1} of {2}: {3}"),
+            {std::to_string(step.position), std::to_string(step.total), bytesText(progress.bytes)});
+        if (progress.bytesPerSecond > 0)
+            text = fill(tr("{1}, {2}/s"), {text, bytesText(progress.bytesPerSecond)});
         if (progress.secondsLeft)
-            text += ", " + importer::timeLeftText(*progress.secondsLeft) + " (estimate)";
+            text = fill(tr("{1}, {2} (estimate)"),
+                        {text, importer::timeLeftText(*progress.secondsLeft)});
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), text.c_str());
         showProgressInTitle(static_cast<int>(step.position), static_cast<int>(step.total));
     });
@@ -145,7 +148,7 @@ void ImportWindow::pictureDone(const importer::PictureOutcome& outcome,
     onMain([this, outcome, problem] {
         using Kind = importer::PictureOutcome::Kind;
         if (outcome.kind == Kind::Saved || outcome.kind == Kind::SavedUnderNewName)
-            setStatus("Saved " + outcome.path);
+            setStatus(fill(tr("Saved {1}"), {outcome.path}));
         if (!problem.empty()) showMessage(problem, GTK_MESSAGE_WARNING);
         auto found = fThumbs.find(outcome.number);
         if (found == fThumbs.end()) return;
@@ -183,8 +186,9 @@ void ImportWindow::failed(const std::string& sentence, Remedy remedy) {
 
 void ImportWindow::sessionClosed() {
     onMain([this] {
-        setStatus(fOutcome.empty() ? std::string("The session with the reader is closed.")
-                                   : fOutcome + " The session with the reader is closed.");
+        setStatus(fOutcome.empty()
+                      ? std::string(tr("The session with the reader is closed."))
+                      : fill(tr("{1} The session with the reader is closed."), {fOutcome}));
         fOutcome.clear();
         showProgressInTitle(0, 0);
         setState(State::Idle);
@@ -207,7 +211,8 @@ void ImportWindow::readerSearchEnded(const std::string& found, const std::string
             showMessage(sentence, GTK_MESSAGE_ERROR, Remedy::FindReader);
             return;
         }
-        setStatus(sentence + (fTryImport ? " Press Import to go on." : " Press Connect."));
+        setStatus(fill(fTryImport ? tr("{1} Press Import to go on.") : tr("{1} Press Connect."),
+                       {sentence}));
     });
 }
 
@@ -218,18 +223,19 @@ void ImportWindow::setState(State state) {
 
 void ImportWindow::refreshSettings() {
     PortSummary settings = fBackend->settings();
-    std::string text = settings.problem.empty() ? "Reader on " + settings.port + " at " +
-                                                      std::to_string(settings.bps) + " bps"
-                                                : settings.problem;
-    if (settings.oneOff) text += " (for this run)";
+    std::string text =
+        settings.problem.empty()
+            ? fill(tr("Reader on {1} at {2} bps"), {settings.port, std::to_string(settings.bps)})
+            : settings.problem;
+    if (settings.oneOff) text = fill(tr("{1} (for this run)"), {text});
     gtk_label_set_text(GTK_LABEL(fReaderLabel), text.c_str());
     // Given on the command line, the port and speed are this run's: what the plugin's window
     // saves then holds for this run too.
     gtk_widget_set_tooltip_text(
         fSettingsButton, settings.oneOff
-                             ? "This run uses the port and speed given on the command line; what "
-                               "you choose here holds until the window closes."
-                             : "The port and speed of the reader, kept for every run.");
+                             ? tr("This run uses the port and speed given on the command line; "
+                                  "what you choose here holds until the window closes.")
+                             : tr("The port and speed of the reader, kept for every run."));
     if (!settings.problem.empty())
         showMessage(settings.problem, GTK_MESSAGE_ERROR, Remedy::FindReader);
 }
@@ -237,7 +243,7 @@ void ImportWindow::refreshSettings() {
 void ImportWindow::refreshMarks() {
     for (auto& [number, thumb] : fThumbs) {
         thumb.imported = fBackend->alreadyImported(fFolder, thumb.picture);
-        setMark(thumb, thumb.imported ? "already there" : "");
+        setMark(thumb, thumb.imported ? tr("already there") : "");
         if (thumb.imported)
             gtk_flow_box_unselect_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
     }
@@ -261,7 +267,7 @@ void ImportWindow::onInfoResponse(int response) {
     switch (response) {
         case kFindReader:
             setState(State::Finding);
-            setStatus("Looking for the reader on every serial port ...");
+            setStatus(tr("Looking for the reader on every serial port ..."));
             fBackend->findReader();
             break;
         case kProperties:
@@ -280,9 +286,9 @@ void ImportWindow::onInfoResponse(int response) {
 
 void ImportWindow::chooseFolder() {
     if (fChooser != nullptr) g_object_unref(fChooser);
-    fChooser =
-        gtk_file_chooser_native_new("Import into", GTK_WINDOW(fWindow),
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    fChooser = gtk_file_chooser_native_new(tr("Import into"), GTK_WINDOW(fWindow),
+                                           GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, tr("_Select"),
+                                           tr("_Cancel"));
     GFile* current = g_file_new_for_path(fFolder.c_str());
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(fChooser), current, nullptr);
     g_object_unref(current);
@@ -350,7 +356,7 @@ void ImportWindow::startImport() {
 
 void ImportWindow::cancel() {
     fBackend->requestStop();
-    setStatus("Stopping: closing the session ...");
+    setStatus(tr("Stopping: closing the session ..."));
 }
 
 // Escape: a running import stops only once the user says so.
@@ -358,15 +364,15 @@ void ImportWindow::askToCancel() {
     if (fState != State::Importing || fAsking != nullptr) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     fAsking = gtk_message_dialog_new(GTK_WINDOW(fWindow), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                     GTK_BUTTONS_NONE, "Stop the import?");
+                                     GTK_BUTTONS_NONE, "%s", tr("Stop the import?"));
     gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(fAsking),
-        "The picture on the way is given up; the pictures saved so far stay.");
-    gtk_dialog_add_button(GTK_DIALOG(fAsking), "_Go on", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(fAsking), "_Stop", GTK_RESPONSE_ACCEPT);
+        GTK_MESSAGE_DIALOG(fAsking), "%s",
+        tr("The picture on the way is given up; the pictures saved so far stay."));
+    gtk_dialog_add_button(GTK_DIALOG(fAsking), tr("_Go on"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(fAsking), tr("_Stop"), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(fAsking), GTK_RESPONSE_CANCEL);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    gtk_window_set_title(GTK_WINDOW(fAsking), "Stop the import?");
+    gtk_window_set_title(GTK_WINDOW(fAsking), tr("Stop the import?"));
     g_signal_connect(fAsking, "response",
                      G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
                          auto* self = static_cast<ImportWindow*>(data);
@@ -397,7 +403,8 @@ void ImportWindow::updateButtons() {
                       fState == State::Importing || fState == State::Finding;
     gtk_widget_set_sensitive(fSettingsButton, idle);
     gtk_widget_set_sensitive(fConnectButton, idle || connected);
-    gtk_button_set_label(GTK_BUTTON(fConnectButton), connected ? "_Disconnect" : "_Connect");
+    gtk_button_set_label(GTK_BUTTON(fConnectButton),
+                         connected ? tr("_Disconnect") : tr("_Connect"));
     gtk_button_set_use_underline(GTK_BUTTON(fConnectButton), TRUE);
     const bool choosing = !fThumbs.empty() && fState != State::Importing;
     gtk_widget_set_sensitive(fSelectAll, choosing);
@@ -412,7 +419,7 @@ void ImportWindow::updateButtons() {
 
 bool ImportWindow::closeRequested() {
     if (fState == State::Settings) {
-        showMessage("Close the Communication Properties window first.", GTK_MESSAGE_INFO);
+        showMessage(tr("Close the Communication Properties window first."), GTK_MESSAGE_INFO);
         return false;
     }
     // The picture on the way is given up within a block and the session closed the normal
@@ -421,7 +428,8 @@ bool ImportWindow::closeRequested() {
     if (fState == State::Importing && !fCloseWhenDone) {
         fCloseWhenDone = true;
         fBackend->requestStop();
-        showMessage("Stopping and closing the session; the window closes then.", GTK_MESSAGE_INFO);
+        showMessage(tr("Stopping and closing the session; the window closes then."),
+                    GTK_MESSAGE_INFO);
         return false;
     }
     fBackend->requestStop();

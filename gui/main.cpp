@@ -10,13 +10,16 @@
 
 #include "importer/signals.h"
 #include "importer/errors.h"
+#include "cli/translated_help.h"
 #include "import_window.h"
+#include "importer/translation.h"
 #include "importer/session/plugin_calls.h"
 #include "importer/session/settings.h"
 
 namespace {
 
 using zorv::importer::CommandError;
+using zorv::importer::tr;
 
 struct Arguments {
     std::optional<std::string> port;
@@ -44,16 +47,21 @@ struct Application {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App cli{
-        "zorv-import shows the pictures on a Memory Stick in an MSAC-SR1 serial reader "
-        "and imports the ones you choose.",
-        "zorv-import"};
+    // GTK would take every part of the locale from the environment, numbers too; the plugin
+    // writes its settings file in this process, and our files and lines keep "C" numbers.
+    gtk_disable_setlocale();
+    zorv::importer::useTranslations();
+    CLI::App cli{tr("zorv-import shows the pictures on a Memory Stick in an MSAC-SR1 serial reader "
+                    "and imports the ones you choose."),
+                 "zorv-import"};
     Arguments arguments;
-    cli.add_option("--port", arguments.port, "the port for this run only (zorv ports lists them)")
+    cli.add_option("--port", arguments.port,
+                   tr("the port for this run only (zorv ports lists them)"))
         ->type_name("NAME");
-    cli.add_option("--speed", arguments.speed, "the speed for this run only")->type_name("BPS");
-    cli.add_option("--plugin", arguments.pluginPath, "the plugin to load")->type_name("PATH");
-    cli.add_flag("-v,--verbose", arguments.verbose, "every diagnostic of the plugin on stderr");
+    cli.add_option("--speed", arguments.speed, tr("the speed for this run only"))->type_name("BPS");
+    cli.add_option("--plugin", arguments.pluginPath, tr("the plugin to load"))->type_name("PATH");
+    cli.add_flag("-v,--verbose", arguments.verbose, tr("every diagnostic of the plugin on stderr"));
+    zorv::cli::translateHelp(cli);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -95,9 +103,9 @@ int main(int argc, char** argv) {
     if (application.stateWatch != 0) g_source_remove(application.stateWatch);
     if (application.window && !application.window->finish(std::chrono::seconds(5))) {
         // The reader does not answer while the session closes; its port closes as we exit.
-        std::fprintf(stderr,
-                     "zorv-import: the reader does not answer while the session closes; "
-                     "leaving without waiting for it.\n");
+        std::fprintf(stderr, "zorv-import: %s\n",
+                     tr("the reader does not answer while the session closes; leaving without "
+                        "waiting for it."));
         std::fflush(stderr);
         if (oneOff) oneOff->removeOneOffFiles();
         _exit(1);

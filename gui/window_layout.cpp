@@ -1,7 +1,10 @@
 // The import window's widgets, part by part from top to bottom, and its keys.
 #include "import_window.h"
+#include "importer/translation.h"
 
 namespace zorv::gui {
+
+using importer::tr;
 
 namespace {
 
@@ -21,7 +24,7 @@ std::string shownName(const std::string& name) {
         if (end < stop) text += '?';
         start = end + 1;
     }
-    return text.empty() ? std::string("(no name)") : text;
+    return text.empty() ? std::string(tr("(no name)")) : text;
 }
 
 GtkWidget* button(const char* label, GCallback callback, gpointer data) {
@@ -46,7 +49,7 @@ void setMargins(GtkWidget* widget) {
 
 void ImportWindow::build(GtkApplication* app) {
     fWindow = gtk_application_window_new(app);
-    gtk_window_set_title(GTK_WINDOW(fWindow), "Import pictures");
+    gtk_window_set_title(GTK_WINDOW(fWindow), tr("Import pictures"));
     gtk_window_set_icon_name(GTK_WINDOW(fWindow), "zorv-import");
     gtk_window_set_default_size(GTK_WINDOW(fWindow), 900, 640);
     g_signal_connect(fWindow, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) {
@@ -89,10 +92,11 @@ GtkWidget* ImportWindow::buildInfoBar() {
     gtk_label_set_selectable(GTK_LABEL(fInfoLabel), TRUE);
     gtk_widget_set_hexpand(fInfoLabel, TRUE);
     gtk_info_bar_add_child(GTK_INFO_BAR(fInfoBar), fInfoLabel);
-    fFindButton = gtk_info_bar_add_button(GTK_INFO_BAR(fInfoBar), "_Find the reader", kFindReader);
-    fPropertiesButton =
-        gtk_info_bar_add_button(GTK_INFO_BAR(fInfoBar), "Communication Properties…", kProperties);
-    fTryAgainButton = gtk_info_bar_add_button(GTK_INFO_BAR(fInfoBar), "_Try again", kTryAgain);
+    fFindButton =
+        gtk_info_bar_add_button(GTK_INFO_BAR(fInfoBar), tr("_Find the reader"), kFindReader);
+    fPropertiesButton = gtk_info_bar_add_button(GTK_INFO_BAR(fInfoBar),
+                                                tr("Communication Properties…"), kProperties);
+    fTryAgainButton = gtk_info_bar_add_button(GTK_INFO_BAR(fInfoBar), tr("_Try again"), kTryAgain);
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(fInfoBar), TRUE);
     gtk_info_bar_set_revealed(GTK_INFO_BAR(fInfoBar), FALSE);
     g_signal_connect(fInfoBar, "response",
@@ -111,11 +115,11 @@ GtkWidget* ImportWindow::buildReaderRow() {
     gtk_label_set_xalign(GTK_LABEL(fReaderLabel), 0);
     gtk_widget_set_hexpand(fReaderLabel, TRUE);
     gtk_box_append(GTK_BOX(row), fReaderLabel);
-    fSettingsButton = button("Communication _Properties…",
+    fSettingsButton = button(tr("Communication _Properties…"),
                              G_CALLBACK(+[](ImportWindow* self) { self->openSettings(); }), this);
     gtk_box_append(GTK_BOX(row), fSettingsButton);
     fConnectButton =
-        button("_Connect", G_CALLBACK(+[](ImportWindow* self) { self->connect(); }), this);
+        button(tr("_Connect"), G_CALLBACK(+[](ImportWindow* self) { self->connect(); }), this);
     gtk_box_append(GTK_BOX(row), fConnectButton);
     return row;
 }
@@ -131,7 +135,7 @@ GtkWidget* ImportWindow::buildGrid() {
     gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(fGrid), 24);
     gtk_widget_set_valign(fGrid, GTK_ALIGN_START);
     gtk_accessible_update_property(GTK_ACCESSIBLE(fGrid), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   "Pictures on the Memory Stick", -1);
+                                   tr("Pictures on the Memory Stick"), -1);
     g_signal_connect_swapped(fGrid, "selected-children-changed",
                              G_CALLBACK(+[](ImportWindow* self) { self->updateButtons(); }), this);
     GtkWidget* scroller = gtk_scrolled_window_new();
@@ -145,8 +149,8 @@ GtkWidget* ImportWindow::buildChoiceRow() {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     setMargins(row);
     fSelectAll =
-        button("Select _all", G_CALLBACK(+[](ImportWindow* self) { self->selectAll(); }), this);
-    fSelectNew = button("Select _new", G_CALLBACK(+[](ImportWindow* self) {
+        button(tr("Select _all"), G_CALLBACK(+[](ImportWindow* self) { self->selectAll(); }), this);
+    fSelectNew = button(tr("Select _new"), G_CALLBACK(+[](ImportWindow* self) {
                             gtk_flow_box_unselect_all(GTK_FLOW_BOX(self->fGrid));
                             for (auto& [number, thumb] : self->fThumbs)
                                 if (!thumb.imported)
@@ -156,18 +160,18 @@ GtkWidget* ImportWindow::buildChoiceRow() {
                         this);
     gtk_box_append(GTK_BOX(row), fSelectAll);
     gtk_box_append(GTK_BOX(row), fSelectNew);
-    GtkWidget* into = gtk_label_new("Import into");
+    GtkWidget* into = gtk_label_new(tr("Import into"));
     gtk_widget_set_hexpand(into, TRUE);
     gtk_label_set_xalign(GTK_LABEL(into), 1);
     gtk_box_append(GTK_BOX(row), into);
     fFolderButton = button("", G_CALLBACK(+[](ImportWindow* self) { self->chooseFolder(); }), this);
     gtk_box_append(GTK_BOX(row), fFolderButton);
     fImportButton =
-        button("_Import", G_CALLBACK(+[](ImportWindow* self) { self->startImport(); }), this);
+        button(tr("_Import"), G_CALLBACK(+[](ImportWindow* self) { self->startImport(); }), this);
     gtk_widget_add_css_class(fImportButton, "suggested-action");
     gtk_box_append(GTK_BOX(row), fImportButton);
     fCancelButton =
-        button("C_ancel", G_CALLBACK(+[](ImportWindow* self) { self->cancel(); }), this);
+        button(tr("C_ancel"), G_CALLBACK(+[](ImportWindow* self) { self->cancel(); }), this);
     gtk_box_append(GTK_BOX(row), fCancelButton);
     return row;
 }
@@ -189,7 +193,7 @@ GtkWidget* ImportWindow::buildStatusArea() {
     setMargins(fStatusLabel);
     gtk_widget_set_margin_bottom(fStatusLabel, 6);
     gtk_box_append(GTK_BOX(area), fStatusLabel);
-    setStatus("Press Connect to see the pictures on the Memory Stick.");
+    setStatus(tr("Press Connect to see the pictures on the Memory Stick."));
     return area;
 }
 
@@ -206,7 +210,7 @@ GtkWidget* ImportWindow::makeThumb(Thumb& thumb) {
         picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
         g_object_unref(texture);
     } else {
-        picture = gtk_label_new("(no preview)");
+        picture = gtk_label_new(tr("(no preview)"));
     }
     gtk_widget_set_size_request(picture, kThumbWidth, kThumbHeight);
     gtk_box_append(GTK_BOX(cell), picture);

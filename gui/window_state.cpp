@@ -47,6 +47,12 @@ std::string ImportWindow::describeState() const {
     for (const auto& [name, widget] : controls)
         text << "control " << name << ' ' << bounds(widget, fWindow) << ' '
              << (gtk_widget_is_sensitive(widget) ? "on" : "off") << '\n';
+    // What each button says, in the user's language.
+    for (const auto& [name, widget] : controls) {
+        const char* label =
+            GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+        if (label != nullptr) text << "text-" << name << ' ' << oneLine(label) << '\n';
+    }
     for (const auto& [number, thumb] : fThumbs)
         text << "thumb " << number << ' ' << bounds(thumb.child, fWindow) << ' '
              << (gtk_flow_box_child_is_selected(GTK_FLOW_BOX_CHILD(thumb.child)) ? "selected" : "-")

@@ -11,7 +11,8 @@ if(TARGET zorv-import)
     ${CMAKE_CURRENT_LIST_DIR}/gui/destination_test.cpp
     ${CMAKE_SOURCE_DIR}/gui/destination.cpp)
   target_include_directories(gui_destination_test PRIVATE ${CMAKE_SOURCE_DIR}/gui)
-  target_link_libraries(gui_destination_test PRIVATE zorv_test_support zorv_durable PkgConfig::GTK4)
+  target_link_libraries(gui_destination_test PRIVATE zorv_test_support zorv_durable zorv_importer
+                                             PkgConfig::GTK4)
 
   zorv_test(gui_import_docs_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_docs_test.cpp)
   target_link_libraries(gui_import_docs_test PRIVATE zorv_test_support)
@@ -21,6 +22,7 @@ if(TARGET zorv-import)
   zorv_test(gui_window_x11_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_window_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_stop_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_desktop_x11_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/window_language_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/notification_server.cpp)
   target_link_libraries(gui_window_x11_test PRIVATE zorv_sim zorv_test_xvfb PkgConfig::GTK4)
   add_dependencies(gui_window_x11_test zorv-import zorv_msac_sr1)

@@ -160,7 +160,8 @@ protected:
         ASSERT_TRUE(fApp->running()) << fApp->startError();
         const std::string found = output("DISPLAY=" + fDisplayName +
                                          " timeout 20 xdotool search --sync --onlyvisible "
-                                         "--name '^Import pictures$'");
+                                         "--name '^" +
+                                         fTitle + "$'");
         ASSERT_FALSE(found.empty()) << "the window did not appear";
         fWindow = std::stoul(found.substr(found.rfind('\n', found.size() - 2) + 1));
         ASSERT_TRUE(waitUntil([](const Shown& s) { return s.state == "idle"; }, 20s));
@@ -269,6 +270,7 @@ protected:
     std::string fProgram;
     std::string fArtifacts;
     std::string fDisplayName;
+    std::string fTitle = "Import pictures";  // the window's title, in the language it runs in
     std::unique_ptr<Xvfb> fServer;
     ScratchDir fHome;
     std::unique_ptr<Process> fApp;

@@ -24,20 +24,6 @@ protected:
         return zorv(args, env);
     }
 
-    // A German locale of this test's own (localedef into a scratch folder, found through
-    // LOCPATH): with it, a program that let the locale reach its numbers would write "3,2".
-    Environment germanLocale() {
-        const std::string folder = fHome / "locales";
-        mkdir(folder.c_str(), 0755);
-        ProcessOptions options;
-        options.searchPath = true;
-        ProcessResult made = runProcess(
-            {"localedef", "-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"}, options);
-        EXPECT_TRUE(made.exited(0))
-            << "localedef (Debian's locales package): " << made.err << made.startError;
-        return {{"LOCPATH", folder}, {"LANG", "de_DE.UTF-8"}};
-    }
-
     void startReader() {
         fReader = std::make_unique<sim::VirtualReader>(threeSmallPictures());
         std::string error;
@@ -156,8 +142,9 @@ TEST_F(ZorvLanguage, JsonAndResultsAreTheSameInGermanAndCountsTakeTheirPluralFor
 }
 
 TEST_F(ZorvLanguage, AGermanLocaleChangesTheWordsAndNotTheNumbers) {
-    Environment german = germanLocale();
-    if (HasFailure()) return;
+    std::string error;
+    Environment german = germanLocale(fHome / "locales", &error);
+    ASSERT_FALSE(german.empty()) << error;
     startReader();
     if (HasFatalFailure()) return;
     ProcessResult got = zorv(fromReader({"get", "--json", "-o", fHome / "out"}), german);

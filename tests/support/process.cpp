@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +234,22 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         return result;
     }
     return process.wait();
+}
+
+Environment germanLocale(const std::string& folder, std::string* error) {
+    mkdir(folder.c_str(), 0755);
+    ProcessOptions options;
+    options.searchPath = true;
+    const ProcessResult made =
+        runProcess({"localedef", "-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"}, options);
+    if (!made.exited(0)) {
+        *error = "localedef (Debian's locales package) failed: " + made.startError + made.err;
+        return {};
+    }
+    return {{"LOCPATH", folder},
+            {"LANG", "de_DE.UTF-8"},
+            {"LANGUAGE", std::nullopt},
+            {"LC_ALL", std::nullopt}};
 }
 
 std::string zorvPath() {

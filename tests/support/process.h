@@ -88,6 +88,12 @@ private:
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The environment of a German user (LANG=de_DE.UTF-8) with a locale of the test's own, made
+// by localedef from Debian's locale sources into `folder` and found through LOCPATH; with it a
+// program that let the locale reach its numbers writes "3,2". Empty, with why in `error`, when
+// it cannot be made.
+Environment germanLocale(const std::string& folder, std::string* error);
+
 // The zorv built beside the tests.
 std::string zorvPath();
 
