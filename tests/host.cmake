@@ -13,6 +13,7 @@ zorv_test(host_test
   ${CMAKE_CURRENT_LIST_DIR}/host/docs_agree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/import_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/language_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/catalogue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/time_left_test.cpp)
 if(TARGET host_test)
   target_link_libraries(host_test PRIVATE zorv_test_support zorv_importer zorv_sim zorv_cli_output PNG::PNG)
