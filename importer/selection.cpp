@@ -4,6 +4,7 @@
 #include <set>
 
 #include "importer/errors.h"
+#include "importer/translation.h"
 
 namespace zorv::importer {
 
@@ -26,27 +27,32 @@ Part parsePart(const std::string& text, const std::string& word) {
     Part part;
     part.text = text;
     const size_t dash = text.find('-');
-    if (text != word || dash != std::string::npos) part.where = " (in " + printable(word) + ")";
+    // TRANSLATORS: where a part of the picture numbers stands, put after it: "7 (in 2,7)".
+    if (text != word || dash != std::string::npos)
+        part.where = fill(tr(" (in {1})"), {printable(word)});
+    const std::string inWord = text != word ? part.where : "";
     const std::string from = text.substr(0, dash);
     const std::string to = dash == std::string::npos ? from : text.substr(dash + 1);
     const bool open = dash != std::string::npos && to.empty();
     if (!isNumber(from) || (!open && !isNumber(to)))
-        throw usageError(printable(text) + (text != word ? part.where : "") +
-                         " is not a picture number: give numbers counted from 1 as zorv list "
-                         "shows them, ranges (2-4, 3-) or lists (1,3,5).");
+        throw usageError(fill(tr("{1}{2} is not a picture number: give numbers counted from 1 as "
+                                 "zorv list shows them, ranges (2-4, 3-) or lists (1,3,5)."),
+                              {printable(text), inWord}));
     part.first = std::atoi(from.c_str());
     part.last = open ? 0 : std::atoi(to.c_str());
     if (part.first < 1 || (!open && part.last < 1))
-        throw usageError("There is no picture 0" + part.where + ": pictures count from 1.");
+        throw usageError(
+            fill(tr("There is no picture 0{1}: pictures count from 1."), {part.where}));
     if (!open && part.last < part.first)
-        throw usageError("The range " + text + (text != word ? part.where : "") +
-                         " runs backwards: give the lower number first (" + to + "-" + from + ").");
+        throw usageError(
+            fill(tr("The range {1}{2} runs backwards: give the lower number first ({3}-{4})."),
+                 {text, inWord, to, from}));
     return part;
 }
 
 std::vector<Part> parseSelection(const Selection& selection) {
     if (selection.all && !selection.numbers.empty())
-        throw usageError("Give either --all or picture numbers, not both.");
+        throw usageError(tr("Give either --all or picture numbers, not both."));
     std::vector<Part> parts;
     for (const std::string& word : selection.numbers) {
         size_t start = 0;
@@ -60,8 +66,8 @@ std::vector<Part> parseSelection(const Selection& selection) {
     }
     if (!selection.numbers.empty() && parts.empty())
         throw usageError(
-            "No picture numbers were given: give numbers counted from 1 as zorv "
-            "list shows them, ranges (2-4, 3-) or lists (1,3,5).");
+            tr("No picture numbers were given: give numbers counted from 1 as zorv "
+               "list shows them, ranges (2-4, 3-) or lists (1,3,5)."));
     return parts;
 }
 
@@ -82,14 +88,17 @@ std::vector<int> resolveSelection(const Selection& selection, int count) {
     for (const Part& part : parts) {
         const int beyond = part.first > count ? part.first : part.last > count ? part.last : 0;
         if (beyond > 0 && count == 0)
-            throw usageError("There is no picture " + std::to_string(beyond) + part.where +
-                             ": the Memory Stick holds no pictures.");
+            throw usageError(
+                fill(tr("There is no picture {1}{2}: the Memory Stick holds no pictures."),
+                     {std::to_string(beyond), part.where}));
         if (beyond > 0)
-            throw usageError("There is no picture " + std::to_string(beyond) + part.where +
-                             ": the Memory Stick holds " +
-                             (count == 1 ? std::string("only picture 1")
-                                         : "pictures 1 to " + std::to_string(count)) +
-                             ".");
+            throw usageError(
+                count == 1
+                    ? fill(tr("There is no picture {1}{2}: the Memory Stick holds only picture 1."),
+                           {std::to_string(beyond), part.where})
+                    : fill(tr("There is no picture {1}{2}: the Memory Stick holds pictures 1 to "
+                              "{3}."),
+                           {std::to_string(beyond), part.where, std::to_string(count)}));
         const int last = part.last == 0 ? count : part.last;
         for (int number = part.first; number <= last; ++number) chosen.insert(number);
     }
