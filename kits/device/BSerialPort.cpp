@@ -450,6 +450,10 @@ bool BSerialPort::Interrupted() {
     return gInterrupted.load();
 }
 
+int BSerialPort::InterruptDescriptor() {
+    return gInterruptFd;
+}
+
 int32 BSerialPort::CountDevices() {
     fListing = ListDevices();
     fListed = true;

@@ -79,6 +79,9 @@ public:
     // or Write first drops the input that was on its way (until the line is quiet 50 ms).
     static void ClearInterrupt();
     static bool Interrupted();
+    // Readable after an interruption, for a wait of one's own that polls other descriptors
+    // too; -1 where it could not be made.
+    static int InterruptDescriptor();
 
     // Waits for input according to SetBlocking/SetTimeout; returns as soon as some bytes have
     // arrived: their count, 0 when none came within the time-out, a negative status when the
