@@ -2,12 +2,8 @@
 
 #include <glib.h>
 
-#include <memory>
-
-#include "durable/errno_text.h"
-#include "durable/folders.h"
-#include "durable/new_file.h"
 #include "importer/translation.h"
+#include "key_file.h"
 
 namespace zorv::gui {
 
@@ -15,17 +11,6 @@ namespace {
 
 constexpr const char* kGroup = "destination";
 constexpr const char* kKey = "folder";
-
-struct KeyFileFree {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-std::string taken(gchar* text) {
-    std::string result = text != nullptr ? text : "";
-    g_free(text);
-    return result;
-}
 
 }  // namespace
 
@@ -54,16 +39,11 @@ bool DestinationStore::save(const std::string& folder, std::string* error) const
     // Other groups a later version writes are kept.
     g_key_file_load_from_file(file.get(), fKeyFile.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
     g_key_file_set_string(file.get(), kGroup, kKey, folder.c_str());
-    const std::string text = taken(g_key_file_to_data(file.get(), nullptr, nullptr));
-    // The folder holds the user's settings: private, as the settings folder is.
-    int failed = durable::makeFolders(durable::folderOf(fKeyFile), 0700);
-    std::string problem;
-    if (failed == 0)
-        failed = durable::writeFile(fKeyFile, text, 0666, durable::Existing::Replace, &problem);
-    if (failed == 0) return true;
+    const std::string problem = writeKeyFile(file.get(), fKeyFile);
+    if (problem.empty()) return true;
     if (error != nullptr)
         *error = importer::fill(importer::tr("Cannot remember the folder in {1}: {2}."),
-                                {fKeyFile, problem.empty() ? durable::errnoText(failed) : problem});
+                                {fKeyFile, problem});
     return false;
 }
 

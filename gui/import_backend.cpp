@@ -12,6 +12,10 @@
 #include <thread>
 
 #include "importer/import.h"
+#include "importer/output_folder/backup.h"
+#include "importer/output_folder/dates.h"
+#include "importer/output_folder/name_template.h"
+#include "importer/output_folder/verify.h"
 #include "importer/output_folder/imported_marks.h"
 #include "import_backend.h"
 #include "importer/session/plugin_calls.h"
@@ -24,10 +28,52 @@ namespace zorv::gui {
 
 namespace {
 
-using importer::CommandError;
 using importer::fill;
-using importer::PictureStep;
 using importer::tr;
+using importer::trn;
+
+// What verify found in `folder`, for the status line: each file that does not hold by its name.
+std::string verifySentence(const std::string& folder, const importer::VerifyReport& report) {
+    using Kind = importer::VerifyFinding::Kind;
+    const std::string known = std::to_string(report.known);
+    std::string sentence;
+    if (report.known == 0)
+        sentence = fill(tr("The import record in {1} knows no files."), {folder});
+    else if (report.allHold())
+        sentence = fill(trn("The one file of the import record in {2} holds its size and SHA-256.",
+                            "All {1} files of the import record in {2} hold their size and "
+                            "SHA-256.",
+                            report.known),
+                        {known, folder});
+    else
+        sentence =
+            fill(trn("{1} of {2} file of the import record in {3} do not hold:",
+                     "{1} of {2} files of the import record in {3} do not hold:", report.known),
+                 {std::to_string(report.known - report.held), known, folder});
+    const char* separator = " ";
+    std::string strangers;
+    for (const importer::VerifyFinding& finding : report.findings) {
+        const std::string name = importer::printable(finding.fileName);
+        if (finding.kind == Kind::Unknown) {
+            strangers += (strangers.empty() ? "" : ", ") + name;
+            continue;
+        }
+        sentence += separator;
+        separator = "; ";
+        if (finding.kind == Kind::Changed)
+            sentence += fill(tr("{1} changed"), {name});
+        else if (finding.kind == Kind::Missing)
+            sentence += fill(tr("{1} is missing"), {name});
+        else
+            sentence += fill(tr("{1} could not be read ({2})"), {name, finding.detail});
+    }
+    if (!report.allHold()) sentence += ".";
+    if (!strangers.empty()) sentence += " " + fill(tr("Not in the record: {1}."), {strangers});
+    return sentence;
+}
+
+using importer::CommandError;
+using importer::PictureStep;
 using Clock = std::chrono::steady_clock;
 
 uint64_t fileSize(const std::string& path) {
@@ -190,9 +236,13 @@ public:
         fStop = false;
         post([this] { runConnect(); });
     }
-    void importPictures(const std::vector<int>& numbers, const std::string& folder) override {
+    void importPictures(const std::vector<int>& numbers, const std::string& folder,
+                        const ImportChoices& choices) override {
         fStop = false;
-        post([this, numbers, folder] { runImport(numbers, folder); });
+        post([this, numbers, folder, choices] { runImport(numbers, folder, choices); });
+    }
+    void verifyFolder(const std::string& folder) override {
+        post([this, folder] { runVerify(folder); });
     }
     void findReader() override {
         fStop = false;
@@ -207,6 +257,18 @@ public:
     }
     bool alreadyImported(const std::string& folder, const PictureEntry& picture) override {
         return fMarks.imported(folder, picture.name, picture.fingerprint);
+    }
+    ImportedMark importedMark(const std::string& folder, const PictureEntry& picture) override {
+        using Mark = importer::ImportedMarks::Mark;
+        switch (fMarks.mark(folder, picture.name, picture.fingerprint)) {
+            case Mark::There:
+                return ImportedMark::There;
+            case Mark::DeletedSince:
+                return ImportedMark::DeletedSince;
+            case Mark::None:
+                break;
+        }
+        return ImportedMark::None;
     }
 
     bool finish(std::chrono::milliseconds limit) override {
@@ -346,10 +408,15 @@ private:
         return true;
     }
 
-    void runImport(const std::vector<int>& numbers, const std::string& chosen) {
+    void runImport(const std::vector<int>& numbers, const std::string& chosen,
+                   const ImportChoices& choices) {
         guarded([&] {
             fRemedy = Remedy::None;
             if (fNames.empty()) throw importer::failure(tr("Connect to the reader first."));
+            // Before anything is fetched, as zorv get checks them.
+            importer::checkIntoTemplate(choices.into);
+            importer::checkNameTemplate(choices.nameTemplate);
+            importer::checkBackupFolders(chosen, choices.backups, true);
             importer::Selection selection;
             for (int number : numbers) selection.numbers.push_back(std::to_string(number));
             const std::vector<int> checked =
@@ -360,6 +427,10 @@ private:
             fRemedy = Remedy::TryAgain;
             importer::ImportOptions options;
             options.thumbnailPrints = fPrints;
+            options.intoTemplate = choices.into;
+            options.nameTemplate = choices.nameTemplate;
+            options.backupFolders = choices.backups;
+            options.again = choices.again;
             fEvents.beginImport();
             try {
                 fSession->importPictures(folder.path(), checked, fNames, options);
@@ -373,6 +444,24 @@ private:
             const ImportSummary summary = fEvents.summary();
             fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
         });
+    }
+
+    // The folder's files against its record; the session, if open, stays as it is.
+    void runVerify(const std::string& folder) {
+        std::string sentence;
+        bool allHold = false;
+        try {
+            fEvents.tell([&](gui::ImportEvents& e) {
+                e.status(
+                    fill(tr("Checking the files in {1} against its import record ..."), {folder}));
+            });
+            const importer::VerifyReport report = importer::verifyFolder(folder);
+            allHold = report.allHold();
+            sentence = verifySentence(folder, report);
+        } catch (const CommandError& error) {
+            sentence = error.what();
+        }
+        fEvents.tell([&](gui::ImportEvents& e) { e.folderVerified(sentence, allHold); });
     }
 
     // Each port looked at, and what it said, as a status line.

@@ -57,6 +57,26 @@ struct ImportSummary {
     uint64_t bytes = 0;    // of the pictures saved
 };
 
+// What `zorv get` offers beside the folder, as the window's options choose them.
+struct ImportChoices {
+    std::string into;          // date folders, "%Y/%m/%d"; empty: none
+    std::string nameTemplate;  // names from a template; empty: the reader's names
+    std::vector<std::string> backups;
+    bool again = false;  // fetch pictures imported before whose files were deleted since
+    bool operator==(const ImportChoices& other) const {
+        return into == other.into && nameTemplate == other.nameTemplate &&
+               backups == other.backups && again == other.again;
+    }
+};
+
+// What the import record of a folder says of a listed picture.
+enum class ImportedMark {
+    None,
+    There,         // imported, its file still there
+    DeletedSince,  // imported before, its file deleted since: an import skips it unless
+                   // asked to fetch it again
+};
+
 // What a failure offers the user, besides the sentence.
 enum class Remedy {
     None,        // nothing in the window mends it (a folder that cannot be used)
@@ -95,6 +115,9 @@ public:
     // The search over every port has ended: `found` is the port saved, empty when none
     // answered (the sentence then says so).
     virtual void readerSearchEnded(const std::string& found, const std::string& sentence) = 0;
+    // The check of a folder's files against its import record has ended: its summary, and
+    // whether every file holds.
+    virtual void folderVerified(const std::string& sentence, bool allHold) {}
 };
 
 // Requests return at once; the work happens in order on the worker thread.
@@ -113,7 +136,12 @@ public:
     // checked to be the one listed (the same count and names): if not, stickChanged() and a
     // new listing, and nothing is imported. The thumbnails of the listing are not asked for
     // again.
-    virtual void importPictures(const std::vector<int>& numbers, const std::string& folder) = 0;
+    // `choices` as `zorv get` takes them; wrong ones fail the import before anything is fetched.
+    virtual void importPictures(const std::vector<int>& numbers, const std::string& folder,
+                                const ImportChoices& choices = {}) = 0;
+    // Checks the files of `folder` against its import record, as `zorv verify` does (the
+    // reader is not asked); folderVerified() follows.
+    virtual void verifyFolder(const std::string& folder) = 0;
     // Looks for the reader on every port, as `zorv find --save` does, and saves the port it
     // answers on; readerSearchEnded() follows.
     virtual void findReader() = 0;
@@ -127,6 +155,9 @@ public:
     // window marks it and leaves it unselected. Called on the window's thread, so it must be
     // quick: the record is read again only when its file changed.
     virtual bool alreadyImported(const std::string& folder, const PictureEntry& picture) = 0;
+    // As alreadyImported, and tells a picture imported before whose file was deleted since,
+    // as an import decides it.
+    virtual ImportedMark importedMark(const std::string& folder, const PictureEntry& picture) = 0;
     // Stops and closes as the destructor does, waiting at most `limit`; false when the worker
     // is still busy then (a reader that does not answer makes closing slow), and the process
     // may end without waiting for it.

@@ -12,7 +12,10 @@ using importer::trn;
 
 ImportWindow::ImportWindow(GtkApplication* app, DestinationStore destination,
                            const BackendOptions& options)
-    : fApp(app), fDestination(std::move(destination)), fFolder(fDestination.load()) {
+    : fApp(app),
+      fDestination(std::move(destination)),
+      fFolder(fDestination.load()),
+      fChoices(loadImportChoices(fDestination.keyFile())) {
     fBackend = makeImporterBackend(*this, options);
     build(app);
     refreshSettings();
@@ -93,8 +96,7 @@ void ImportWindow::pictureListed(const PictureEntry& picture) {
         Thumb& thumb = fThumbs[picture.number];
         thumb.picture = picture;
         gtk_flow_box_append(GTK_FLOW_BOX(fGrid), makeThumb(thumb));
-        thumb.imported = fBackend->alreadyImported(fFolder, picture);
-        setMark(thumb, thumb.imported ? tr("already there") : "");
+        markByRecord(thumb);
         if (!thumb.imported)
             gtk_flow_box_select_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress),
@@ -242,8 +244,7 @@ void ImportWindow::refreshSettings() {
 
 void ImportWindow::refreshMarks() {
     for (auto& [number, thumb] : fThumbs) {
-        thumb.imported = fBackend->alreadyImported(fFolder, thumb.picture);
-        setMark(thumb, thumb.imported ? tr("already there") : "");
+        markByRecord(thumb);
         if (thumb.imported)
             gtk_flow_box_unselect_child(GTK_FLOW_BOX(fGrid), GTK_FLOW_BOX_CHILD(thumb.child));
     }
@@ -351,7 +352,11 @@ void ImportWindow::startImport() {
     for (int number : numbers) setMark(fThumbs[number], "");
     setState(State::Importing);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(fProgress), 0);
-    fBackend->importPictures(numbers, fFolder);
+    // The last import's summary goes: it is not this one's.
+    setStatus(fill(trn("Importing {1} picture into {2} ...", "Importing {1} pictures into {2} ...",
+                       numbers.size()),
+                   {std::to_string(numbers.size()), fFolder}));
+    fBackend->importPictures(numbers, fFolder, fChoices);
 }
 
 void ImportWindow::cancel() {
@@ -410,6 +415,7 @@ void ImportWindow::updateButtons() {
     gtk_widget_set_sensitive(fSelectAll, choosing);
     gtk_widget_set_sensitive(fSelectNew, choosing);
     gtk_widget_set_sensitive(fFolderButton, fState != State::Importing);
+    gtk_widget_set_sensitive(fMenuButton, fState != State::Importing);
     const bool listed = connected || (idle && !fThumbs.empty());
     gtk_widget_set_sensitive(fImportButton, listed && !selectedNumbers().empty());
     gtk_widget_set_sensitive(fCancelButton, busy);

@@ -16,6 +16,7 @@
 
 #include "destination.h"
 #include "import_backend.h"
+#include "import_options.h"
 
 namespace zorv::gui {
 
@@ -49,6 +50,7 @@ public:
     void sessionClosed() override;
     void settingsWindowClosed() override;
     void readerSearchEnded(const std::string& found, const std::string& sentence) override;
+    void folderVerified(const std::string& sentence, bool allHold) override;
 
 private:
     enum class State {
@@ -81,6 +83,12 @@ private:
     GtkWidget* buildStatusArea();
     GtkWidget* makeThumb(Thumb& thumb);
     void setMark(Thumb& thumb, const std::string& mark);
+    GtkWidget* buildMenuButton();
+    // The import options (import_options.h) and the check of the folder, from the menu.
+    void openImportOptions();
+    void verifyFolder();
+    // The mark of a listed picture by the folder's record: "already there", "imported before".
+    void markByRecord(Thumb& thumb);
 
     void onMain(std::function<void()> work);
     void setState(State state);
@@ -108,6 +116,8 @@ private:
     GtkApplication* fApp = nullptr;
     DestinationStore fDestination;
     std::string fFolder;
+    ImportChoices fChoices;  // remembered beside the folder
+    std::unique_ptr<ImportOptionsDialog> fOptionsDialog;
     std::unique_ptr<ImportBackend> fBackend;
     bool fClosed = false;         // the widgets are gone: queued events only drain
     bool fCloseWhenDone = false;  // closed during an import: close once it has stopped
@@ -131,6 +141,7 @@ private:
     GtkWidget* fReaderLabel = nullptr;
     GtkWidget* fSettingsButton = nullptr;
     GtkWidget* fConnectButton = nullptr;
+    GtkWidget* fMenuButton = nullptr;
     GtkWidget* fGrid = nullptr;
     GtkWidget* fSelectAll = nullptr;
     GtkWidget* fSelectNew = nullptr;

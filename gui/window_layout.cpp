@@ -121,6 +121,7 @@ GtkWidget* ImportWindow::buildReaderRow() {
     fConnectButton =
         button(tr("_Connect"), G_CALLBACK(+[](ImportWindow* self) { self->connect(); }), this);
     gtk_box_append(GTK_BOX(row), fConnectButton);
+    gtk_box_append(GTK_BOX(row), buildMenuButton());
     return row;
 }
 

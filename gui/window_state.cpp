@@ -38,12 +38,17 @@ std::string ImportWindow::describeState() const {
     if (fClosed) return "";
     std::ostringstream text;
     text << "state " << stateName(fState) << '\n';
-    const std::pair<const char*, GtkWidget*> controls[] = {
-        {"settings", fSettingsButton},     {"connect", fConnectButton},
-        {"select-all", fSelectAll},        {"select-new", fSelectNew},
-        {"folder", fFolderButton},         {"import", fImportButton},
-        {"cancel", fCancelButton},         {"find", fFindButton},
-        {"properties", fPropertiesButton}, {"try-again", fTryAgainButton}};
+    const std::pair<const char*, GtkWidget*> controls[] = {{"settings", fSettingsButton},
+                                                           {"connect", fConnectButton},
+                                                           {"select-all", fSelectAll},
+                                                           {"select-new", fSelectNew},
+                                                           {"folder", fFolderButton},
+                                                           {"import", fImportButton},
+                                                           {"cancel", fCancelButton},
+                                                           {"find", fFindButton},
+                                                           {"properties", fPropertiesButton},
+                                                           {"try-again", fTryAgainButton},
+                                                           {"menu", fMenuButton}};
     for (const auto& [name, widget] : controls)
         text << "control " << name << ' ' << bounds(widget, fWindow) << ' '
              << (gtk_widget_is_sensitive(widget) ? "on" : "off") << '\n';
@@ -76,6 +81,10 @@ std::string ImportWindow::describeState() const {
     const char* progress = gtk_progress_bar_get_text(GTK_PROGRESS_BAR(fProgress));
     text << "progress " << oneLine(progress != nullptr ? progress : "") << '\n';
     text << "status " << oneLine(fStatus) << '\n';
+    text << "options into=" << fChoices.into << " name=" << fChoices.nameTemplate
+         << " backups=" << fChoices.backups.size() << " again=" << (fChoices.again ? "yes" : "no")
+         << '\n';
+    if (fOptionsDialog) text << fOptionsDialog->describe();
     return text.str();
 }
 

@@ -23,7 +23,10 @@ if(TARGET zorv-import)
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_stop_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_desktop_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_language_x11_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/window_options_x11_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record/fixtures.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/notification_server.cpp)
-  target_link_libraries(gui_window_x11_test PRIVATE zorv_sim zorv_test_xvfb PkgConfig::GTK4)
+  target_link_libraries(gui_window_x11_test PRIVATE zorv_sim zorv_test_xvfb zorv_import_record
+                                            PkgConfig::GTK4 PkgConfig::LIBEXIF)
   add_dependencies(gui_window_x11_test zorv-import zorv_msac_sr1)
 endif()

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <vector>
 
 #include "record/decision.h"
 #include "record/import_record.h"
@@ -43,17 +44,24 @@ struct ImportedMarks::Loaded {
 ImportedMarks::ImportedMarks() = default;
 ImportedMarks::~ImportedMarks() = default;
 
-bool ImportedMarks::imported(const std::string& folder, const std::string& readerName,
-                             const std::optional<record::Fingerprint>& thumbnail) {
+ImportedMarks::Mark ImportedMarks::mark(const std::string& folder, const std::string& readerName,
+                                        const std::optional<record::Fingerprint>& thumbnail) {
     std::lock_guard<std::mutex> guard(fLock);
     if (!fLoaded) fLoaded = std::make_unique<Loaded>();
+    std::vector<record::RecordEntry> deleted;
     for (const record::RecordEntry* entry : fLoaded->of(folder).findReaderName(readerName)) {
         struct stat info {};
-        if (lstat((folder + "/" + entry->fileName).c_str(), &info) != 0) continue;
+        if (lstat((folder + "/" + entry->fileName).c_str(), &info) != 0) {
+            deleted.push_back(*entry);
+            continue;
+        }
         if (entry->thumbnail && thumbnail && !record::sameAsRecorded(*entry, thumbnail)) continue;
-        return true;
+        return Mark::There;
     }
-    return false;
+    record::PictureFacts facts;
+    facts.readerName = readerName;
+    facts.thumbnail = thumbnail;
+    return record::deletedSinceImport(facts, deleted) != nullptr ? Mark::DeletedSince : Mark::None;
 }
 
 }  // namespace zorv::importer

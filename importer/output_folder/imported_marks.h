@@ -18,11 +18,24 @@ public:
     ImportedMarks(const ImportedMarks&) = delete;
     ImportedMarks& operator=(const ImportedMarks&) = delete;
 
-    // True when the record of `folder` has an entry of `readerName` whose file is still there;
-    // when the entry and the picture both have a thumbnail fingerprint, they must match too. A
-    // record that cannot be read knows nothing (the import itself tells what is wrong with it).
+    enum class Mark {
+        None,
+        There,         // imported, and its file is still there
+        DeletedSince,  // imported before, its file deleted since: an import skips it unless
+                       // asked to fetch it again
+    };
+
+    // There when the record of `folder` has an entry of `readerName` whose file is still
+    // there; when the entry and the picture both have a thumbnail fingerprint, they must match
+    // too. Else DeletedSince when an import would skip it as deleted since (the same decision
+    // as the import's). A record that cannot be read knows nothing (the import itself tells
+    // what is wrong with it).
+    Mark mark(const std::string& folder, const std::string& readerName,
+              const std::optional<record::Fingerprint>& thumbnail);
     bool imported(const std::string& folder, const std::string& readerName,
-                  const std::optional<record::Fingerprint>& thumbnail);
+                  const std::optional<record::Fingerprint>& thumbnail) {
+        return mark(folder, readerName, thumbnail) == Mark::There;
+    }
 
 private:
     struct Loaded;  // the record as read, and its file as it was then

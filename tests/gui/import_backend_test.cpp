@@ -382,7 +382,7 @@ TEST_F(BackendTest, AReaderThatFallsSilentIsToldAndThePicturesBeforeItStay) {
 }
 
 // The marks come from the import record of the folder, read again once it changes.
-TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsThere) {
+TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsThereOrDeletedSince) {
     ScratchDir folder;
     record::Fingerprint seen{};
     for (size_t i = 0; i < seen.size(); ++i) seen[i] = static_cast<uint8_t>(i * 4);
@@ -400,6 +400,7 @@ TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsTh
     ASSERT_TRUE(kept.put(entry("A.JPG", std::nullopt)));
     ASSERT_TRUE(kept.put(entry("B.JPG", std::nullopt)));
     ASSERT_TRUE(kept.put(entry("C.JPG", seen)));
+    ASSERT_TRUE(kept.put(entry("E.JPG", seen)));
     std::string error;
     ASSERT_TRUE(record::saveRecord(folder.path(), kept, &error)) << error;
     for (const char* name : {"A.JPG", "C.JPG"}) ASSERT_TRUE(writeText(folder / name, "data"));
@@ -407,25 +408,30 @@ TEST(ImporterBackendMarks, APictureIsMarkedWhenTheRecordHasItsNameAndItsFileIsTh
     Recorder events;
     std::unique_ptr<gui::ImportBackend> backend =
         gui::makeImporterBackend(events, gui::BackendOptions{});
+    using Mark = gui::ImportedMark;
     struct Case {
         const char* name;
         std::optional<record::Fingerprint> thumbnail;
-        bool marked;
+        Mark mark;
     };
     const Case cases[] = {
-        {"A.JPG", std::nullopt, true},   // in the record and there
-        {"A.JPG", seen, true},           // the record has no fingerprint to compare
-        {"B.JPG", std::nullopt, false},  // in the record, but its file is gone
-        {"C.JPG", seen, true},
-        {"C.JPG", std::nullopt, true},   // no thumbnail: the name and the file decide
-        {"C.JPG", other, false},         // another picture under the same name
-        {"D.JPG", std::nullopt, false},  // not in the record
+        {"A.JPG", std::nullopt, Mark::There},  // in the record and there
+        {"A.JPG", seen, Mark::There},          // the record has no fingerprint to compare
+        {"B.JPG", std::nullopt, Mark::None},   // in the record, its file gone, nothing to tell
+        {"C.JPG", seen, Mark::There},
+        {"C.JPG", std::nullopt, Mark::There},  // no thumbnail: the name and the file decide
+        {"C.JPG", other, Mark::None},          // another picture under the same name
+        {"D.JPG", std::nullopt, Mark::None},   // not in the record
+        {"E.JPG", seen, Mark::DeletedSince},   // its file deleted since, the same thumbnail
+        {"E.JPG", other, Mark::None},          // another picture of the deleted one's name
     };
     for (const Case& c : cases) {
         gui::PictureEntry picture;
         picture.name = c.name;
         picture.fingerprint = c.thumbnail;
-        EXPECT_EQ(backend->alreadyImported(folder.path(), picture), c.marked) << c.name;
+        EXPECT_EQ(backend->alreadyImported(folder.path(), picture), c.mark == Mark::There)
+            << c.name;
+        EXPECT_EQ(backend->importedMark(folder.path(), picture), c.mark) << c.name;
     }
 
     gui::PictureEntry d;
