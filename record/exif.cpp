@@ -24,8 +24,8 @@ ExifPointer loadExif(const uint8_t* data, size_t size) {
     if (data == nullptr || size == 0 || size > UINT32_MAX) return nullptr;
     ExifPointer exif(exif_data_new());
     if (!exif) return nullptr;
-    // Following the specification would fill missing tags in, a date among them: we want
-    // only what the camera wrote.
+    // libexif's option to complete the data would fill missing tags in, a date among them:
+    // we want only what the camera wrote.
     exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(exif.get(), data, static_cast<unsigned int>(size));
     return exif;

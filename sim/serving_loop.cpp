@@ -249,18 +249,9 @@ void VirtualReader::Impl::cutLine(Clock::time_point now) {
 }
 
 void VirtualReader::Impl::switchOn(Clock::time_point now) {
-    // What was on the wire while the reader was off is lost both ways.
-    const size_t dropped = line.cut(now);
-    outbound.erase(outbound.end() - static_cast<long>(dropped), outbound.end());
-    queuedTotal -= dropped;
-    while (!replyEnds.empty() && replyEnds.back() > queuedTotal) replyEnds.pop_back();
-    inbound.clear();
-    received.clear();
-    deframer.reset();
-    frameStartRead.reset();
-    readerFree = std::min(readerFree, now);
+    // What was on the wire while the reader was off is lost both ways, and its state with it.
+    cutLine(now);
     pendingSpeed.reset();
-    lastReply.reset();
     ownBps = kPowerOnBps;
     model = std::make_unique<ReaderModel>(&store, options.blockSize);
     silent = false;

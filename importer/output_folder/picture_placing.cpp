@@ -249,19 +249,14 @@ void PicturePlacing::alreadyThere(const PictureStep& step, const std::string& fi
     // takes the tighter bound next time.
     const bool better = known != nullptr && print.print &&
                         (!known->thumbnail || (known->thumbnailFromFile && !print.fromFile));
-    if (!fOptions.dryRun && (known == nullptr || better)) {
+    const bool learn = !fOptions.dryRun && (known == nullptr || better);
+    // A picture imported before still gets its second copy; the file is read once for both.
+    if (learn || fBackups.any()) {
         std::string ignored;
-        std::optional<record::FileDigest> there = digest != nullptr
-                                                      ? std::optional<record::FileDigest>(*digest)
-                                                      : record::digestFile(full(file), &ignored);
-        if (there) remember(step, file, *there, print);
-    }
-    if (fBackups.any()) {
-        // A picture imported before still gets its second copy.
-        std::string ignored;
-        std::optional<record::FileDigest> there = digest != nullptr
-                                                      ? std::optional<record::FileDigest>(*digest)
-                                                      : record::digestFile(full(file), &ignored);
+        const std::optional<record::FileDigest> there =
+            digest != nullptr ? std::optional<record::FileDigest>(*digest)
+                              : record::digestFile(full(file), &ignored);
+        if (there && learn) remember(step, file, *there, print);
         if (there) backUp(step, file, *there, print);
     }
     fEvents.pictureSkipped(step, full(file), SkipReason::AlreadyThere);
