@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "durable/errno_text.h"
 
@@ -32,6 +33,22 @@ inline CommandError usageError(const std::string& sentence) {
 inline CommandError failure(const std::string& sentence) {
     return CommandError(kExitFailure, sentence);
 }
+
+// The reader stopped answering in the middle of a session: a failure that a face may wait out
+// (session/reader_wait.h) and go on from with a new session. `gone`: its port's device node went
+// away (a USB adapter unplugged, a cable knocked out), not just a reader gone quiet on a port
+// that is still there. `device`: the port's device path.
+class ReaderLost : public CommandError {
+public:
+    ReaderLost(const std::string& sentence, std::string device, bool gone)
+        : CommandError(kExitFailure, sentence), fDevice(std::move(device)), fGone(gone) {}
+    const std::string& device() const { return fDevice; }
+    bool gone() const { return fGone; }
+
+private:
+    std::string fDevice;
+    bool fGone;
+};
 
 // The text with control characters written as \xNN, so a name the reader sends can never
 // move the cursor or break a line of a sentence.

@@ -362,8 +362,11 @@ void PluginHost::failIfGone(const std::string& sentence) const {
 void PluginHost::readerStopped(const std::string& during) {
     // A stop ends the plugin's call as a reader gone quiet would.
     Stop::check();
-    failIfGone("The reader on " + where() + " stopped answering while " + during);
-    throw failure("The reader on " + where() + " stopped answering while " + during + ".");
+    const std::string sentence = "The reader on " + where() + " stopped answering while " + during;
+    const std::string device = fClaim ? fClaim->device() : std::string();
+    if (std::optional<std::string> gone = fClaim ? fClaim->goneCause() : std::nullopt)
+        throw ReaderLost(sentence + ": " + *gone, device, true);
+    throw ReaderLost(sentence + ".", device, false);
 }
 
 void PluginHost::select(int number, const std::string& during) {

@@ -35,6 +35,8 @@ public:
     PortClaim(const PortClaim&) = delete;
     PortClaim& operator=(const PortClaim&) = delete;
 
+    // The port's device path ("/dev/ttyUSB0").
+    const std::string& device() const { return fDevice; }
     // zorv's own lock file, empty when the folder did not let it make one.
     std::string lockFile() const;
     // When the port's device node has gone since the claim (or was not there and brltty
