@@ -150,6 +150,10 @@ void setupSim(CLI::App& app, CommandLine& line) {
     SimCommandOptions& options = line.sim;
     sim->add_option("--folder", options.folder, tr("serve the JPEG files of this folder"))
         ->type_name("DIR");
+    sim->add_option("--swap-stick", options.otherStick,
+                    tr("another stick, the JPEG files of this folder: swapped with the one in the "
+                       "reader each time its cable is plugged back or it is switched on again"))
+        ->type_name("DIR");
     sim->add_option("--block-size", options.blockSize, tr("picture bytes per reply block"))
         ->type_name("N");
     sim->add_flag("--pace", options.pace, tr("take line time for every byte, both ways"));

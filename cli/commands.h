@@ -35,6 +35,7 @@ struct ImportArgs {
 
 struct SimCommandOptions {
     std::string folder;
+    std::string otherStick;  // --swap-stick: a folder; empty: the stick stays
     size_t blockSize = 4096;
     bool pace = false;
     std::vector<std::string> faults;  // KIND@N

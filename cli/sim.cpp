@@ -58,6 +58,13 @@ std::vector<sim::Fault> defaultRandomKinds() {
     return kinds;
 }
 
+sim::PictureStore storeOf(const std::string& folder) {
+    std::string error;
+    std::optional<sim::PictureStore> store = sim::PictureStore::fromFolder(folder, &error);
+    if (!store) throw failure(error);
+    return std::move(*store);
+}
+
 }  // namespace
 
 std::string simFaultChoices() {
@@ -72,13 +79,8 @@ std::string simFaultChoices() {
 
 int runSim(Console& console, const SimCommandOptions& options) {
     sim::Options simOptions;
-    if (!options.folder.empty()) {
-        std::string error;
-        std::optional<sim::PictureStore> store =
-            sim::PictureStore::fromFolder(options.folder, &error);
-        if (!store) throw failure(error);
-        simOptions.store = std::move(*store);
-    }
+    if (!options.folder.empty()) simOptions.store = storeOf(options.folder);
+    if (!options.otherStick.empty()) simOptions.otherStick = storeOf(options.otherStick);
     if (options.blockSize < 1 || options.blockSize > 16000)
         throw usageError(fill(tr("The block size {1} is outside 1 to 16000 bytes."),
                               {std::to_string(options.blockSize)}));
@@ -131,6 +133,19 @@ int runSim(Console& console, const SimCommandOptions& options) {
                             "switches it off and on, kill -USR2 {2} pulls its cable and plugs it "
                             "back."),
                          {reader.devicePath(), pid}));
+    // Which stick is in, for the sentence when they are swapped.
+    bool otherIn = false;
+    auto swapped = [&] {
+        if (options.otherStick.empty()) return;
+        otherIn = !otherIn;
+        const std::string& folder = otherIn ? options.otherStick : options.folder;
+        console.message(
+            folder.empty()
+                ? tr("The virtual reader's stick was swapped: its sample pictures are in now.")
+                : fill(
+                      tr("The virtual reader's stick was swapped: the pictures of {1} are in now."),
+                      {folder}));
+    };
     int received = 0;
     // SIGUSR1 is the reader's power switch: back to 9600 bps with a fresh state, as a real
     // reader after it was switched off and on. SIGUSR2 is its cable: the pseudo-terminal and
@@ -140,6 +155,7 @@ int runSim(Console& console, const SimCommandOptions& options) {
             reader.powerCycle();
             console.message(
                 tr("The virtual reader was switched off and on: it listens at 9600 bps."));
+            swapped();
         } else if (reader.plugged()) {
             reader.unplug();
             console.message(fill(tr("The virtual reader's cable is pulled: {1} is gone."),
@@ -147,6 +163,7 @@ int runSim(Console& console, const SimCommandOptions& options) {
         } else if (std::string problem; reader.plug(&problem)) {
             console.message(fill(tr("The virtual reader's cable is back in: it serves on {1}."),
                                  {reader.devicePath()}));
+            swapped();
         } else {
             console.message(
                 fill(tr("The virtual reader's cable could not be put back: {1}"), {problem}));

@@ -25,7 +25,7 @@ _zorv() {
             COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200" -- "$cur"))
             return ;;
         --plugin | --log | --link) _filedir; return ;;
-        -o | --out | --folder | --backup) _filedir -d; return ;;
+        -o | --out | --folder | --swap-stick | --backup) _filedir -d; return ;;
     esac
 
     local options=""
@@ -40,7 +40,7 @@ _zorv() {
         get) options="-o --out --all -f --force --dry-run --again --backup --name --into -q --quiet --json" ;;
         verify) options="--json -q --quiet"; [[ $cur != -* ]] && { _filedir -d; return; } ;;
         demo) options="-o --out" ;;
-        sim) options="--folder --block-size --pace --adapter --fault --random-faults --seed
+        sim) options="--folder --swap-stick --block-size --pace --adapter --fault --random-faults --seed
                       --kinds --log --link" ;;
     esac
     COMPREPLY=($(compgen -W "$options $globals" -- "$cur"))

@@ -38,6 +38,7 @@ complete -c zorv -n "__fish_seen_subcommand_from get" -l name -x -d "file names 
 complete -c zorv -n "__fish_seen_subcommand_from get" -l into -x -d "folders by the picture's date, as %Y/%m/%d"
 complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get verify" -s q -l quiet -d "only results and errors"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l folder -x -a "(__fish_complete_directories)" -d "serve these JPEG files"
+complete -c zorv -n "__fish_seen_subcommand_from sim" -l swap-stick -x -a "(__fish_complete_directories)" -d "another stick, put in when the reader comes back"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l block-size -x -d "picture bytes per reply block"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l pace -d "take line time for every byte"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l adapter -x -d "a USB serial adapter (usb:16ms)"

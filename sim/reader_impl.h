@@ -35,6 +35,7 @@ struct VirtualReader::Impl {
     FrameLog log;
     FaultPicker faults;
     PictureStore store;
+    std::optional<PictureStore> otherStick;  // the stick put in when the reader comes back
     PtyLine pty;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -118,6 +119,11 @@ struct VirtualReader::Impl {
     // Unplugs or plugs back the cable as asked (the serving thread).
     void followCable();
     void switchOn(Clock::time_point now);
+    // The other stick in, this one out (if there is another); what the reader had chosen is
+    // forgotten.
+    void swapStick();
+    // Nothing chosen, no reply to repeat.
+    void forget();
     // False once the line is hung up.
     bool onFrame(const Received& frame, Clock::time_point takenUp, Clock::time_point replyAt);
     // The steps of onFrame.

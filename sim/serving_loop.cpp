@@ -228,6 +228,7 @@ void VirtualReader::Impl::followCable() {
         writable.clear();
         writtenUpTo = 0;
     }
+    if (want && error.empty()) swapStick();
     std::lock_guard<std::mutex> lock(mutex);
     plugged = want && error.empty();
     plugError = error;
@@ -253,8 +254,19 @@ void VirtualReader::Impl::switchOn(Clock::time_point now) {
     cutLine(now);
     pendingSpeed.reset();
     ownBps = kPowerOnBps;
-    model = std::make_unique<ReaderModel>(&store, options.blockSize);
     silent = false;
+    if (otherStick) std::swap(store, *otherStick);
+    forget();
+}
+
+void VirtualReader::Impl::swapStick() {
+    if (!otherStick) return;
+    std::swap(store, *otherStick);
+    forget();
+}
+
+void VirtualReader::Impl::forget() {
+    model = std::make_unique<ReaderModel>(&store, options.blockSize);
     lastCode.reset();
     lastCommand.clear();
     lastAnswer.clear();

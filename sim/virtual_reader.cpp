@@ -46,6 +46,8 @@ bool VirtualReader::start(std::string* error) {
     d.store =
         d.options.store.pictures.empty() ? PictureStore::builtIn() : std::move(d.options.store);
     d.options.store.pictures.clear();
+    d.otherStick = std::move(d.options.otherStick);
+    d.options.otherStick.reset();
     d.model = std::make_unique<ReaderModel>(&d.store, d.options.blockSize);
     if (!d.log.open(d.options.logPath, error)) return false;
     if (!d.pty.open(d.options.linkPath, error) || pipe2(d.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -87,8 +89,9 @@ void VirtualReader::powerCycle() {
     Impl& d = *fImpl;
     std::unique_lock<std::mutex> lock(d.mutex);
     if (!d.running) {
-        // Not serving: nothing is on the line, only the speed to put back.
+        // Not serving: nothing is on the line, only the speed and the stick to put back.
         d.ownBps = kPowerOnBps;
+        if (d.model) d.swapStick();
         ++d.counters.powerCycles;
         return;
     }

@@ -91,6 +91,10 @@ struct Options {
     std::string linkPath;
     // Decoded bytes kept per frame in log() (the file shows fewer); `length` keeps the size.
     size_t logDataLimit = 256;
+    // A second stick, swapped with the one in the reader each time the reader comes back (its
+    // cable plugged back in, or switched off and on), as a user who changes the stick while the
+    // reader is away; the reader then forgets what it had chosen. Absent: the stick stays.
+    std::optional<PictureStore> otherStick;
 };
 
 struct Stats {
@@ -129,15 +133,17 @@ public:
     bool serving() const;      // started, and neither stopped nor hung up
 
     // Switches the reader off and on: what it was sending or receiving is lost, and it comes
-    // back at 9600 bps with nothing selected and no reply to repeat, no longer silent. Fault
-    // rules keep counting replies. Returns once done; no use after a hang-up, whose line is
-    // gone. Not from a signal handler: from a thread that waits for the signal.
+    // back at 9600 bps with nothing selected and no reply to repeat, no longer silent, with
+    // Options::otherStick in if there is one. Fault rules keep counting replies. Returns once done;
+    // no use after a hang-up, whose line is gone. Not from a signal handler: from a thread that
+    // waits for the signal.
     void powerCycle();
 
     // Pulls the cable, as a USB adapter is unplugged: the host's reads and writes fail, the
     // pseudo-terminal and its link go away; the reader keeps its speed and state. plug() puts
     // it back: a new pseudo-terminal, the same link path (devicePath() is stable only with
-    // Options::linkPath). plug() is false, with a sentence, when the line cannot be made.
+    // Options::linkPath), with Options::otherStick in if there is one. plug() is false, with a
+    // sentence, when the line cannot be made.
     // Both return once done; not from a signal handler.
     void unplug();
     bool plug(std::string* error = nullptr);

@@ -413,6 +413,48 @@ TEST_F(ReaderTest, ACablePulledTakesTheLineAwayAndPluggedBackServesAtTheSameLink
     exchange(imageCount());  // the same session's next command, answered
 }
 
+// With another stick, each time the reader comes back (plugged back, switched on again) the
+// sticks change places, and the reader forgets the picture it was sending.
+TEST_F(ReaderTest, AnotherStickIsInEachTimeTheReaderComesBack) {
+    namespace fs = std::filesystem;
+    const zorv::test::ScratchDir scratch("zorv-sim-stick");
+    Options options;
+    options.linkPath = (fs::path(scratch.path()) / "reader").string();
+    options.blockSize = 1000;
+    options.store.pictures = {PictureStore::synthetic("A1.JPG", 8000, 1),
+                              PictureStore::synthetic("A2.JPG", 8000, 2)};
+    options.otherStick = PictureStore{};
+    options.otherStick->pictures = {PictureStore::synthetic("B1.JPG", 3000, 3)};
+    start(options);
+    // The stick in: nothing left chosen from before (the next block of the picture being sent
+    // is an empty last one), its count and its first name. Then a picture is left half sent.
+    auto expectStick = [this](size_t count, const std::string& first) {
+        const Frame block = exchange(nextDownload());
+        ASSERT_EQ(block.data.size(), 7u);
+        EXPECT_EQ(block.data[3], 3) << "an empty last block: nothing chosen";
+        seq = Sequence{};
+        exchange(contact());
+        exchange(initStore());
+        const Frame counted = exchange(imageCount());
+        ASSERT_GE(counted.data.size(), 6u);
+        EXPECT_EQ(counted.data[5], count);
+        EXPECT_EQ(nameIn(exchange(selectImage(1))), first);
+        exchange(selectDownload(1));
+        exchange(nextDownload());
+    };
+    expectStick(2, "A1.JPG");
+
+    reader->unplug();
+    std::string error;
+    ASSERT_TRUE(reader->plug(&error)) << error;
+    host = std::make_unique<HostLine>(options.linkPath);
+    ASSERT_TRUE(host->isOpen());
+    expectStick(1, "B1.JPG");
+
+    reader->powerCycle();
+    expectStick(2, "A1.JPG");
+}
+
 TEST(ReaderStart, RefusesBadOptionsAndASecondStart) {
     std::string error;
     Options zeroBlock;
