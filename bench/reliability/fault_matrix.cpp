@@ -159,7 +159,8 @@ double medianSecondsPerMiB(const std::vector<GetOutcome>& outcomes) {
 void printMatrix(const std::vector<Cell>& cells) {
     std::printf(
         "| fault | rate | pictures | runs | faults injected | completed | byte-identical | "
-        "failed (exit 1) | incomplete at a final name | left-overs | reader left fast | crashes | "
+        "failed (exit 1 or 3) | incomplete at a final name | left-overs | reader left fast | "
+        "crashes | "
         "hangs | s per MiB | x no faults | median run, s per MiB | x no faults |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     struct Base {
@@ -437,7 +438,7 @@ void printReport(const Settings& settings, const Matrix& matrix) {
             "5 pictures (%llu replies without faults):\n\n",
             static_cast<unsigned long long>(matrix.sessionReplies));
         std::printf(
-            "| reader | runs | exit 0, all exact | exit 1 | ... in one sentence | "
+            "| reader | runs | exit 0, all exact | exit 1 or 3 | ... in one sentence | "
             "exact pictures kept from failed runs | incomplete at a final name | left-overs | "
             "crashes | hangs | worst run (s) |\n");
         std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");

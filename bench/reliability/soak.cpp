@@ -46,7 +46,7 @@ std::function<void()> soakJob(const SoakPlan& plan, SoakRun* run) {
 
 void printSoak(const std::vector<SoakRun>& runs, const std::string& pictures) {
     std::printf(
-        "| rate | pictures | runs | faults injected | exit 0, all exact | failed (exit 1) | "
+        "| rate | pictures | runs | faults injected | exit 0, all exact | failed (exit 1 or 3) | "
         "... in one sentence | pictures saved | reported saved but not exact | "
         "incomplete at a final name | left-overs | crashes | hangs | mean run (s) | "
         "worst run (s) |\n");

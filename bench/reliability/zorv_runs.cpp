@@ -42,12 +42,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return pointers;
 }
 
-std::string lastLine(const std::string& text) {
-    size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos) return "";
-    size_t start = text.rfind('\n', end);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, end - start + 1);
+// The failure's sentence: the last line starting "zorv: " (what became of the pictures may
+// follow it), else the last line.
+std::string failureLine(const std::string& text) {
+    std::string last;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("zorv: ", 0) == 0 || last.rfind("zorv: ", 0) != 0)
+            if (!line.empty()) last = line;
+        start = end + 1;
+    }
+    return last;
 }
 
 }  // namespace
@@ -214,7 +222,7 @@ GetOutcome runGet(const GetRun& run) {
             bytes != picture->data)
             ++outcome.reportedNotExact;
     }
-    outcome.lastErrLine = lastLine(outcome.process.err);
+    outcome.lastErrLine = failureLine(outcome.process.err);
     outcome.oneSentence = outcome.lastErrLine.rfind("zorv: ", 0) == 0;
     removeTree(root);
     return outcome;
@@ -235,12 +243,15 @@ std::vector<std::string> brokenPromises(const GetOutcome& o) {
     if (o.process.signal != 0)
         broken.push_back("killed by signal " + std::to_string(o.process.signal));
     if (o.process.timedOut) broken.push_back("hung");
-    if (o.process.status >= 2) broken.push_back("exit " + std::to_string(o.process.status));
+    // 3 is an honest partial import (a fault ended it after some pictures were saved).
+    if (o.process.status == 2 || o.process.status > 3)
+        broken.push_back("exit " + std::to_string(o.process.status));
     if (o.process.status == 0 && o.exact != o.asked)
         broken.push_back("exit 0 with " + std::to_string(o.exact) + " of " +
                          std::to_string(o.asked) + " pictures exact");
     if (o.process.status == 0 && !o.readerAt9600) broken.push_back("reader left fast");
-    if (o.process.status == 1 && !o.oneSentence) broken.push_back("failed without a sentence");
+    if ((o.process.status == 1 || o.process.status == 3) && !o.oneSentence)
+        broken.push_back("failed without a sentence");
     if (o.reportedNotExact > 0)
         broken.push_back(std::to_string(o.reportedNotExact) + " reported saved but not exact");
     if (o.wrong > 0) broken.push_back(std::to_string(o.wrong) + " wrong at a final name");

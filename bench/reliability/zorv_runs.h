@@ -50,12 +50,14 @@ struct GetOutcome {
     int strays = 0;             // anything else in the output folder (a staging folder, say)
                                 // but zorv's import record
     double mebibytes = 0;       // of the pictures asked for
-    bool oneSentence = false;   // on failure: the last line on stderr starts "zorv: "
+    bool oneSentence = false;   // on failure: a line on stderr starts "zorv: "
     bool readerAt9600 = false;  // the session was closed: the next one can greet the reader
     std::string lastErrLine;
     int reported = 0;          // paths zorv printed as saved
     int reportedNotExact = 0;  // ... whose file is missing, short or not the picture
-    bool crashed() const { return process.signal != 0 || process.status > 2; }
+    // zorv ends with 0, 1, 2 or 3 (some pictures saved, others not): anything else is no
+    // ending of its own.
+    bool crashed() const { return process.signal != 0 || process.status > 3; }
 };
 
 // One `zorv --port <pty> --speed 115200 get --out <fresh folder> [numbers]`.
