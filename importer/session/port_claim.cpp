@@ -133,7 +133,11 @@ std::string PortClaim::lockFile() const {
 
 std::optional<std::string> PortClaim::goneCause() const {
     struct stat node;
-    if (fDevice.empty() || stat(fDevice.c_str(), &node) == 0) return std::nullopt;
+    if (fDevice.empty()) return std::nullopt;
+    // A line that failed as a device gone away fails was gone, even when its node is back by
+    // now (an adapter plugged straight back in).
+    if (stat(fDevice.c_str(), &node) == 0 && !BSerialPort::WentAway(fDevice.c_str()))
+        return std::nullopt;
     const std::vector<std::string> takers = runningPortTakers();
     if (!fWasThere) {
         if (!has(takers, "brltty")) return std::nullopt;  // the opening's error says enough

@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "device/SerialPortListing.h"
 
@@ -114,6 +116,17 @@ bigtime_t LineTime(size_t count, uint32 bps) {
     return static_cast<bigtime_t>(count) * 10 * 1000000 / bps;
 }
 
+// The device paths whose line failed as a device that went away fails, since they were last
+// opened (WentAway).
+std::mutex gGoneLock;
+std::set<std::string> gGone;
+
+// The errors of a terminal whose device went away: a USB adapter's after it was unplugged, a
+// pseudo-terminal's whose other side closed.
+bool GoneErrno(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 }  // namespace
 
 uint32 data_rate_to_bps(data_rate rate) {
@@ -160,6 +173,10 @@ status_t BSerialPort::Open(const char* portName) {
     ioctl(fd, TIOCEXCL);
     fFd = fd;
     fDevicePath = path;
+    {
+        std::lock_guard<std::mutex> guard(gGoneLock);
+        gGone.erase(path);
+    }
     fInterruptionsSeen = gInterruptions.load();
     const status_t status = ApplySettings();
     if (status < 0) {
@@ -248,15 +265,17 @@ status_t BSerialPort::WriteAll(const unsigned char* data, size_t size) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return status_from_errno(errno);
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno);
         const bigtime_t remaining = deadline - Now();
         if (remaining <= 0) return B_TIMED_OUT;
         short revents = 0;
         const int ready = WaitFor(POLLOUT, PollTimeout(remaining), &revents);
         if (ready < 0) return ready;
         if (ready == 0) return B_TIMED_OUT;
-        if ((revents & POLLOUT) == 0 && (revents & (POLLERR | POLLHUP | POLLNVAL)))
+        if ((revents & POLLOUT) == 0 && (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            if (revents & POLLHUP) NoteGone();
             return B_IO_ERROR;
+        }
     }
     return B_OK;
 }
@@ -310,7 +329,7 @@ status_t BSerialPort::WaitSent() {
     }
     if (gInterrupted.load()) return B_INTERRUPTED;
     while (tcdrain(fFd) < 0) {
-        if (errno != EINTR) return status_from_errno(errno);
+        if (errno != EINTR) return Failed(errno);
     }
     return B_OK;
 }
@@ -349,7 +368,7 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
         if (got < 0) {
             if (errno == EINTR) continue;
             // A pseudo-terminal whose other side closed says EIO here.
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return status_from_errno(errno);
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno);
         }
         const bigtime_t remaining = deadline < 0 ? -1 : std::max<bigtime_t>(0, deadline - Now());
         short revents = 0;
@@ -360,6 +379,8 @@ ssize_t BSerialPort::Read(void* buffer, size_t count) {
             // Hand over what is left before reporting the line gone.
             const ssize_t last = read(fFd, buffer, count);
             if (last > 0) return last;
+            // A terminal hung up when its device went away: the read says 0, or EIO.
+            if ((revents & POLLHUP) || (last < 0 && GoneErrno(errno))) NoteGone();
             return B_IO_ERROR;
         }
     }
@@ -427,6 +448,23 @@ status_t BSerialPort::SetBlocking(bool blocking) {
 status_t BSerialPort::SetTimeout(bigtime_t microseconds) {
     fTimeout = microseconds < 0 ? -1 : microseconds;
     return B_OK;
+}
+
+status_t BSerialPort::Failed(int error) {
+    if (GoneErrno(error)) NoteGone();
+    return status_from_errno(error);
+}
+
+void BSerialPort::NoteGone() {
+    if (fDevicePath.empty()) return;
+    std::lock_guard<std::mutex> guard(gGoneLock);
+    gGone.insert(fDevicePath);
+}
+
+bool BSerialPort::WentAway(const char* path) {
+    if (path == nullptr) return false;
+    std::lock_guard<std::mutex> guard(gGoneLock);
+    return gGone.count(path) > 0;
 }
 
 void BSerialPort::InterruptAll() {

@@ -154,6 +154,11 @@ public:
     // The same for the tty named `ttyName` (ttyUSB0) under `sysClassTty` (/sys/class/tty).
     static int32 LatencyTimerOf(const char* sysClassTty, const char* ttyName);
 
+    // Whether a Read, Write or Drain on the device `path` failed since it was last opened as a
+    // device that went away fails (EIO, ENXIO, ENODEV, a hangup): told so also when its node is
+    // back by the time one asks (an adapter plugged straight back in). Any object's, any thread.
+    static bool WentAway(const char* path);
+
     bool IsOpen() const { return fFd >= 0; }
     int FileDescriptor() const { return fFd; }
     const std::string& DevicePath() const { return fDevicePath; }
@@ -168,6 +173,10 @@ private:
     int WaitFor(short events, int timeoutMs, short* revents);
     void Release();
     void DropStaleTraffic();
+    // Notes the device as gone (see WentAway) when `error` (an errno) says so; returns the
+    // status for it.
+    status_t Failed(int error);
+    void NoteGone();
 
     int fFd = -1;
     std::string fDevicePath;
