@@ -78,6 +78,27 @@ struct ImportSummary {
     std::vector<BackupSummary> backups;
     // True when every picture asked for is in the folder now (saved, or there already).
     bool complete() const { return failed == 0; }
+    // Counts `outcome` in, after the pictures before it.
+    void add(const PictureOutcome& outcome) {
+        pictures.push_back(outcome);
+        switch (outcome.kind) {
+            case PictureOutcome::Kind::Saved:
+                ++saved;
+                break;
+            case PictureOutcome::Kind::Skipped:
+                ++skipped;
+                break;
+            case PictureOutcome::Kind::Failed:
+                ++failed;
+                break;
+            case PictureOutcome::Kind::SavedUnderNewName:
+                ++renamed;
+                break;
+            case PictureOutcome::Kind::NotTried:
+                ++notTried;
+                break;
+        }
+    }
     bool backupsHold() const {
         for (const BackupSummary& backup : backups)
             if (!backup.failure.empty()) return false;
@@ -143,6 +164,15 @@ public:
     // Worker thread: the import ended with every picture accounted for; or it ends early
     // (notTried counts the pictures after the one it ended on) and the error follows.
     virtual void importFinished(const ImportSummary& summary) {}
+
+    // Worker thread, in an import that outlasts a lost reader (resumed_import.h): the reader was
+    // lost (`why`: the loss's sentence) and the import waits for it on `device`, at most
+    // `limitSeconds` (none: until a stop).
+    virtual void readerWaiting(const std::string& device, const std::string& why,
+                               std::optional<double> limitSeconds) {}
+    // Worker thread: the reader on `device` is back with the same stick, and the import goes on
+    // with the `left` pictures not yet in.
+    virtual void readerBack(const std::string& device, size_t left) {}
 
     // Worker thread, in a thumbnail run: a file of the thumbnail's or the contact sheet's name
     // is there, and the run does not replace files.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -191,6 +192,10 @@ std::string ImportSession::stopSentence(bool atStart) const {
     return sentence;
 }
 
+std::string ImportSession::stopSentence() const {
+    return stopSentence(fClosedAtStart.value_or(false));
+}
+
 bool ImportSession::close() {
     if (!fClosedAtStart) fClosedAtStart = fHost->closeSession();
     return *fClosedAtStart;
@@ -366,22 +371,36 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
         fHost->download(step.number, staging);
         progress.came();
     };
-    fAsked = numbers.size();
-    fSaved = 0;
-    fAlreadyThere = 0;
+    fAsked = std::max(numbers.size(), fTotal);
+    fSaved = fEarlierSaved;
+    fAlreadyThere = fEarlierThere;
     fThumbnails = false;
-    ImportSummary soFar;
+    fLastImport = ImportSummary();
     try {
-        ImportSummary summary =
-            importInto(folder, numbers, names, options, source, fEvents, &soFar);
-        fSaved = static_cast<size_t>(summary.saved + summary.renamed);
-        fAlreadyThere = static_cast<size_t>(summary.skipped);
-        return summary;
+        countRun(importInto(folder, numbers, names, options, source, fEvents, &fLastImport));
+        return fLastImport;
     } catch (const StopRequested&) {
-        fSaved = static_cast<size_t>(soFar.saved + soFar.renamed);
-        fAlreadyThere = static_cast<size_t>(soFar.skipped);
+        countRun(fLastImport);
         stopped();
+    } catch (...) {
+        countRun(fLastImport);
+        throw;
     }
+}
+
+void ImportSession::countRun(const ImportSummary& run) {
+    fLastImport = run;
+    fSaved = fEarlierSaved + static_cast<size_t>(run.saved + run.renamed);
+    fAlreadyThere = fEarlierThere + static_cast<size_t>(run.skipped);
+}
+
+void ImportSession::continues(const ImportSummary& earlier, size_t total) {
+    fEarlierSaved = static_cast<size_t>(earlier.saved + earlier.renamed);
+    fEarlierThere = static_cast<size_t>(earlier.skipped);
+    fTotal = total;
+    fAsked = total;
+    fSaved = fEarlierSaved;
+    fAlreadyThere = fEarlierThere;
 }
 
 }  // namespace zorv::importer

@@ -89,18 +89,33 @@ public:
     ImportSummary importPictures(const std::string& folder, const std::vector<int>& numbers,
                                  const std::vector<std::string>& names,
                                  const ImportOptions& options);
+    // What became of each picture of the last importPictures, also of one that ended early.
+    const ImportSummary& lastImport() const { return fLastImport; }
+    // The import runs on from an earlier session's (resumed_import.h): what a stop says counts
+    // the `earlier` pictures too, of `total` asked for in all.
+    void continues(const ImportSummary& earlier, size_t total);
+
+    // What a stop would say of the work so far once the session is closed (close()): what was
+    // saved, and where the reader is.
+    std::string stopSentence() const;
 
 private:
     // On a stop: closes the session the normal way and throws StopRequested saying what was
     // saved and where the reader is.
     [[noreturn]] void stopped();
     std::string stopSentence(bool readerAtStartSpeed) const;
+    void countRun(const ImportSummary& run);
 
     ImportEvents& fEvents;
     StopScope fStopScope;
     size_t fAsked = 0;  // of the run under way (of thumbnails or of pictures)
     size_t fSaved = 0;
     size_t fAlreadyThere = 0;  // skipped as there already: told apart from "not saved"
+    // Of the earlier sessions of an import that went on in this one (continues).
+    size_t fEarlierSaved = 0;
+    size_t fEarlierThere = 0;
+    size_t fTotal = 0;
+    ImportSummary fLastImport;
     bool fThumbnails = false;
     bool fStopTold = false;
     std::optional<bool> fClosedAtStart;

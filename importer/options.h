@@ -2,6 +2,7 @@
 // thumbnails are taken.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ struct ImportOptions {
     // the thumbnail did not decode or is too flat): those pictures' thumbnails are not asked
     // for again.
     std::map<int, std::optional<record::Fingerprint>> thumbnailPrints;
+    // One leg of an import that goes on in a new session after the reader was lost
+    // (resumed_import.h): the pictures count on after the `before` of `total` that earlier
+    // legs had, and importFinished is left to the import, which tells the legs as one.
+    struct Leg {
+        size_t before = 0;
+        size_t total = 0;
+    };
+    std::optional<Leg> leg;
 };
 
 // How thumbnails are saved.

@@ -49,8 +49,9 @@ public:
             for (int number : numbers) {
                 Stop::check();
                 beside.check();
-                picture(stepOf(number, ++position, numbers.size(), fNames),
-                        fFileNames[static_cast<size_t>(number - 1)], staging.get(), beside);
+                ++position;
+                picture(step(numbers, position - 1), fFileNames[static_cast<size_t>(number - 1)],
+                        staging.get(), beside);
             }
             beside.finish();
         } catch (const StopRequested&) {
@@ -61,11 +62,18 @@ public:
             endedEarly(beside, numbers, position, PictureOutcome::Kind::Failed, soFar);
             throw;
         }
-        fEvents.importFinished(fPlacing.summary());
+        if (!fOptions.leg) fEvents.importFinished(fPlacing.summary());
         return fPlacing.summary();
     }
 
 private:
+    // The step of numbers[index], counted on after the earlier legs of the import.
+    PictureStep step(const std::vector<int>& numbers, size_t index) const {
+        const size_t before = fOptions.leg ? fOptions.leg->before : 0;
+        const size_t total = fOptions.leg ? fOptions.leg->total : numbers.size();
+        return stepOf(numbers[index], before + index + 1, total, fNames);
+    }
+
     std::string full(const std::string& name) const { return fFolder + "/" + name; }
 
     void picture(const PictureStep& step, const std::string& flat, StagingFolder* staging,
@@ -132,8 +140,8 @@ private:
         }
         for (size_t i = fPlacing.summary().pictures.size(); i < numbers.size(); ++i)
             fPlacing.count(i + 1 == position ? onTheWay : PictureOutcome::Kind::NotTried,
-                           stepOf(numbers[i], i + 1, numbers.size(), fNames), "");
-        fEvents.importFinished(fPlacing.summary());
+                           step(numbers, i), "");
+        if (!fOptions.leg) fEvents.importFinished(fPlacing.summary());
         if (soFar != nullptr) *soFar = fPlacing.summary();
     }
 

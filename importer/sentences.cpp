@@ -117,20 +117,47 @@ std::string outcomeMark(const PictureOutcome& outcome) {
 }
 
 std::string stickChangedSentence(const std::vector<std::string>& listed,
-                                 const std::vector<std::string>& now) {
-    if (listed.size() != now.size())
-        return fill(trn("The Memory Stick in the reader is not the one listed (it held {1} "
-                        "picture, now {2}); its pictures are listed again.",
-                        "The Memory Stick in the reader is not the one listed (it held {1} "
-                        "pictures, now {2}); its pictures are listed again.",
+                                 const std::vector<std::string>& now, StickChangedAfter after) {
+    const bool listing = after == StickChangedAfter::Listing;
+    if (listed.size() != now.size()) {
+        const std::initializer_list<std::string> counts = {std::to_string(listed.size()),
+                                                           std::to_string(now.size())};
+        if (listing)
+            return fill(trn("The Memory Stick in the reader is not the one listed (it held {1} "
+                            "picture, now {2}); its pictures are listed again.",
+                            "The Memory Stick in the reader is not the one listed (it held {1} "
+                            "pictures, now {2}); its pictures are listed again.",
+                            listed.size()),
+                        counts);
+        return fill(trn("The Memory Stick in the reader is not the one being imported (it held {1} "
+                        "picture, now {2}); nothing more was saved.",
+                        "The Memory Stick in the reader is not the one being imported (it held {1} "
+                        "pictures, now {2}); nothing more was saved.",
                         listed.size()),
-                    {std::to_string(listed.size()), std::to_string(now.size())});
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i] != now[i])
+                    counts);
+    }
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i] == now[i]) continue;
+        const std::initializer_list<std::string> names = {std::to_string(i + 1),
+                                                          printable(listed[i]), printable(now[i])};
+        if (listing)
             return fill(tr("The Memory Stick in the reader is not the one listed (picture {1} was "
                            "{2}, now {3}); its pictures are listed again."),
-                        {std::to_string(i + 1), printable(listed[i]), printable(now[i])});
+                        names);
+        return fill(tr("The Memory Stick in the reader is not the one being imported (picture {1} "
+                       "was {2}, now {3}); nothing more was saved."),
+                    names);
+    }
     return "";
+}
+
+std::string readerBackSentence(const std::string& device, size_t left) {
+    return fill(trn("The reader on {1} is back with the same Memory Stick; going on with {2} "
+                    "picture.",
+                    "The reader on {1} is back with the same Memory Stick; going on with {2} "
+                    "pictures.",
+                    left),
+                {printable(device), std::to_string(left)});
 }
 
 std::string skippedSentence(int number, const std::string& path, SkipReason reason) {

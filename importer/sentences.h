@@ -39,9 +39,14 @@ std::string stoppedSummaryLine(const ImportSummary& summary, double seconds, uin
 // "already there", "saved as DSC00001-2.JPG", "not saved"; empty for one not tried.
 std::string outcomeMark(const PictureOutcome& outcome);
 // Why the stick in the reader is not the one listed before (`listed`: the names then, `now`:
-// the names now), as a sentence; empty when it is the same: the same count and names.
+// the names now), as a sentence; empty when it is the same: the same count and names. After
+// a listing the new stick's pictures are listed again; an import ends, saving nothing more.
+enum class StickChangedAfter { Listing, Import };
 std::string stickChangedSentence(const std::vector<std::string>& listed,
-                                 const std::vector<std::string>& now);
+                                 const std::vector<std::string>& now,
+                                 StickChangedAfter after = StickChangedAfter::Listing);
+// "The reader on /dev/ttyUSB0 is back with the same Memory Stick; going on with 12 pictures."
+std::string readerBackSentence(const std::string& device, size_t left);
 
 // What became of one picture, as every face says it (the command line puts "zorv: " before
 // and its advice after):

@@ -25,6 +25,10 @@ endif()
 zorv_thread_test(importer_test ${CMAKE_CURRENT_LIST_DIR}/host/importer_test.cpp)
 target_link_libraries(importer_test PRIVATE zorv_test_support zorv_importer zorv_sim)
 add_dependencies(importer_test zorv_msac_sr1)
+# An import that waits out a lost reader and goes on, on a worker thread: also under ThreadSanitizer.
+zorv_thread_test(resumed_import_test ${CMAKE_CURRENT_LIST_DIR}/host/resumed_import_test.cpp)
+target_link_libraries(resumed_import_test PRIVATE zorv_test_support zorv_importer zorv_sim)
+add_dependencies(resumed_import_test zorv_msac_sr1)
 # zorv get with the import record and date folders: the record tests' pictures with EXIF data.
 zorv_test(get_record_test
   ${CMAKE_CURRENT_LIST_DIR}/record/fixtures.cpp

@@ -338,24 +338,7 @@ void PicturePlacing::failed(const PictureStep& step, const std::string& path,
 
 void PicturePlacing::count(PictureOutcome::Kind kind, const PictureStep& step,
                            const std::string& path) {
-    fSummary.pictures.push_back(PictureOutcome{kind, step.number, step.name, path});
-    switch (kind) {
-        case PictureOutcome::Kind::Saved:
-            ++fSummary.saved;
-            break;
-        case PictureOutcome::Kind::Skipped:
-            ++fSummary.skipped;
-            break;
-        case PictureOutcome::Kind::Failed:
-            ++fSummary.failed;
-            break;
-        case PictureOutcome::Kind::SavedUnderNewName:
-            ++fSummary.renamed;
-            break;
-        case PictureOutcome::Kind::NotTried:
-            ++fSummary.notTried;
-            break;
-    }
+    fSummary.add(PictureOutcome{kind, step.number, step.name, path});
 }
 
 }  // namespace zorv::importer

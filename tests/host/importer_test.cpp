@@ -16,6 +16,7 @@
 #include "importer/session/diagnostics.h"
 #include "host_interface/entry_points.h"
 #include "importer/import.h"
+#include "support/event_log.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "sim/jpeg_codec.h"
@@ -52,19 +53,12 @@ public:
             (summary.notTried > 0 ? ", " + std::to_string(summary.notTried) + " not tried" : ""));
     }
 
-    std::vector<std::string> log() const {
-        std::lock_guard<std::mutex> guard(fLock);
-        return fLog;
-    }
+    std::vector<std::string> log() const { return fLog.lines(); }
     std::function<void(const PictureStep&)> onStarted;
 
 private:
-    void add(const std::string& line) {
-        std::lock_guard<std::mutex> guard(fLock);
-        fLog.push_back(line);
-    }
-    mutable std::mutex fLock;
-    std::vector<std::string> fLog;
+    void add(const std::string& line) { fLog.add(line); }
+    EventLog fLog;
 };
 
 class ImporterTest : public ::testing::Test {
