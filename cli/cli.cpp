@@ -49,6 +49,7 @@ struct CommandLine {
     CLI::Option* rateOption = nullptr;
     CLI::Option* seedOption = nullptr;
     ImportArgs thumbs, get;
+    std::string waitText;  // get --wait=DURATION
     std::string demoOut;
     std::string verifyFolder;
     // The global options each command acts on (GlobalUse), by its name.
@@ -225,6 +226,11 @@ void setupGet(CLI::App& app, CommandLine& line) {
     get->add_option("--into", line.get.intoTemplate,
                     tr("file pictures into folders by their date, as %Y/%m/%d (default: none)"))
         ->type_name("TEMPLATE");
+    // A flag, so that --wait takes its value only after "=" and a picture number may follow.
+    get->add_flag("--wait", line.waitText,
+                  tr("when the reader is lost, wait for it to come back and go on; =DURATION "
+                     "(20s, 5m, 1h) waits at most that long"))
+        ->type_name("[=DURATION]");
 }
 
 void setupVerify(CLI::App& app, CommandLine& line) {
@@ -302,7 +308,14 @@ int dispatch(Console& console, CLI::App& app, CLI::App& sub, CommandLine& line) 
     }
     if (name == "list") return runList(console, options);
     if (name == "thumbs") return runThumbs(console, options, line.thumbs);
-    if (name == "get") return runGet(console, options, line.get);
+    if (name == "get") {
+        if (sub.count("--wait") > 0) {
+            line.get.wait = true;
+            // Without "=DURATION" the parser gives the flag's own value.
+            if (line.waitText != "true") line.get.waitLimit = parseWaitLimit(line.waitText);
+        }
+        return runGet(console, options, line.get);
+    }
     if (name == "verify") return runVerify(console, options, line.verifyFolder);
     if (name == "demo") return runDemo(console, options, line.demoOut);
     throw usageError(tr("give a command (zorv help tells more)."));

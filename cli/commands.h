@@ -2,6 +2,7 @@
 // sentence that tells the user what went wrong.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +28,13 @@ struct ImportArgs {
     Selection selection;
     bool force = false;
     bool dryRun = false;
-    bool again = false;        // get --again: fetch pictures whose files were deleted since
-    std::string intoTemplate;  // get --into: folders by the picture's date; empty: flat
+    bool again = false;                // get --again: fetch pictures whose files were deleted since
+    std::string intoTemplate;          // get --into: folders by the picture's date; empty: flat
     std::vector<std::string> backups;  // get --backup: a second copy in each of these
     std::string nameTemplate;  // get --name: file names from a template; empty: the reader's
+    // get --wait: after the reader was lost, wait for it and go on; with a limit, or none.
+    bool wait = false;
+    std::optional<std::chrono::milliseconds> waitLimit;
 };
 
 struct SimCommandOptions {

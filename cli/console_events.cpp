@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "importer/session/adapter_advice.h"
+#include "importer/session/reader_wait.h"
 #include "importer/translation.h"
 #include "json_lines.h"
 
@@ -260,6 +261,27 @@ void ConsoleEvents::importFinished(const importer::ImportSummary& summary) {
         fSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
     fSummary = summary;
     fFinished = true;
+}
+
+void ConsoleEvents::readerWaiting(const std::string& device, const std::string& why,
+                                  std::optional<double> limitSeconds) {
+    fConsole.clearStatus();
+    fConsole.message("zorv: " + why);
+    note(importer::waitingSentence(device));
+    if (!fJson) return;
+    Json waiting;
+    setText(waiting, "device", device);
+    setText(waiting, "reason", why);
+    waiting["limit_seconds"] = limitSeconds ? Json(*limitSeconds) : Json(nullptr);
+    printJson(fConsole, Json{{"waiting", waiting}});
+}
+
+void ConsoleEvents::readerBack(const std::string& device, size_t left) {
+    note(importer::readerBackSentence(device, left));
+    if (!fJson) return;
+    Json back = {{"pictures_left", left}};
+    setText(back, "device", device);
+    printJson(fConsole, Json{{"back", back}});
 }
 
 void ConsoleEvents::printSummary(bool dryRun) {

@@ -53,6 +53,9 @@ public:
     void pictureFailed(const importer::PictureStep& step, const std::string& path,
                        const std::string& reason) override;
     void importFinished(const importer::ImportSummary& summary) override;
+    void readerWaiting(const std::string& device, const std::string& why,
+                       std::optional<double> limitSeconds) override;
+    void readerBack(const std::string& device, size_t left) override;
 
     // After an import (also one that ended early): the summary line on stderr, or the summary
     // object with --json. Nothing when no import finished.

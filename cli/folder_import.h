@@ -2,6 +2,8 @@
 // made, the output folder ready, the session open and the selection resolved.
 #pragma once
 
+#include <memory>
+
 #include "commands.h"
 #include "console_events.h"
 
@@ -13,16 +15,17 @@ struct FolderImport {
         : selection(checked(asked)),
           folder(out),
           events(console, options),
-          session(options.session, events),
-          count(session.countPictures()),
+          session(std::make_unique<importer::ImportSession>(options.session, events)),
+          count(session->countPictures()),
           numbers(importer::resolveSelection(selection, count)) {
-        if (options.verbose) tellAdapter(console, session);
+        if (options.verbose) tellAdapter(console, *session);
     }
 
     Selection selection;
     importer::OutputFolder folder;
     ConsoleEvents events;
-    importer::ImportSession session;
+    // Replaced by a new one when an import goes on after the reader was lost.
+    std::unique_ptr<importer::ImportSession> session;
     int count;
     std::vector<int> numbers;
 

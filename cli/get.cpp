@@ -3,6 +3,7 @@
 #include "importer/translation.h"
 #include "importer/output_folder/dates.h"
 #include "importer/output_folder/name_template.h"
+#include "importer/resumed_import.h"
 #include "folder_import.h"
 
 namespace zorv::cli {
@@ -28,7 +29,7 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     if (run.count == 0 && !options.quiet)
         console.message(tr("The Memory Stick holds no pictures."));
     // Names come from the whole listing, so a picture maps to the same file every time.
-    std::vector<std::string> names = run.session.pictureNames(run.count);
+    std::vector<std::string> names = run.session->pictureNames(run.count);
     if (!args.dryRun) run.folder.keep();  // a folder made for a dry run goes again
     importer::ImportOptions importOptions;
     importOptions.force = args.force;
@@ -38,10 +39,22 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     importOptions.nameTemplate = args.nameTemplate;
     importOptions.backupFolders = args.backups;
     try {
-        importer::ImportSummary summary =
-            run.session.importPictures(run.folder.path(), run.numbers, names, importOptions);
+        importer::ImportSummary summary;
+        if (args.wait) {
+            importer::ResumeOptions resume;
+            resume.session = options.session;
+            // The new session goes to the port this one found, however it was found.
+            if (!resume.session.port) resume.session.port = run.session->settings().port;
+            resume.session.lookOnEveryPortWhenUnsaved = false;
+            resume.wait.limit = args.waitLimit;
+            summary = importer::importWithWaits(run.session, run.events, run.folder.path(),
+                                                run.numbers, names, importOptions, resume);
+        } else {
+            summary =
+                run.session->importPictures(run.folder.path(), run.numbers, names, importOptions);
+        }
         // What the close says (a slow reader) comes before the summary, not after it.
-        run.session.close();
+        run.session->close();
         run.events.printSummary(args.dryRun);
         if (!summary.complete()) return partial(summary) ? kExitPartial : kExitFailure;
         // Every picture is in the folder, but a backup folder does not hold them all.
@@ -53,7 +66,7 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
         console.message(std::string("zorv: ") + error.what());
         const bool stopped = dynamic_cast<const importer::StopRequested*>(&error) != nullptr;
         if (!stopped) {
-            run.session.close();
+            if (run.session) run.session->close();
             run.events.printSummary(args.dryRun);
         }
         const importer::ImportSummary* summary = run.events.summary();

@@ -43,7 +43,7 @@ int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& 
         return kExitOk;
     }
     // File names come from the whole listing, as get's do.
-    std::vector<std::string> names = run.session.pictureNames(run.count);
+    std::vector<std::string> names = run.session->pictureNames(run.count);
     if (args.dryRun) {
         printPlan(console, run.events, run.numbers, names,
                   importer::planThumbnails(run.folder.path(), run.numbers, names), args.force,
@@ -55,7 +55,7 @@ int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& 
     importer::ThumbnailOptions thumbnailOptions;
     thumbnailOptions.force = args.force;
     int failures =
-        run.session.saveThumbnails(run.folder.path(), run.numbers, names, thumbnailOptions);
+        run.session->saveThumbnails(run.folder.path(), run.numbers, names, thumbnailOptions);
     return failures == 0 ? kExitOk : kExitFailure;
 }
 

@@ -37,7 +37,7 @@ _zorv() {
         find) options="--save" ;;
         config) options="--port --speed --window" ;;
         thumbs) options="-o --out --all -f --force --dry-run -q --quiet --json" ;;
-        get) options="-o --out --all -f --force --dry-run --again --backup --name --into -q --quiet --json" ;;
+        get) options="-o --out --all -f --force --dry-run --again --backup --name --into --wait -q --quiet --json" ;;
         verify) options="--json -q --quiet"; [[ $cur != -* ]] && { _filedir -d; return; } ;;
         demo) options="-o --out" ;;
         sim) options="--folder --swap-stick --block-size --pace --adapter --fault --random-faults --seed

@@ -36,6 +36,7 @@ complete -c zorv -n "__fish_seen_subcommand_from get" -l again -d "fetch picture
 complete -c zorv -n "__fish_seen_subcommand_from get" -l backup -x -a "(__fish_complete_directories)" -d "a second copy in this folder"
 complete -c zorv -n "__fish_seen_subcommand_from get" -l name -x -d "file names from a template, as %Y%m%d-%4n"
 complete -c zorv -n "__fish_seen_subcommand_from get" -l into -x -d "folders by the picture's date, as %Y/%m/%d"
+complete -c zorv -n "__fish_seen_subcommand_from get" -l wait -d "wait for a lost reader and go on (=DURATION: at most that long)"
 complete -c zorv -n "__fish_seen_subcommand_from check list thumbs get verify" -s q -l quiet -d "only results and errors"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l folder -x -a "(__fish_complete_directories)" -d "serve these JPEG files"
 complete -c zorv -n "__fish_seen_subcommand_from sim" -l swap-stick -x -a "(__fish_complete_directories)" -d "another stick, put in when the reader comes back"
