@@ -61,6 +61,9 @@ void DiagnosticLooper::MessageReceived(BMessage* message) {
 }
 
 void DiagnosticLooper::sync() {
+    // Nothing left to wait for: no round trip through the looper's thread, which would hold
+    // up the next command to the reader.
+    if (AllHandled()) return;
     int32 token;
     {
         std::lock_guard<std::mutex> guard(fLock);

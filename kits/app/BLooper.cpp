@@ -105,6 +105,11 @@ int32 BLooper::CountQueued() const {
     return static_cast<int32>(fQueue.size());
 }
 
+bool BLooper::AllHandled() const {
+    std::lock_guard<std::mutex> guard(fLock);
+    return fQueue.empty() && !fHandling;
+}
+
 void BLooper::Loop() {
     for (;;) {
         std::unique_ptr<BMessage> message;
@@ -117,8 +122,12 @@ void BLooper::Loop() {
             }
             message = std::move(fQueue.front());
             fQueue.pop_front();
+            fHandling = true;
         }
         DispatchMessage(message.get());
+        message.reset();
+        std::lock_guard<std::mutex> guard(fLock);
+        fHandling = false;
     }
     // Quit() was called from a handler: nobody else will join us, so detach and delete.
     fThread.detach();

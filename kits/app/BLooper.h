@@ -47,6 +47,9 @@ public:
     const char* Name() const { return fName.c_str(); }
     // Messages queued and not yet taken by the thread.
     int32 CountQueued() const;
+    // True when every message posted so far has been handled (none queued, none being
+    // handled).
+    bool AllHandled() const;
 
 protected:
     // Stops and joins the thread without deleting; for subclasses' destructors, which must
@@ -64,4 +67,5 @@ private:
     bool fRunning = false;
     bool fQuitting = false;
     bool fDeleteWhenDone = false;
+    bool fHandling = false;  // a message taken from the queue is being handled
 };

@@ -89,6 +89,41 @@ TEST(BLooper, PostNeverWaitsForASlowHandler) {
     looper->Quit();  // drops the queue; returns after the handler in progress
 }
 
+// A message taken from the queue is not handled until its handler has returned: a wait for
+// "everything posted so far" that skips the round trip relies on it.
+TEST(BLooper, AllHandledOnlyOnceTheLastHandlerHasReturned) {
+    struct Held : BLooper {
+        ~Held() override { StopLooper(); }
+        void MessageReceived(BMessage*) override {
+            std::unique_lock<std::mutex> guard(lock);
+            started = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        bool started = false;
+        bool released = false;
+    };
+    auto* looper = new Held;
+    EXPECT_TRUE(looper->AllHandled()) << "nothing posted";
+    looper->PostMessage(uint32(1));
+    EXPECT_FALSE(looper->AllHandled()) << "queued before the thread runs";
+    looper->Run();
+    {
+        std::unique_lock<std::mutex> guard(looper->lock);
+        ASSERT_TRUE(looper->changed.wait_for(guard, std::chrono::seconds(10),
+                                             [&] { return looper->started; }));
+        EXPECT_EQ(looper->CountQueued(), 0);
+        EXPECT_FALSE(looper->AllHandled()) << "taken from the queue, still being handled";
+        looper->released = true;
+    }
+    looper->changed.notify_all();
+    waitUntil([&] { return looper->AllHandled(); }, std::chrono::seconds(10));
+    EXPECT_TRUE(looper->AllHandled());
+    looper->Quit();
+}
+
 TEST(BLooper, QuitRequestedMessageEndsAndDeletesTheLooper) {
     struct Flagged : BLooper {
         explicit Flagged(std::atomic<bool>* gone) : gone(gone) {}
