@@ -16,13 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +32,7 @@
 #include "bench/estimates.h"
 #include "bench/launcher.h"
 #include "bench/line_floor.h"
+#include "bench/sticks.h"
 #include "importer/output_folder/file_names.h"
 #include "sim/virtual_reader.h"
 
@@ -55,9 +54,11 @@ using zorv::bench::die;
 using zorv::bench::estimateErrors;
 using zorv::bench::gSelf;
 using zorv::bench::gZorv;
+using zorv::bench::makeStick;
 using zorv::bench::readFile;
 using zorv::bench::runZorv;
 using zorv::bench::Scratch;
+using zorv::bench::totalBytes;
 using zorv::bench::Transfer;
 using zorv::bench::transfersOf;
 using zorv::bench::Usage;
@@ -145,6 +146,16 @@ RowResult runRow(const RowSetup& setup) {
                                 lineName(setup.adapter) + ".tsv",
                             std::ios::trunc);
         trace << zorv::bench::turnaroundTrace(log, result.turnaround);
+        if (!log.empty()) {
+            // What the frames leave out: the start before the first, the end after the last.
+            auto micros = [](Clock::duration d) {
+                return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+            };
+            trace << micros(log.front().when - result.usage.started)
+                  << "\tfrom fork to the first frame\n"
+                  << micros(result.usage.ended - log.back().when)
+                  << "\tfrom the last frame to exit\n";
+        }
     }
     if (gReplay) {
         result.replay = zorv::bench::replayFrames(options, log);
@@ -182,34 +193,6 @@ RowResult runRow(const RowSetup& setup) {
         result.failure = "the listing has the wrong number of lines";
     }
     return result;
-}
-
-// ---- the stick ---------------------------------------------------------------------------
-
-// `count` real JPEG pictures whose sizes spread evenly on a log scale from `smallest` to
-// `largest` bytes, in a shuffled order, as a camera leaves them.
-PictureStore makeStick(size_t count, size_t smallest, size_t largest, bool camera = false) {
-    PictureStore store;
-    std::vector<size_t> sizes;
-    for (size_t i = 0; i < count; ++i) {
-        const double t = count > 1 ? static_cast<double>(i) / static_cast<double>(count - 1) : 0;
-        sizes.push_back(static_cast<size_t>(smallest * std::pow(double(largest) / smallest, t)));
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const size_t size = sizes[std::gcd<size_t>(7, count) == 1 ? i * 7 % count : i];
-        char name[32];
-        std::snprintf(name, sizeof name, "DSC%05zu.JPG", i + 1);
-        const uint32_t seed = static_cast<uint32_t>(i + 1);
-        store.pictures.push_back(camera ? PictureStore::camera(name, size, seed)
-                                        : PictureStore::photo(name, size, seed));
-    }
-    return store;
-}
-
-uint64_t totalBytes(const PictureStore& store) {
-    uint64_t total = 0;
-    for (const Picture& p : store.pictures) total += p.data.size();
-    return total;
 }
 
 // ---- the report --------------------------------------------------------------------------

@@ -38,11 +38,13 @@ int launch(char** argv) {
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return 3;
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point end = Clock::now();
+    const double wall = std::chrono::duration<double>(end - start).count();
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     std::ofstream file(report, std::ios::trunc);
     file << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) << ' ' << wall << ' '
-         << seconds(usage.ru_utime) + seconds(usage.ru_stime) << ' ' << usage.ru_maxrss << '\n';
+         << seconds(usage.ru_utime) + seconds(usage.ru_stime) << ' ' << usage.ru_maxrss << ' '
+         << start.time_since_epoch().count() << ' ' << end.time_since_epoch().count() << '\n';
     return file ? 0 : 3;
 }
 
@@ -80,9 +82,12 @@ Usage runZorv(const Scratch& scratch, const std::vector<std::string>& args, std:
     waitpid(pid, &status, 0);
     Usage usage;
     std::istringstream in(readFile(report));
-    if (!(in >> usage.status >> usage.wall >> usage.cpu >> usage.maxrssKib)) {
+    Clock::rep started = 0, ended = 0;
+    if (!(in >> usage.status >> usage.wall >> usage.cpu >> usage.maxrssKib >> started >> ended)) {
         die("the launcher did not report");
     }
+    usage.started = Clock::time_point(Clock::duration(started));
+    usage.ended = Clock::time_point(Clock::duration(ended));
     if (out) *out = readFile(outFile);
     if (err) *err = readFile(errFile);
     return usage;

@@ -4,6 +4,7 @@
 // RUSAGE_CHILDREN cannot tell parallel runs apart.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +24,8 @@ struct Usage {
     double wall = 0;  // fork to exit
     double cpu = 0;   // user + system seconds
     long maxrssKib = 0;
+    // Fork and exit on the steady clock, which the reader's frame log shares.
+    std::chrono::steady_clock::time_point started, ended;
 };
 
 // `--launch REPORT OUT ERR PROGRAM ARGS...`: runs the program with stdout and stderr to the

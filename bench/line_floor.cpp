@@ -60,11 +60,14 @@ bool setsSpeed(const std::vector<const FrameLogEntry*>& commands, size_t k) {
 }
 
 // The pause the plugin makes before command `k`: 50 ms before SelectDownload and after
-// setSpeed (SetTransferRate, then EmptyPacket), 2 ms before a greeting again.
+// setSpeed (SetTransferRate, then EmptyPacket), 2 ms before a greeting again after one that
+// went unanswered. The probe's greeting and the empty exchanges after it are followed by the
+// plugin's first greeting without a pause.
 double pauseBefore(const std::vector<const FrameLogEntry*>& commands, size_t k) {
     const CommandKind kind = kindOf(*commands[k]);
     if (kind == CommandKind::SelectDownload) return kDownloadPause;
-    if (kind == CommandKind::Contact) return k > 0 ? kGreetingPause : 0;
+    if (kind == CommandKind::Contact)
+        return k > 0 && kindOf(*commands[k - 1]) == CommandKind::Contact ? kGreetingPause : 0;
     return k >= 1 && setsSpeed(commands, k - 1) ? kSpeedPause : 0;
 }
 
@@ -94,7 +97,7 @@ std::vector<double> withoutPauses(const std::vector<const FrameLogEntry*>& comma
 
 double LineCount::pauseSeconds() const {
     return kSpeedPause * speedChanges + kDownloadPause * downloads +
-           kGreetingPause * std::max(0, greetings - 1);
+           kGreetingPause * greetingsAgain;
 }
 
 LineCount countLine(const std::vector<FrameLogEntry>& log) {
@@ -110,7 +113,7 @@ LineCount countLine(const std::vector<FrameLogEntry>& log) {
     const std::vector<const FrameLogEntry*> commands = commandsOf(log);
     for (size_t k = 0; k < commands.size(); ++k) {
         const CommandKind kind = kindOf(*commands[k]);
-        if (kind == CommandKind::Contact) ++count.greetings;
+        if (kind == CommandKind::Contact && pauseBefore(commands, k) > 0) ++count.greetingsAgain;
         if (kind == CommandKind::SelectDownload) ++count.downloads;
         if (setsSpeed(commands, k)) ++count.speedChanges;
     }

@@ -26,7 +26,7 @@ struct LineCount {
     uint64_t fromReader = 0;
     int speedChanges = 0;
     int downloads = 0;
-    int greetings = 0;
+    int greetingsAgain = 0;  // after one that went unanswered
     double pauseSeconds() const;
     double ceilingSeconds() const { return lineSeconds + pauseSeconds(); }
 };
