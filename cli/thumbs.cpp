@@ -54,6 +54,7 @@ int runThumbs(Console& console, const GlobalOptions& options, const ImportArgs& 
     run.folder.keep();
     importer::ThumbnailOptions thumbnailOptions;
     thumbnailOptions.force = args.force;
+    thumbnailOptions.closeWhenDone = true;
     int failures =
         run.session->saveThumbnails(run.folder.path(), run.numbers, names, thumbnailOptions);
     return failures == 0 ? kExitOk : kExitFailure;

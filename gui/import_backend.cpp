@@ -361,18 +361,20 @@ private:
         const int count = static_cast<int>(names.size());
         const std::string where = fSession->where();
         fEvents.tell([&](gui::ImportEvents& e) { e.sessionOpened(where, count); });
-        for (int number = 1; number <= count; ++number) {
+        std::vector<int> numbers;
+        for (int number = 1; number <= count; ++number) numbers.push_back(number);
+        // Each is told while the next crosses the line.
+        fSession->thumbnails(numbers, [&](int number, importer::ThumbnailImage thumb) {
             PictureEntry entry;
             entry.number = number;
             entry.name = names[static_cast<size_t>(number - 1)];
-            importer::ThumbnailImage thumb = fSession->thumbnail(number);
             entry.width = thumb.width;
             entry.height = thumb.height;
             entry.rgb = std::move(thumb.rgb);
             entry.fingerprint = thumb.fingerprint;
             fPrints[number] = entry.fingerprint;
             fEvents.tell([&](gui::ImportEvents& e) { e.pictureListed(entry); });
-        }
+        });
         fEvents.tell([](gui::ImportEvents& e) { e.listingFinished(); });
     }
 

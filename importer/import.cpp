@@ -123,6 +123,31 @@ private:
     std::thread fThread;
 };
 
+// A thumbnail as a face shows it: the bitmap's B_RGB32 pixels (B, G, R, unused) as packed
+// RGB, and its fingerprint.
+ThumbnailImage imageOf(const Thumbnail& thumb) {
+    ThumbnailImage image;
+    if (!thumb.bitmap) return image;
+    const BBitmap& bitmap = *thumb.bitmap;
+    const BRect bounds = bitmap.Bounds();
+    image.width = static_cast<int>(bounds.Width()) + 1;
+    image.height = static_cast<int>(bounds.Height()) + 1;
+    const auto* bits = static_cast<const uint8_t*>(bitmap.Bits());
+    const size_t rowBytes = static_cast<size_t>(bitmap.BytesPerRow());
+    image.rgb.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
+    uint8_t* out = image.rgb.data();
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* row = bits + static_cast<size_t>(y) * rowBytes;
+        for (int x = 0; x < image.width; ++x, out += 3) {
+            out[0] = row[x * 4 + 2];
+            out[1] = row[x * 4 + 1];
+            out[2] = row[x * 4 + 0];
+        }
+    }
+    image.fingerprint = thumbnailFingerprint(bitmap);
+    return image;
+}
+
 }  // namespace
 
 ThumbnailPlan planThumbnails(const std::string& folder, const std::vector<int>& numbers,
@@ -244,28 +269,20 @@ std::string ImportSession::where() const {
 
 ThumbnailImage ImportSession::thumbnail(int number) {
     Stop::check();
-    const Thumbnail thumb = fHost->thumbnail(number);
-    ThumbnailImage image;
-    if (!thumb.bitmap) return image;
-    // The bitmap's B_RGB32 pixels (B, G, R, unused) as packed RGB.
-    const BBitmap& bitmap = *thumb.bitmap;
-    const BRect bounds = bitmap.Bounds();
-    image.width = static_cast<int>(bounds.Width()) + 1;
-    image.height = static_cast<int>(bounds.Height()) + 1;
-    const auto* bits = static_cast<const uint8_t*>(bitmap.Bits());
-    const size_t rowBytes = static_cast<size_t>(bitmap.BytesPerRow());
-    image.rgb.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
-    uint8_t* out = image.rgb.data();
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* row = bits + static_cast<size_t>(y) * rowBytes;
-        for (int x = 0; x < image.width; ++x, out += 3) {
-            out[0] = row[x * 4 + 2];
-            out[1] = row[x * 4 + 1];
-            out[2] = row[x * 4 + 0];
-        }
+    return imageOf(fHost->thumbnail(number));
+}
+
+void ImportSession::thumbnails(const std::vector<int>& numbers,
+                               const std::function<void(int, ThumbnailImage)>& each) {
+    BesideTheLine beside;
+    for (int number : numbers) {
+        beside.check();
+        Stop::check();
+        // Shared: a std::function is copied, and a bitmap is not.
+        auto thumb = std::make_shared<Thumbnail>(fHost->thumbnail(number));
+        beside.add([&each, number, thumb] { each(number, imageOf(*thumb)); });
     }
-    image.fingerprint = thumbnailFingerprint(bitmap);
-    return image;
+    beside.finish();
 }
 
 int ImportSession::saveThumbnails(const std::string& folder, const std::vector<int>& numbers,
@@ -342,6 +359,9 @@ int ImportSession::saveThumbnails(const std::string& folder, const std::vector<i
                 sheet.reset();
                 if (!written) throw failure("Cannot write " + path + ": " + error + ".");
             });
+        // The close's exchanges and pauses hide the sheet's last band and the syncs; each file
+        // is still told saved only once it is synced.
+        if (options.closeWhenDone) close();
         beside.finish();
     }
     if (!writeSheet) {

@@ -9,6 +9,7 @@
 // it and moved to its final name once complete, so a file at a final name is always whole.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,12 @@ public:
 
     // The thumbnail of picture `number` as it came, nothing saved (a window shows it at once).
     ThumbnailImage thumbnail(int number);
+    // The same for each of `numbers` in order: each is fetched on this thread and handed to
+    // `each` on another (one call at a time, in order), turned into rows and fingerprinted
+    // there while the next one crosses the line. Every call has been made when this returns,
+    // also when it throws.
+    void thumbnails(const std::vector<int>& numbers,
+                    const std::function<void(int number, ThumbnailImage image)>& each);
 
     // The thumbnail of each picture of `numbers` and their contact sheet, as planThumbnails
     // names them; `names` is the whole listing. A file that is there already is left alone

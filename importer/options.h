@@ -49,6 +49,9 @@ struct ImportOptions {
 // How thumbnails are saved.
 struct ThumbnailOptions {
     bool force = false;  // replace files that are already there
+    // Nothing more is asked of the session afterwards: it is closed once the last thumbnail
+    // has come, while the last files are still being written and synced.
+    bool closeWhenDone = false;
 };
 
 }  // namespace zorv::importer

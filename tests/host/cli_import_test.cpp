@@ -1,6 +1,8 @@
 // zorv get and zorv thumbs against a virtual reader, as the command line shapes them:
 // selections, dry runs, thumbnails by get's rules, the summary, exit status 3 and --json.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +140,20 @@ TEST_F(ZorvImport, ThumbnailsFollowGetsRules) {
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(lines(forced.out), paths({"Y-thumb.png", "contact-sheet-3.png"}));
     EXPECT_NE(readText(out() + "/Y-thumb.png"), "the user's");
+}
+
+// The session closes as the last files are still being written: a sheet that then cannot be
+// put in place is still a failure, told after the thumbnails saved, with the reader closed.
+TEST_F(ZorvImport, ASheetThatCannotBePutInPlaceFailsTheRunAfterTheSessionClosed) {
+    startReader({picture("A.JPG", 300, 1), picture("B.JPG", 300, 2)});
+    ASSERT_TRUE(std::filesystem::create_directories(out() + "/contact-sheet.png/in-the-way"));
+    ProcessResult r = onReader({"thumbs", "-f", "-o", out()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.out), paths({"A-thumb.png", "B-thumb.png"}));
+    EXPECT_NE(r.err.find("Cannot write " + out() + "/contact-sheet.png"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::exists(out() + "/contact-sheet.png/in-the-way"));
+    EXPECT_EQ(fReader->lineBps(), 9600u) << "the session was closed the normal way";
 }
 
 TEST_F(ZorvImport, JsonGivesOneObjectALineWithExactBytesForNamesThatAreNotText) {

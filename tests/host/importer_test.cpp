@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "device/BSerialPort.h"
@@ -197,6 +198,44 @@ TEST(DiagnosticLooperTest, AMarkCountsTheTextsStillOnTheirWay) {
     looper.sync();
     EXPECT_EQ(looper.since(mark), std::vector<std::string>{});
     EXPECT_EQ(looper.since(0), (std::vector<std::string>{"first", "posted before the mark"}));
+}
+
+// A listing's thumbnails are handed over in order, off the thread that talks to the reader;
+// when the listing ends early (a stop as the second is handed over), each thumbnail that came
+// is handed over before the end is thrown, and none after it. The pictures are asked for
+// several times over, so that the stop comes before the last however late the handing over.
+TEST_F(ImporterTest, ListedThumbnailsComeInOrderBesideTheLineAndAllBeforeAnEnd) {
+    std::vector<int> numbers;
+    for (int round = 0; round < 6; ++round)
+        for (int number = 1; number <= 5; ++number) numbers.push_back(number);
+    std::mutex lock;
+    std::vector<int> handed;
+    bool elsewhere = true, decoded = true;
+    std::optional<size_t> atThrow;
+    onWorker([&](ImportSession& session) {
+        const std::thread::id line = std::this_thread::get_id();
+        try {
+            session.thumbnails(numbers, [&](int number, ThumbnailImage image) {
+                std::lock_guard<std::mutex> guard(lock);
+                handed.push_back(number);
+                elsewhere = elsewhere && std::this_thread::get_id() != line;
+                decoded = decoded && !image.rgb.empty() && image.fingerprint.has_value();
+                if (handed.size() == 2) std::thread([] { Stop::request(); }).join();
+            });
+        } catch (const CommandError&) {
+            std::lock_guard<std::mutex> guard(lock);
+            atThrow = handed.size();
+            throw;
+        }
+    });
+    ASSERT_TRUE(atThrow.has_value()) << "the stop ended the listing";
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(handed.size(), *atThrow) << "nothing is handed over after the end";
+    ASSERT_GE(handed.size(), 2u);
+    EXPECT_LT(handed.size(), numbers.size());
+    for (size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], numbers[i]);
+    EXPECT_TRUE(elsewhere);
+    EXPECT_TRUE(decoded);
 }
 
 // The work beside the line: in the order given, on a thread of its own, all of it done when
