@@ -84,13 +84,14 @@ public:
           fResume(resume) {}
 
     void after(ReaderLost lost) {
-        endLostSession();
         for (;;) {
             if (lost.device().empty()) give(lost);
             std::optional<double> limit;
             if (fResume.wait.limit)
                 limit = std::chrono::duration<double>(*fResume.wait.limit).count();
+            // Told before the close, which takes long for a reader gone quiet.
             fEvents.readerWaiting(lost.device(), lost.what(), limit);
+            endLostSession();
             const ReaderWaitResult waited = waitForReader(lost.device(), fResume.wait);
             if (waited.kind == ReaderWaitResult::Kind::Stopped) stopped();
             if (waited.kind == ReaderWaitResult::Kind::TimedOut) give(lost);
@@ -100,7 +101,6 @@ public:
                 return;
             } catch (const ReaderLost& again) {
                 lost = again;
-                endLostSession();
             } catch (const StopRequested&) {
                 // Without the earlier pictures the new session's sentence would not count them.
                 if (!fContinued) stopped();

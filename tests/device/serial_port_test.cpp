@@ -182,8 +182,13 @@ TEST_F(SerialPortTest, ReadReturnsAsSoonAsSomeBytesHaveArrived) {
     EXPECT_EQ(rest, (std::vector<uint8_t>{0x01, 0x02}));
 }
 
-TEST_F(SerialPortTest, ReadAfterTheFarEndWentAwayFailsPromptly) {
+TEST_F(SerialPortTest, ReadAfterTheFarEndWentAwayFailsPromptlyAndIsToldGone) {
     openLikeSession();
+    // A line gone quiet is not a device gone away.
+    port.SetTimeout(100000);
+    uint8_t quiet[4];
+    EXPECT_EQ(port.Read(quiet, sizeof(quiet)), 0);
+    EXPECT_FALSE(BSerialPort::WentAway(pty.slavePath.c_str()));
     port.SetTimeout(3000000);
     ASSERT_TRUE(pty.writeMaster({0x55}));
     // Give the byte time to cross before the master goes.
@@ -200,6 +205,8 @@ TEST_F(SerialPortTest, ReadAfterTheFarEndWentAwayFailsPromptly) {
     }
     EXPECT_LT(got, 0);
     EXPECT_LT(secondsSince(start), 2.0);
+    // Told so whether or not its node is there when one asks.
+    EXPECT_TRUE(BSerialPort::WentAway(pty.slavePath.c_str()));
 
     // Gathered output that cannot go out is an error too, not a hang.
     const uint8_t byte = 0x12;

@@ -144,6 +144,7 @@ protected:
     // back `plugBack` later (never without).
     void cutAt(std::vector<int> numbers, std::optional<milliseconds> plugBack) {
         fEvents.onStarted = [this, numbers, plugBack](const PictureStep& step) {
+            if (fAlsoOnStarted) fAlsoOnStarted(step);
             std::lock_guard<std::mutex> guard(fCutLock);
             if (std::find(numbers.begin(), numbers.end(), step.number) == numbers.end() ||
                 std::find(fCut.begin(), fCut.end(), step.number) != fCut.end())
@@ -202,6 +203,7 @@ protected:
     std::mutex fCutLock;
     std::vector<int> fCut;
     std::vector<std::thread> fCable;
+    std::function<void(const PictureStep&)> fAlsoOnStarted;
 };
 
 const char kGone[] =
@@ -250,19 +252,44 @@ TEST_F(ResumedImport, AWaitOverWithoutAReaderEndsAsTheLossWould) {
     EXPECT_EQ(Entries(fOut.path()), (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
 }
 
-TEST_F(ResumedImport, AStopInTheWaitEndsAtOnceWithTheStopsSentence) {
-    cutAt({2}, std::nullopt);
-    fEvents.onWaiting = [] { std::thread([] { Stop::request(); }).join(); };
+// A stop in the wait, or in the leg after it, counts what every leg saved.
+class ResumedImportStop : public ResumedImport, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResumedImportStop, EndsAtOnceWithTheStopsSentence) {
+    const bool inTheWait = GetParam();
+    const auto stop = [] { std::thread([] { Stop::request(); }).join(); };
+    if (inTheWait) {
+        cutAt({2}, std::nullopt);
+        fEvents.onWaiting = stop;
+    } else {
+        cutAt({2}, milliseconds(300));
+        fAlsoOnStarted = [stop](const PictureStep& step) {
+            if (step.number == 3) stop();
+        };
+    }
+    fResume.wait.limit = milliseconds(15000);
     const auto start = std::chrono::steady_clock::now();
     const std::string error = importAll();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(fStopped) << error;
-    EXPECT_EQ(error.rfind("Stopped: 1 of 3 pictures saved; the session was closed", 0), 0u)
+    EXPECT_EQ(error.rfind(inTheWait ? "Stopped: 1 of 3 pictures saved; the session was closed"
+                                    : "Stopped: 2 of 3 pictures saved; the session was closed",
+                          0),
+              0u)
         << error;
-    // A stop is no failure: the picture cut was given up.
-    EXPECT_EQ(course().back(), "finished: 1 saved, 0 failed, 2 not tried");
-    EXPECT_EQ(Entries(fOut.path()), (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
+    // A stop is no failure: the picture on the way was given up.
+    EXPECT_EQ(course().back(), inTheWait ? "finished: 1 saved, 0 failed, 2 not tried"
+                                         : "finished: 2 saved, 0 failed, 1 not tried");
+    EXPECT_EQ(Entries(fOut.path()),
+              inTheWait
+                  ? (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"})
+                  : (std::vector<std::string>{".zorv-imported", "DSC00001.JPG", "DSC00002.JPG"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, ResumedImportStop, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheWait" : "InTheNextLeg";
+                         });
 
 TEST_F(ResumedImport, AnotherStickInTheReaderEndsItAndNothingMoreIsSaved) {
     cutAt({2}, std::nullopt);
