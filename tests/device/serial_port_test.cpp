@@ -214,6 +214,18 @@ TEST_F(SerialPortTest, ReadAfterTheFarEndWentAwayFailsPromptlyAndIsToldGone) {
     EXPECT_LT(port.Read(buffer, sizeof(buffer)), 0);
 }
 
+// An exchange writes first: the gathered bytes go out as the reply is read.
+TEST_F(SerialPortTest, AnExchangeAfterTheFarEndWentAwayIsToldGone) {
+    openLikeSession();
+    port.SetTimeout(3000000);
+    pty.closeMaster();
+    const uint8_t byte = 0x12;
+    port.Write(&byte, 1);
+    uint8_t buffer[16];
+    EXPECT_LT(port.Read(buffer, sizeof(buffer)), 0);
+    EXPECT_TRUE(BSerialPort::WentAway(pty.slavePath.c_str()));
+}
+
 TEST_F(SerialPortTest, APortThatIsNotOpenRefusesIO) {
     uint8_t buffer[4] = {1, 2, 3, 4};
     BSerialPort never;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/BSerialPort.h"
 #include "device/pty_fixture.h"
 #include "importer/errors.h"
 #include "importer/session/lock_file.h"
@@ -261,6 +262,29 @@ TEST(PortTakerSentences, ANodeGoneRightAfterItAppearedIsToldAsSuch) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(goneCause("/dev/ttyUSB0", c.seconds, c.usb, c.takers), c.told);
     }
+}
+
+// An adapter pulled and plugged straight back in: its node is there again by the time the
+// host looks, and the line's own failure still tells that it went away.
+TEST_F(LockFiles, ALineThatFailedAsGoneIsToldGoneAlsoWhenItsNodeIsBackAtOnce) {
+    const std::string link = fLocks / "reader";
+    ASSERT_EQ(symlink(device().c_str(), link.c_str()), 0);
+    PortClaim held(link, [](const std::string&) {});
+    BSerialPort port;
+    ASSERT_GE(port.Open(link.c_str()), 0);
+    port.SetTimeout(100000);
+    uint8_t buffer[8];
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(held.goneCause(), std::nullopt) << "a line gone quiet is not gone";
+
+    fPty.closeMaster();
+    EXPECT_LT(port.Read(buffer, sizeof buffer), 0);
+    PtyPair again;
+    ASSERT_TRUE(again.Ok());
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(again.slavePath.c_str(), link.c_str()), 0);
+    EXPECT_EQ(held.goneCause(),
+              "its device " + link + " went away; check the cable, then plug it in again.");
 }
 
 }  // namespace
