@@ -217,7 +217,8 @@ std::string ImportSession::stopSentence(bool atStart) const {
     return sentence;
 }
 
-std::string ImportSession::stopSentence() const {
+std::string ImportSession::stopSentence() {
+    fStopTold = true;
     return stopSentence(fClosedAtStart.value_or(false));
 }
 

@@ -103,8 +103,9 @@ public:
     void continues(const ImportSummary& earlier, size_t total);
 
     // What a stop would say of the work so far once the session is closed (close()): what was
-    // saved, and where the reader is.
-    std::string stopSentence() const;
+    // saved, and where the reader is. The caller tells it: the destructor then does not, also
+    // when a stop came while the session closed.
+    std::string stopSentence();
 
 private:
     // On a stop: closes the session the normal way and throws StopRequested saying what was

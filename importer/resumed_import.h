@@ -61,7 +61,9 @@ struct ResumeOptions {
 // after each loss of the reader. importFinished comes once, with the summary of the whole
 // import, also when it ends early. Ends as importPictures does: with the loss's ReaderLost when
 // the wait was over without a reader (or a new session could not be opened: its CommandError),
-// StickChanged for another stick, StopRequested on a stop.
+// StickChanged for another stick (`session` is then open on it), StopRequested on a stop.
+// After a wait that ended without a reader, or a stop in it, `session` is empty: the lost one
+// was closed before the wait.
 ImportSummary importWithWaits(std::unique_ptr<ImportSession>& session, ImportEvents& events,
                               const std::string& folder, const std::vector<int>& numbers,
                               const std::vector<std::string>& names, const ImportOptions& options,
