@@ -52,6 +52,7 @@ zorv_test(host_stop_test
   ${CMAKE_CURRENT_LIST_DIR}/host/reader_recovery_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/probe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/reader_wait_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host/reader_wait_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/port_claim_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host/port_claim_process_test.cpp)
 if(TARGET host_stop_test)

@@ -192,6 +192,23 @@ std::optional<std::string> Process::firstLine(std::chrono::milliseconds limit) {
     }
 }
 
+bool Process::ended() {
+    reap(false);
+    return fPid <= 0;
+}
+
+bool Process::waitForErr(const std::string& text, std::chrono::milliseconds limit, size_t from) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (fResult.err.find(text, std::min(from, fResult.err.size())) != std::string::npos)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || fErr < 0) return false;
+        pump(static_cast<int>(std::min<long long>(left.count(), 100)));
+    }
+}
+
 bool Process::signal(int signal) {
     return fPid > 0 && ::kill(fPid, signal) == 0;
 }

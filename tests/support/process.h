@@ -56,10 +56,15 @@ public:
     const std::string& startError() const { return fResult.startError; }
     pid_t pid() const { return fPid; }
     bool running() const { return fPid > 0; }
+    // Whether it has ended (reaped now if it has), without waiting.
+    bool ended();
 
     // The first line on stdout, without its newline, waiting at most `limit`; nullopt when
     // none came (the child ended or the limit passed).
     std::optional<std::string> firstLine(std::chrono::milliseconds limit);
+    // Whether `text` comes on stderr, after its first `from` bytes, within `limit`; false when
+    // the child closed stderr or the limit passed first. What comes meanwhile is kept.
+    bool waitForErr(const std::string& text, std::chrono::milliseconds limit, size_t from = 0);
     // Sends `signal`; false when the child is no longer running.
     bool signal(int signal);
     // Waits for the end, at most the time limit's remainder (or `limit` if shorter), then
