@@ -44,7 +44,8 @@ if(TARGET get_record_test)
 endif()
 
 # zorv as a process stopped by real signals, finding a reader left at another speed, a port in
-# use, a file that takes a picture's name while it downloads; the probe and the speed note. Each
+# use, a file that takes a picture's name while it downloads, waiting for a reader that went
+# away (against zorv sim as a process); the probe and the speed note. Each
 # case is a test of its own, so ctest -j runs the slow ones side by side.
 zorv_test(host_stop_test
   ${CMAKE_CURRENT_LIST_DIR}/host/stop_process_test.cpp
