@@ -63,6 +63,14 @@ std::string bytesOf(const sim::Picture& picture) {
     return ::testing::AssertionSuccess();
 }
 
+// The last line of `err` that zorv's own sentence starts.
+std::string lastSentence(const std::string& err) {
+    std::string last;
+    for (const std::string& line : lines(err))
+        if (line.rfind("zorv: ", 0) == 0) last = line;
+    return last;
+}
+
 class WaitForTheReader : public ::testing::Test {
 protected:
     // zorv sim --pace serving the first stick behind a link, logging its frames; `more`: its
@@ -170,6 +178,10 @@ struct Loss {
     bool cable;  // the cable pulled and plugged back 5 s later; else switched off and on
 };
 
+void PrintTo(const Loss& loss, std::ostream* os) {
+    *os << loss.name;
+}
+
 class LostMidPicture : public WaitForTheReader, public ::testing::WithParamInterface<Loss> {};
 
 TEST_P(LostMidPicture, GoesOnWhenTheReaderIsBackAndAsksOnlyForTheCutPictureAgain) {
@@ -211,6 +223,10 @@ struct OtherStick {
     uint32_t seed;
 };
 
+void PrintTo(const OtherStick& other, std::ostream* os) {
+    *os << other.name;
+}
+
 class AnotherStickWhenBack : public WaitForTheReader,
                              public ::testing::WithParamInterface<OtherStick> {};
 
@@ -231,7 +247,9 @@ TEST_P(AnotherStickWhenBack, StopsSayingSoAndSavesNothingOfIt) {
     EXPECT_FALSE(result.timedOut) << result.err;
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_NE(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("another stick"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("The Memory Stick in the reader is not the one being imported"),
+              std::string::npos)
+        << result.err;
     // What was saved before the loss stays; nothing of the other stick is saved, under its
     // own names or the first stick's.
     EXPECT_TRUE(holdsExactly(out("out"), fStick, {"DSC00001.JPG"})) << result.err;
@@ -253,9 +271,7 @@ TEST_F(WaitForTheReader, AWaitThatRunsOutEndsAsARunWithoutIt) {
     const ProcessResult told = plain.wait(seconds(20));
     ASSERT_FALSE(told.timedOut) << told.err;
     ASSERT_NE(told.status, 0) << told.err;
-    std::string sentence;
-    for (const std::string& line : lines(told.err))
-        if (sentence.empty() && line.rfind("zorv: ", 0) == 0) sentence = line;
+    const std::string sentence = lastSentence(told.err);
     ASSERT_FALSE(sentence.empty()) << told.err;
     // The reader back as it is at its start, for the run with --wait.
     ASSERT_TRUE(tellSim(SIGUSR2, "cable is back in"));
@@ -274,7 +290,7 @@ TEST_F(WaitForTheReader, AWaitThatRunsOutEndsAsARunWithoutIt) {
     EXPECT_FALSE(result.timedOut) << "still waiting 25 s after the loss; " << result.err;
     EXPECT_EQ(result.status, told.status) << result.err;
     EXPECT_NE(result.err.find(waitLine()), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(sentence), std::string::npos) << result.err;
+    EXPECT_EQ(lastSentence(result.err), sentence) << result.err;
     EXPECT_GE(took, 19.0) << "it waited as long as asked";
     EXPECT_TRUE(holdsExactly(out("waiting"), fStick, {"DSC00001.JPG"})) << result.err;
 }
