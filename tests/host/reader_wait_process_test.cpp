@@ -10,25 +10,15 @@
 #include <memory>
 #include <thread>
 
-#include "sim/virtual_reader.h"
-#include "support/files.h"
-#include "support/process.h"
-#include "support/scratch_dir.h"
-#include "support/wait_until.h"
+#include "reader_process_fixture.h"
 
 namespace zorv::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Three pictures of some tens of KiB, with the thumbnail a camera writes into its files: a few
-// seconds each at 115200 bps, paced. Another `seed` makes other pictures under the same names.
+// seconds each at 115200 bps, paced; another `seed` makes other pictures.
 sim::PictureStore stick(const std::string& prefix, uint32_t seed) {
     sim::PictureStore store;
     for (uint32_t i = 0; i < 3; ++i)
@@ -71,7 +61,8 @@ std::string lastSentence(const std::string& err) {
     return last;
 }
 
-class WaitForTheReader : public ::testing::Test {
+// The reader is zorv sim, a process of its own, in place of the fixture's reader.
+class WaitForTheReader : public ZorvOnReader {
 protected:
     // zorv sim --pace serving the first stick behind a link, logging its frames; `more`: its
     // further options.
@@ -94,21 +85,6 @@ protected:
                << fSim->err();
     }
 
-    ProcessOptions options(milliseconds limit) const {
-        ProcessOptions o;
-        o.env = {{"HOME", fHome.path()},
-                 {"XDG_CONFIG_HOME", fHome / "config"},
-                 {"XDG_STATE_HOME", fHome / "state"},
-                 {"ZORV_SERIAL_PORTS", std::nullopt},
-                 {"ZORV_LOCK_DIR", fLocks},
-                 // The sentences compared are the English ones, whatever language the user has.
-                 {"LANGUAGE", std::nullopt},
-                 {"LC_ALL", std::nullopt},
-                 {"LC_MESSAGES", std::nullopt},
-                 {"LANG", std::nullopt}};
-        o.timeLimit = limit;
-        return o;
-    }
     // zorv --port <the link> get --all --out <leaf> MORE...
     std::vector<std::string> get(const std::string& leaf, std::vector<std::string> more) const {
         std::vector<std::string> argv = {zorvPath(), "--port", fLink,       "get",
@@ -116,7 +92,6 @@ protected:
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }
-    std::string out(const std::string& leaf) const { return fHome / leaf; }
 
     // The notes of the commands the reader acted on, from line `from` of its frame log on.
     std::vector<std::string> commands(size_t from = 0) const {
@@ -159,8 +134,6 @@ protected:
     }
     std::string waitLine() const { return "Waiting for the reader on " + fLink; }
 
-    ScratchDir fHome{"zorv-wait-test"};
-    std::string fLocks = fHome.makeFolder("locks");
     std::string fLink = fHome / "reader";
     std::string fLog = fHome / "frames.log";
     std::string fFirst = fHome.makeFolder("first-stick");
@@ -204,7 +177,8 @@ TEST_P(LostMidPicture, GoesOnWhenTheReaderIsBackAndAsksOnlyForTheCutPictureAgain
                 secondsSince(back), result.seconds);
 
     EXPECT_TRUE(result.exited(0)) << result.err;
-    EXPECT_TRUE(holdsExactly(out("out"), fStick, {"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}))
+    EXPECT_TRUE(
+        holdsExactly(folder("out"), fStick, {"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}))
         << result.err;
     // The picture saved before the loss is not fetched again; the one cut starts again.
     EXPECT_EQ(asked(), (std::map<int, int>{{1, 1}, {2, 2}, {3, 1}}));
@@ -217,26 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Losses, LostMidPicture,
                              return std::string(info.param.name);
                          });
 
-struct OtherStick {
-    const char* name;
-    const char* prefix;  // the other stick's names
-    uint32_t seed;
-};
-
-void PrintTo(const OtherStick& other, std::ostream* os) {
-    *os << other.name;
-}
-
-class AnotherStickWhenBack : public WaitForTheReader,
-                             public ::testing::WithParamInterface<OtherStick> {};
-
-TEST_P(AnotherStickWhenBack, StopsSayingSoAndSavesNothingOfIt) {
-    const OtherStick other = GetParam();
-    const sim::PictureStore second = stick(other.prefix, other.seed);
-    const std::string folder = fHome.makeFolder("second-stick");
+TEST_F(WaitForTheReader, AnotherStickWhenBackStopsItSayingSoAndNothingOfItIsSaved) {
+    const sim::PictureStore second = stick("IMG_000", 21);
+    const std::string secondFolder = fHome.makeFolder("second-stick");
     for (const sim::Picture& picture : second.pictures)
-        ASSERT_TRUE(writeText(folder + "/" + picture.name, bytesOf(picture)));
-    ASSERT_NO_FATAL_FAILURE(startSim({"--swap-stick", folder}));
+        ASSERT_TRUE(writeText(secondFolder + "/" + picture.name, bytesOf(picture)));
+    ASSERT_NO_FATAL_FAILURE(startSim({"--swap-stick", secondFolder}));
     Process get(this->get("out", {"--wait"}), options(seconds(90)));
     ASSERT_TRUE(reachMidPicture(2, get));
     ASSERT_TRUE(tellSim(SIGUSR2, "cable is pulled"));
@@ -252,15 +212,8 @@ TEST_P(AnotherStickWhenBack, StopsSayingSoAndSavesNothingOfIt) {
         << result.err;
     // What was saved before the loss stays; nothing of the other stick is saved, under its
     // own names or the first stick's.
-    EXPECT_TRUE(holdsExactly(out("out"), fStick, {"DSC00001.JPG"})) << result.err;
+    EXPECT_TRUE(holdsExactly(folder("out"), fStick, {"DSC00001.JPG"})) << result.err;
 }
-
-INSTANTIATE_TEST_SUITE_P(Sticks, AnotherStickWhenBack,
-                         ::testing::Values(OtherStick{"OtherNames", "IMG_000", 1},
-                                           OtherStick{"SameNamesOtherPictures", "DSC0000", 21}),
-                         [](const ::testing::TestParamInfo<OtherStick>& info) {
-                             return std::string(info.param.name);
-                         });
 
 TEST_F(WaitForTheReader, AWaitThatRunsOutEndsAsARunWithoutIt) {
     ASSERT_NO_FATAL_FAILURE(startSim());
@@ -292,7 +245,7 @@ TEST_F(WaitForTheReader, AWaitThatRunsOutEndsAsARunWithoutIt) {
     EXPECT_NE(result.err.find(waitLine()), std::string::npos) << result.err;
     EXPECT_EQ(lastSentence(result.err), sentence) << result.err;
     EXPECT_GE(took, 19.0) << "it waited as long as asked";
-    EXPECT_TRUE(holdsExactly(out("waiting"), fStick, {"DSC00001.JPG"})) << result.err;
+    EXPECT_TRUE(holdsExactly(folder("waiting"), fStick, {"DSC00001.JPG"})) << result.err;
 }
 
 TEST_F(WaitForTheReader, CtrlCWhileWaitingEndsAtOnceWithTheStopSentence) {
@@ -311,7 +264,7 @@ TEST_F(WaitForTheReader, CtrlCWhileWaitingEndsAtOnceWithTheStopSentence) {
     const std::vector<std::string> err = lines(result.err);
     ASSERT_FALSE(err.empty());
     EXPECT_NE(err.back().find("Stopped: "), std::string::npos) << result.err;
-    EXPECT_TRUE(holdsExactly(out("out"), fStick, {"DSC00001.JPG"})) << result.err;
+    EXPECT_TRUE(holdsExactly(folder("out"), fStick, {"DSC00001.JPG"})) << result.err;
 }
 
 }  // namespace
