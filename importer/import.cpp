@@ -31,51 +31,63 @@ std::string pluginPathOf(const SessionOptions& options) {
     return options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
 }
 
-// Tells, while a picture arrives, how much of it is in: the size of the staging file every
-// 100 ms, on a thread of its own, with the estimate of the time left. Only when the face
-// wants to know.
+// Tells, while a picture arrives, how much of it is in: the size of its staging file every
+// 100 ms, with the estimate of the time left. One thread for the whole run, and only when the
+// face wants to know: the line thread only hands it each picture, so that nothing is started
+// or joined between two pictures.
 class ProgressWatcher {
 public:
     using Clock = std::chrono::steady_clock;
 
-    ProgressWatcher(ImportEvents& events, const PictureStep& step, std::string file,
-                    TimeLeft& timeLeft, Clock::time_point runStart)
-        : fEvents(events),
-          fStep(step),
-          fFile(std::move(file)),
-          fTimeLeft(timeLeft),
-          fRunStart(runStart),
-          fStart(Clock::now()) {
-        fTimeLeft.transferStarted(since(fRunStart));
-        fEvents.pictureStarted(fStep);
-        if (!fEvents.wantsProgress()) return;
-        fThread = std::thread([this] { watch(); });
+    ProgressWatcher(ImportEvents& events, TimeLeft& timeLeft, Clock::time_point runStart)
+        : fEvents(events), fTimeLeft(timeLeft), fRunStart(runStart) {
+        if (fEvents.wantsProgress()) fThread = std::thread([this] { watch(); });
     }
     ~ProgressWatcher() {
-        if (fThread.joinable()) {
-            {
-                std::lock_guard<std::mutex> guard(fLock);
-                fStop = true;
-            }
-            fWake.notify_all();
-            fThread.join();
+        if (!fThread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fQuit = true;
         }
-        if (fCame && fEvents.wantsProgress()) {
-            TransferProgress last = progress(fSize);
-            last.ended = true;
-            fEvents.pictureProgress(fStep, last);
-        }
-        fEvents.pictureTransferEnded(fStep);
+        fWake.notify_all();
+        fThread.join();
     }
     ProgressWatcher(const ProgressWatcher&) = delete;
     ProgressWatcher& operator=(const ProgressWatcher&) = delete;
 
+    // The transfer of `step` into `file` begins.
+    void started(const PictureStep& step, std::string file) {
+        std::lock_guard<std::mutex> guard(fLock);  // told before any progress of it
+        fTimeLeft.transferStarted(since(fRunStart));
+        fStep = step;
+        fFile = std::move(file);
+        fStart = Clock::now();
+        fOnTheWay = true;
+        fCame = false;
+        fEvents.pictureStarted(step);
+    }
     // The picture came whole: its file's size is its size.
     void came() {
         std::lock_guard<std::mutex> guard(fLock);
         fCame = true;
         fSize = sizeOf(fFile).value_or(0);
         fTimeLeft.transferEnded(fSize, since(fRunStart));
+    }
+    // The transfer is over, whole or not. The watching thread tells nothing of it after this.
+    void ended() {
+        std::optional<TransferProgress> last;
+        PictureStep step;
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fOnTheWay = false;
+            step = fStep;
+            if (fCame && fEvents.wantsProgress()) {
+                last = progress(fSize);
+                last->ended = true;
+            }
+        }
+        if (last) fEvents.pictureProgress(step, *last);
+        fEvents.pictureTransferEnded(step);
     }
 
 private:
@@ -88,7 +100,7 @@ private:
         return static_cast<uint64_t>(info.st_size);
     }
 
-    // With fLock held, or once the watching thread is gone.
+    // With fLock held.
     TransferProgress progress(uint64_t bytes) const {
         TransferProgress progress;
         progress.bytes = bytes;
@@ -101,23 +113,36 @@ private:
         return progress;
     }
 
+    // Each picture's first report comes 100 ms after its start, then every 100 ms; the line
+    // thread wakes nothing when it hands over the next picture.
     void watch() {
+        constexpr auto kEvery = std::chrono::milliseconds(100);
         std::unique_lock<std::mutex> lock(fLock);
-        while (!fWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return fStop; })) {
-            if (const std::optional<uint64_t> bytes = sizeOf(fFile); bytes && !fCame)
+        Clock::time_point next = Clock::now() + kEvery;
+        while (!fWake.wait_until(lock, next, [this] { return fQuit; })) {
+            const Clock::time_point now = Clock::now();
+            next = now + kEvery;
+            if (!fOnTheWay || fCame) continue;
+            if (now < fStart + kEvery) {
+                next = fStart + kEvery;
+                continue;
+            }
+            if (const std::optional<uint64_t> bytes = sizeOf(fFile))
                 fEvents.pictureProgress(fStep, progress(*bytes));
         }
     }
 
     ImportEvents& fEvents;
-    PictureStep fStep;
-    std::string fFile;
-    TimeLeft& fTimeLeft;  // the run's, under fLock while this watches
+    TimeLeft& fTimeLeft;  // the run's, under fLock
     Clock::time_point fRunStart;
-    Clock::time_point fStart;
     std::mutex fLock;
     std::condition_variable fWake;
-    bool fStop = false;
+    bool fQuit = false;
+    // The picture on the way, or the last one.
+    PictureStep fStep;
+    std::string fFile;
+    Clock::time_point fStart;
+    bool fOnTheWay = false;
     bool fCame = false;
     uint64_t fSize = 0;
     std::thread fThread;
@@ -385,10 +410,13 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
     };
 
     TimeLeft timeLeft;
-    const auto runStart = ProgressWatcher::Clock::now();
+    ProgressWatcher progress(fEvents, timeLeft, ProgressWatcher::Clock::now());
     source.download = [&, this](const PictureStep& step, const std::string& staging) {
-        ProgressWatcher progress(fEvents, step, staging + "/" + contract::pictureLeaf(step.number),
-                                 timeLeft, runStart);
+        progress.started(step, staging + "/" + contract::pictureLeaf(step.number));
+        struct Ended {
+            ProgressWatcher& progress;
+            ~Ended() { progress.ended(); }
+        } ended{progress};
         fHost->download(step.number, staging);
         progress.came();
     };
