@@ -1,6 +1,10 @@
 #include "importer/picture_import.h"
 
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "host_interface/host_contract.h"
 #include "importer/beside_the_line.h"
@@ -20,6 +24,89 @@ namespace {
 
 using record::Decision;
 using record::Outcome;
+
+// The record's fingerprint of a downloaded picture, found beside the line: from the file's own
+// EXIF thumbnail, or, where it has none (or a damaged, flat or huge one), from the reader's,
+// which only the line thread may ask for. It asks between two pictures, never in the middle
+// of one: the job that needs it waits, and the pictures after it wait behind it.
+class DeferredPrints {
+public:
+    // A job that may ask: alive until it is done or dropped unrun. The line thread makes it.
+    class Pending {
+    public:
+        explicit Pending(DeferredPrints& prints) : fPrints(prints) {
+            std::lock_guard<std::mutex> guard(fPrints.fLock);
+            ++fPrints.fPending;
+        }
+        ~Pending() {
+            {
+                std::lock_guard<std::mutex> guard(fPrints.fLock);
+                --fPrints.fPending;
+            }
+            fPrints.fAsked.notify_all();
+        }
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+
+    private:
+        DeferredPrints& fPrints;
+    };
+
+    // Beside the line; the reader's only with `askReader` (for a job with a Pending). None
+    // when neither could tell, or the run ended before the reader was asked (the picture is
+    // kept all the same).
+    PicturePrint of(int number, const std::string& file, bool askReader) {
+        PicturePrint print;
+        print.print = record::exifThumbnailFingerprint(file);
+        print.fromFile = print.print.has_value();
+        if (print.print || !askReader) return print;
+        std::unique_lock<std::mutex> lock(fLock);
+        if (fGaveUp) return print;
+        fWanted.push_back(number);
+        fAsked.notify_all();
+        fAnswered.wait(lock, [&] { return fGaveUp || fAnswers.count(number) != 0; });
+        if (const auto answer = fAnswers.find(number); answer != fAnswers.end()) {
+            print.print = answer->second;
+            fAnswers.erase(answer);
+        }
+        return print;
+    }
+
+    // The line thread, between two pictures: asks the reader for the thumbnails wanted so far.
+    // With `all`, until no job is left that may still want one.
+    void serve(const PictureSource& source, bool all) {
+        std::unique_lock<std::mutex> lock(fLock);
+        for (;;) {
+            if (all) fAsked.wait(lock, [this] { return !fWanted.empty() || fPending == 0; });
+            if (fWanted.empty()) return;
+            const int number = fWanted.front();
+            fWanted.pop_front();
+            lock.unlock();
+            const std::optional<record::Fingerprint> print = source.thumbnail(number);
+            lock.lock();
+            fAnswers[number] = print;
+            fAnswered.notify_all();
+        }
+    }
+
+    // When the run ends: whoever waits, and whoever would ask, goes on without the reader's.
+    void giveUp() {
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fGaveUp = true;
+        }
+        fAnswered.notify_all();
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fAsked;     // the line thread waits here
+    std::condition_variable fAnswered;  // the jobs wait here
+    std::deque<int> fWanted;
+    std::map<int, std::optional<record::Fingerprint>> fAnswers;
+    int fPending = 0;
+    bool fGaveUp = false;
+};
 
 class Run {
 public:
@@ -44,15 +131,22 @@ public:
         }
         // Goes before the staging folder: its jobs hold staged files.
         BesideTheLine beside;
+        // However the run ends, no job waits for a thumbnail before the jobs are waited for.
+        struct GiveUp {
+            DeferredPrints& prints;
+            ~GiveUp() { prints.giveUp(); }
+        } giveUp{fDeferred};
         size_t position = 0;
         try {
             for (int number : numbers) {
                 Stop::check();
                 beside.check();
+                fDeferred.serve(fSource, false);
                 ++position;
                 picture(step(numbers, position - 1), fFileNames[static_cast<size_t>(number - 1)],
                         staging.get(), beside);
             }
+            fDeferred.serve(fSource, true);
             beside.finish();
         } catch (const StopRequested&) {
             // A stop is no failure: the picture on the way was given up, not tried.
@@ -118,14 +212,19 @@ private:
         if (!pathTaken(picture.staged->path))
             throw failure("Picture " + std::to_string(step.number) + " could not be written in " +
                           fFolder + ".");
-        // The file's own thumbnail, most likely the very one the reader would send; the
-        // reader's where it has none (or a damaged or huge one).
-        if (!picture.print.print) {
-            picture.print.print = record::exifThumbnailFingerprint(picture.staged->path);
-            picture.print.fromFile = picture.print.print.has_value();
+        if (picture.print.print) {
+            beside.add([this, picture] { fPlacing.place(picture); });
+            return;
         }
-        if (!picture.print.print && !asked) picture.print.print = fSource.thumbnail(step.number);
-        beside.add([this, picture] { fPlacing.place(picture); });
+        // The file's own thumbnail, most likely the very one the reader would send; the
+        // reader's where it has none, unless it was asked for already.
+        std::shared_ptr<DeferredPrints::Pending> pending;
+        if (!asked) pending = std::make_shared<DeferredPrints::Pending>(fDeferred);
+        beside.add([this, picture, pending]() mutable {
+            picture.print =
+                fDeferred.of(picture.step.number, picture.staged->path, pending != nullptr);
+            fPlacing.place(picture);
+        });
     }
 
     // An import that ends early still tells what became of each picture: those that are in
@@ -133,6 +232,7 @@ private:
     // tried.
     void endedEarly(BesideTheLine& beside, const std::vector<int>& numbers, size_t position,
                     PictureOutcome::Kind onTheWay, ImportSummary* soFar) {
+        fDeferred.giveUp();
         try {
             beside.finish();
         } catch (...) {
@@ -152,6 +252,7 @@ private:
     const PictureSource& fSource;
     ImportEvents& fEvents;
     PicturePlacing fPlacing;
+    DeferredPrints fDeferred;
 };
 
 }  // namespace

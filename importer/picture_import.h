@@ -6,7 +6,9 @@
 // A picture's thumbnail is asked of the reader only where something needs it: before the
 // download where the name is taken or the record knows the reader's name, to tell the
 // pictures apart; after it where the file carries no EXIF thumbnail of its own, for the
-// record's fingerprint; never where the face has it already (ImportOptions::thumbnailPrints).
+// record's fingerprint (between two later pictures: the file is read beside the line, and
+// the line goes on meanwhile); never where the face has it already
+// (ImportOptions::thumbnailPrints).
 #pragma once
 
 #include <functional>
