@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/estimates.h"
+#include "bench/bench_text.h"
 #include "bench/launcher.h"
 #include "bench/line_floor.h"
 #include "bench/sticks.h"
@@ -39,6 +40,8 @@
 extern char** environ;
 
 namespace {
+
+using zorv::bench::fixed;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -196,12 +199,6 @@ RowResult runRow(const RowSetup& setup) {
 }
 
 // ---- the report --------------------------------------------------------------------------
-
-std::string fixed(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-    return buffer;
-}
 
 std::string tableRow(const RowResult& r) {
     const double limit = r.setup.bps / 10.0;  // 8N1: a start bit, 8 data bits, a stop bit

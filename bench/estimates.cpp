@@ -7,19 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_text.h"
 #include "bench/line_floor.h"
 
 namespace zorv::bench {
-
-namespace {
-
-std::string fixed(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-    return buffer;
-}
-
-}  // namespace
 
 // The transfers `get --json` told on stdout.
 std::vector<Transfer> transfersOf(const std::string& out) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_text.h"
 #include "bench/line_floor.h"
 #include "bench/sticks.h"
 #include "import_backend.h"
@@ -26,6 +27,8 @@
 #include "sim/virtual_reader.h"
 
 namespace {
+
+using zorv::bench::fixed;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -146,12 +149,6 @@ Run connectOnce(const zorv::sim::PictureStore& stick, uint32_t bps, const std::s
     return run;
 }
 
-std::string fixed(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-    return buffer;
-}
-
 void printUsage() {
     std::cout << "usage: grid_bench [--speed BPS] [--stick N] [--runs N] [--trace DIR]\n";
 }
@@ -162,20 +159,17 @@ int main(int argc, char** argv) {
     uint32_t bps = 115200;
     size_t stickSize = 20, runs = 3;
     std::string traceFolder;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) die(a + " needs a value");
-            return argv[++i];
-        };
+    zorv::bench::Arguments args(argc, argv, "grid_bench");
+    while (args.next()) {
+        const std::string& a = args.name();
         if (a == "--speed")
-            bps = static_cast<uint32_t>(std::stoul(value()));
+            bps = static_cast<uint32_t>(std::stoul(args.value()));
         else if (a == "--stick")
-            stickSize = std::stoul(value());
+            stickSize = std::stoul(args.value());
         else if (a == "--runs")
-            runs = std::stoul(value());
+            runs = std::stoul(args.value());
         else if (a == "--trace")
-            traceFolder = value();
+            traceFolder = args.value();
         else {
             printUsage();
             return a == "--help" || a == "-h" ? 0 : 2;
