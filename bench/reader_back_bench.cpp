@@ -1,7 +1,7 @@
 // What a pulled cable costs once it is back: the real `zorv get --all --wait` against the paced
 // virtual reader of this process, on a stable link path; the cable is pulled a few blocks into
-// the second picture and plugged back 5 s later. The figure is the time from the reader's
-// first answer after the plug (its frame log) to the moment the first block of the picture
+// the second picture and plugged back 5 s later (--cable-out). The figure is the time from the
+// reader's first answer after the plug (its frame log) to the moment the first block of the picture
 // that comes next (the one that was cut, from its beginning) has reached the host.
 // docs/PERFORMANCE.md tells how it is run.
 #include <algorithm>
@@ -66,7 +66,7 @@ size_t countCommands(const std::vector<FrameLogEntry>& log, const std::string& k
     }));
 }
 
-Run pullAndPlug(const zorv::sim::PictureStore& stick, size_t blocksIn) {
+Run pullAndPlug(const zorv::sim::PictureStore& stick, size_t blocksIn, double cableOut) {
     Run run;
     zorv::bench::Scratch scratch;
     const std::string out = scratch.root() + "/out";
@@ -104,7 +104,7 @@ Run pullAndPlug(const zorv::sim::PictureStore& stick, size_t blocksIn) {
     }
     const Clock::time_point pulled = Clock::now();
     reader.unplug();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::duration<double>(cableOut));
     const Clock::time_point plugged = Clock::now();
     if (!reader.plug(&error)) die("cannot plug the reader back: " + error);
     zorv.join();
@@ -171,7 +171,9 @@ std::string loadAverage() {
 }
 
 void printUsage() {
-    std::cout << "usage: reader_back_bench [--runs N] [--stick N] [--blocks-in N] [--trace DIR]\n";
+    std::cout
+        << "usage: reader_back_bench [--runs N] [--stick N] [--blocks-in N] [--cable-out SECONDS]\n"
+           "                         [--trace DIR]\n";
 }
 
 }  // namespace
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
     // The speed note and the import record go into each run's scratch home.
     unsetenv("XDG_STATE_HOME");
     size_t runs = 3, stickSize = 3, blocksIn = 5;
+    double cableOut = 5;
     std::string traceFolder;
     zorv::bench::Arguments args(argc, argv, "reader_back_bench");
     while (args.next()) {
@@ -192,6 +195,8 @@ int main(int argc, char** argv) {
             stickSize = std::max<size_t>(2, std::stoul(args.value()));
         else if (a == "--blocks-in")
             blocksIn = std::stoul(args.value());
+        else if (a == "--cable-out")
+            cableOut = std::stod(args.value());
         else if (a == "--trace")
             traceFolder = args.value();
         else {
@@ -208,7 +213,7 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (size_t k = 1; k <= runs; ++k) {
         const std::string load = loadAverage();
-        const Run r = pullAndPlug(stick, blocksIn);
+        const Run r = pullAndPlug(stick, blocksIn, cableOut);
         std::cout << "| " << k << " | " << load << " | " << fixed(r.offSeconds, 2) << " | "
                   << fixed(r.untilAnswer, 3) << " | " << fixed(r.untilBlock, 3) << " | "
                   << fixed(r.untilBlockStarts, 3) << " |";
