@@ -81,7 +81,8 @@ public:
           fNames(names),
           fTotal(total),
           fLegs(legs),
-          fResume(resume) {}
+          fResume(resume),
+          fWait(resume.wait) {}
 
     void after(ReaderLost lost) {
         for (;;) {
@@ -92,7 +93,7 @@ public:
             // Told before the close, which takes long for a reader gone quiet.
             fEvents.readerWaiting(lost.device(), lost.what(), limit);
             endLostSession();
-            const ReaderWaitResult waited = waitForReader(lost.device(), fResume.wait);
+            const ReaderWaitResult waited = waitForReader(lost.device(), fWait);
             if (waited.kind == ReaderWaitResult::Kind::Stopped) stopped();
             if (waited.kind == ReaderWaitResult::Kind::TimedOut) give(lost);
             try {
@@ -118,6 +119,7 @@ private:
     // plugin anew.
     void endLostSession() {
         if (!fSession) return;
+        fWait.firstBps = fSession->settings().bps();
         fSession->close();
         fStopSentence = fSession->stopSentence();
         fSession.reset();
@@ -152,6 +154,7 @@ private:
     const size_t fTotal;
     const ImportLegs& fLegs;
     const ResumeOptions& fResume;
+    ReaderWaitOptions fWait;
     std::string fStopSentence;
     bool fContinued = false;
 };

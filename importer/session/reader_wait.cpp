@@ -97,6 +97,11 @@ bool nodeThere(const std::string& device) {
 ReaderWaitResult waitForReader(const std::string& device, const ReaderWaitOptions& options) {
     std::optional<Clock::time_point> deadline;
     if (options.limit) deadline = Clock::now() + *options.limit;
+    std::vector<uint32_t> speeds = allSpeeds();
+    if (options.firstBps) {
+        speeds = speedsBut(*options.firstBps);
+        speeds.insert(speeds.begin(), *options.firstBps);
+    }
     TtyMonitor monitor;
     FolderWatch watch(device);
     // The node is looked at first and after each event only.
@@ -111,7 +116,7 @@ ReaderWaitResult waitForReader(const std::string& device, const ReaderWaitOption
         if (there && now >= probeDue) {
             ProbeOptions probe;
             probe.replyWait = milliseconds(200);
-            ProbeResult found = probeReader(device, allSpeeds(), probe);
+            ProbeResult found = probeReader(device, speeds, probe);
             if (found.kind == ProbeResult::Kind::Answered)
                 return {ReaderWaitResult::Kind::Back, found.bps};
             if (found.kind == ProbeResult::Kind::Stopped)

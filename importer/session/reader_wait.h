@@ -31,6 +31,9 @@ struct ReaderWaitOptions {
     std::optional<std::chrono::milliseconds> limit;
     // How long to wait before greeting a silent reader on a port that is there again.
     std::chrono::milliseconds probeAgain{1000};
+    // The speed to greet at first, then the others from the start speed on; none: the start
+    // speed first. A reader whose cable was pulled keeps the speed its session had.
+    std::optional<uint32_t> firstBps;
 };
 
 // Waits for the reader on `device` (a device path) to be back; see above.

@@ -233,6 +233,8 @@ TEST_F(ResumedImport, GoesOnAfterEachLossWithThePictureCutAndTellsOneImport) {
                                                  "started 3 (3 of 3)"}));
     EXPECT_TRUE(fSummary.complete());
     EXPECT_EQ(numbersOf(fSummary), (std::vector<int>{1, 2, 3}));
+    // The reader kept the session's speed with its cable pulled, and is greeted at it first.
+    EXPECT_EQ(fReader->stats().bytesLost, 0u);
     const sim::Options served = readerOptions("", "DSC0000");
     for (int number = 1; number <= 3; ++number) {
         Bytes saved;
