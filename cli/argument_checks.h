@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +25,5 @@ CLI::App* findCommand(CLI::App& app, const std::string& name);
 // Checks argv against `app` (the global options) and, after the command word, against the
 // command's own options. Throws UsageError with the sentence to show.
 Words checkWords(CLI::App& app, const std::vector<std::string>& args);
-
-// The limit of get --wait=DURATION: a whole number of seconds, or of units s, m and h, one
-// after another (20s, 5m, 1h30m). Throws a usage error for anything else.
-std::chrono::milliseconds parseWaitLimit(const std::string& text);
 
 }  // namespace zorv::cli

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "importer/session/settings.h"
 #include "argument_checks.h"
+#include "durations.h"
 #include "importer/translation.h"
 #include "translated_help.h"
 

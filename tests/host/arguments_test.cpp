@@ -1,6 +1,7 @@
-// Checks of what the user types: speeds, port names and picture numbers.
+// Checks of what the user types: speeds, port names, picture numbers and durations.
 #include <gtest/gtest.h>
 
+#include "durations.h"
 #include "importer/errors.h"
 #include "importer/selection.h"
 #include "importer/session/settings.h"
@@ -22,6 +23,23 @@ TEST(ParseSpeedArgument, TakesTheFiveSpeedsOnly) {
         } catch (const CommandError& error) {
             EXPECT_EQ(error.status(), kExitUsage);
             EXPECT_NE(std::string(error.what()).find("115200"), std::string::npos);
+        }
+    }
+}
+
+TEST(ParseWaitLimit, TakesSecondsMinutesAndHoursInARow) {
+    const std::pair<const char*, long> good[] = {{"20s", 20},     {"5m", 300}, {"1h", 3600},
+                                                 {"1h30m", 5400}, {"90", 90},  {"0", 0}};
+    for (const auto& [text, seconds] : good)
+        EXPECT_EQ(cli::parseWaitLimit(text), std::chrono::seconds(seconds)) << text;
+    for (const char* bad :
+         {"", "5x", "1h30", "-5", "20 s", "s", "1.5m", "99999999999999999999", "9999999h"}) {
+        try {
+            cli::parseWaitLimit(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const CommandError& error) {
+            EXPECT_EQ(error.status(), kExitUsage);
+            EXPECT_NE(std::string(error.what()).find("--wait"), std::string::npos);
         }
     }
 }

@@ -65,6 +65,7 @@ TEST_F(ZorvCli, UsageErrorsExitWith2InOneSentence) {
         {"--port", "serial2", "config"},
         {"config", "--window", "--port", "serial1"},
         {"get", "--bogus"},
+        {"get", "--wait=5x"},
         {"sim", "--fault", "explode@3"},
         {"sim", "--fault", "drop"},
         {"sim", "--seed", "3"},
