@@ -1,13 +1,12 @@
 // The import window's backend over the importer: one ImportSession, driven on one worker
 // thread, its events turned into the window's. The sentences are the importer's.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +17,9 @@
 #include "importer/output_folder/verify.h"
 #include "importer/output_folder/imported_marks.h"
 #include "import_backend.h"
+#include "import_forwarder.h"
 #include "importer/session/plugin_calls.h"
+#include "importer/session/reader_wait.h"
 #include "importer/session/serial_ports.h"
 #include "importer/selection.h"
 #include "importer/sentences.h"
@@ -75,134 +76,6 @@ std::string verifySentence(const std::string& folder, const importer::VerifyRepo
 using importer::CommandError;
 using importer::PictureStep;
 using Clock = std::chrono::steady_clock;
-
-uint64_t fileSize(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-// One of the importer's sentences on its own: capital first letter and a full stop.
-std::string asSentence(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return fill(tr("{1}."), {text});
-}
-
-// The importer's events as the window's: one at a time (they come from the worker, the
-// progress, the diagnostics and a timer thread), with the running counts of an import.
-class Forwarder : public importer::ImportEvents {
-public:
-    Forwarder(gui::ImportEvents& window, bool verbose) : fWindow(window), fVerbose(verbose) {}
-
-    template <typename Call>
-    void tell(Call call) {
-        std::lock_guard<std::mutex> guard(fLock);
-        call(fWindow);
-    }
-
-    // A new import: counts from nothing, the rate from now.
-    void beginImport() {
-        std::lock_guard<std::mutex> guard(fLock);
-        fSummary = ImportSummary{};
-        fProgress = ImportProgress{};
-        fDoneBytes = 0;
-        fCameBytes = 0;
-        fStart = Clock::now();
-    }
-    ImportSummary summary() {
-        std::lock_guard<std::mutex> guard(fLock);
-        return fSummary;
-    }
-
-    void diagnostic(const std::string& text) override {
-        if (fVerbose)
-            std::fprintf(stderr, "%s\n", importer::printable(importer::trimmed(text)).c_str());
-    }
-    void greeting(int attempt, int attempts, const std::string& port, uint32_t startBps) override {
-        tell([&](gui::ImportEvents& e) {
-            e.status(importer::greetingSentence(attempt, attempts, port, startBps));
-        });
-    }
-    void notice(const std::string& sentence) override {
-        tell([&](gui::ImportEvents& e) { e.status(sentence); });
-    }
-    void closeIsSlow(const std::string& where) override {
-        tell([&](gui::ImportEvents& e) {
-            e.status(fill(tr("{1}."), {importer::closeIsSlowSentence(where)}));
-        });
-    }
-    void importRecordNote(const std::string& sentence) override { notice(sentence); }
-
-    bool wantsProgress() const override { return true; }
-    void pictureStarted(const PictureStep& step) override { report(step, {}); }
-    void pictureProgress(const PictureStep& step,
-                         const importer::TransferProgress& progress) override {
-        report(step, progress);
-    }
-    void pictureSaved(const PictureStep& step, const std::string& path) override {
-        saved(step, path, Outcome::Kind::Saved);
-    }
-    void pictureSavedUnderNewName(const PictureStep& step, const std::string& path,
-                                  const std::string&) override {
-        saved(step, path, Outcome::Kind::SavedUnderNewName);
-    }
-    void pictureSkipped(const PictureStep& step, const std::string& path,
-                        importer::SkipReason) override {
-        done(step, path, Outcome::Kind::Skipped, "");
-    }
-    void pictureFailed(const PictureStep& step, const std::string& path,
-                       const std::string& reason) override {
-        done(step, path, Outcome::Kind::Failed,
-             asSentence(importer::failedSentence(step.number, path, reason)));
-    }
-    // The importer's counts, also of an import that a stop ended.
-    void importFinished(const importer::ImportSummary& summary) override {
-        std::lock_guard<std::mutex> guard(fLock);
-        fSummary.counts = summary;
-        fSummary.seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
-        fSummary.bytes = fDoneBytes;
-    }
-
-private:
-    using Outcome = importer::PictureOutcome;
-
-    void saved(const PictureStep& step, const std::string& path, Outcome::Kind kind) {
-        // Told once the picture is in place, maybe while the next one comes: the bar stays
-        // with that one.
-        const uint64_t size = fileSize(path);
-        {
-            std::lock_guard<std::mutex> guard(fLock);
-            fDoneBytes += size;
-        }
-        done(step, path, kind, "");
-    }
-    void done(const PictureStep& step, const std::string& path, Outcome::Kind kind,
-              const std::string& problem) {
-        const Outcome outcome{kind, step.number, step.name, path};
-        tell([&](gui::ImportEvents& e) { e.pictureDone(outcome, problem); });
-    }
-    void report(const PictureStep& step, const importer::TransferProgress& progress) {
-        std::lock_guard<std::mutex> guard(fLock);
-        fProgress.step = step;
-        fProgress.bytes = progress.bytes;
-        fProgress.share = progress.pictureShare.value_or(0);
-        fProgress.secondsLeft = progress.secondsLeft;
-        if (progress.ended) fCameBytes += progress.bytes;
-        fProgress.importBytes = fCameBytes + (progress.ended ? 0 : progress.bytes);
-        const double seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
-        fProgress.bytesPerSecond = seconds > 0.2 ? fProgress.importBytes / seconds : 0.0;
-        fWindow.progress(fProgress);
-    }
-
-    gui::ImportEvents& fWindow;
-    const bool fVerbose;
-    std::mutex fLock;
-    ImportSummary fSummary;
-    ImportProgress fProgress;
-    uint64_t fDoneBytes = 0;  // of the pictures saved in this import
-    uint64_t fCameBytes = 0;  // of the pictures that came whole in this import
-    Clock::time_point fStart;
-};
 
 class ImporterBackend : public ImportBackend {
 public:
@@ -421,7 +294,7 @@ private:
             importer::checkBackupFolders(chosen, choices.backups, true);
             importer::Selection selection;
             for (int number : numbers) selection.numbers.push_back(std::to_string(number));
-            const std::vector<int> checked =
+            std::vector<int> rest =
                 importer::resolveSelection(selection, static_cast<int>(fNames.size()));
             importer::OutputFolder folder(chosen);
             folder.keep();
@@ -433,19 +306,72 @@ private:
             options.nameTemplate = choices.nameTemplate;
             options.backupFolders = choices.backups;
             options.again = choices.again;
-            fEvents.beginImport();
+            fEvents.beginImport(rest.size());
             try {
-                fSession->importPictures(folder.path(), checked, fNames, options);
+                while (!importRest(folder.path(), rest, options)) {
+                }
             } catch (const CommandError&) {
                 // Ended early, by a stop or a failure (told next): what became of each picture.
-                ImportSummary summary = fEvents.summary();
-                summary.stopped = stopAsked();
-                fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
+                endedEarly();
                 throw;
             }
+        });
+    }
+
+    // One round of the import, in the session open now: true when it is over (the import
+    // finished or ended, as told); false when it goes on in a new session with the pictures
+    // left in `rest`.
+    bool importRest(const std::string& folder, std::vector<int>& rest,
+                    const importer::ImportOptions& options) {
+        std::optional<importer::ReaderLost> lost;
+        try {
+            fSession->importPictures(folder, rest, fNames, options);
             const ImportSummary summary = fEvents.summary();
             fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
-        });
+            return true;
+        } catch (const importer::ReaderLost& error) {
+            // What was saved stays; the rest goes on once the reader is back.
+            rest = fEvents.carryOver(rest);
+            lost = error;
+        }
+        for (;;) {
+            if (!waitOut(*lost)) return true;
+            try {
+                return !reopen();
+            } catch (const importer::ReaderLost& error) {
+                lost = error;  // lost again before the stick could be looked at
+            }
+        }
+    }
+
+    void endedEarly() {
+        ImportSummary summary = fEvents.summary();
+        summary.stopped = stopAsked();
+        fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
+    }
+
+    // The reader was lost mid-import: the session it leaves is closed, and the wait lasts
+    // until the reader answers on its port again or a stop ends it. True when it answers;
+    // false on a stop, told with the import's end and the session closed. Throws the loss
+    // when there is no port to wait for.
+    bool waitOut(const importer::ReaderLost& lost) {
+        // Lives over the session's end, so that a stop from now on is not forgotten by the
+        // next session's own scope.
+        importer::StopScope scope;
+        fSession.reset();
+        if (!stopAsked()) {
+            if (lost.device().empty()) throw lost;
+            const std::string sentence = lost.what();
+            const std::string device = lost.device();
+            fEvents.tell([&](gui::ImportEvents& e) { e.waitingForReader(sentence, device); });
+            const Clock::time_point start = Clock::now();
+            const importer::ReaderWaitResult waited = importer::waitForReader(device, {});
+            fEvents.waited(Clock::now() - start);
+            if (waited.kind == importer::ReaderWaitResult::Kind::Back && !stopAsked()) return true;
+        }
+        endedEarly();
+        closeSession();
+        return false;
     }
 
     // The folder's files against its record; the session, if open, stays as it is.

@@ -53,7 +53,7 @@ struct ImportProgress {
 struct ImportSummary {
     importer::ImportSummary counts;
     bool stopped = false;  // requestStop() ended it before the last picture
-    double seconds = 0;    // from the start of the import to its end
+    double seconds = 0;    // from the start of the import to its end, waits for the reader left out
     uint64_t bytes = 0;    // of the pictures saved
 };
 
@@ -100,6 +100,13 @@ public:
     virtual void sessionReopened(const std::string& where) = 0;
     // The stick is not the one listed (the sentence says how); a new listing follows.
     virtual void stickChanged(const std::string& sentence) = 0;
+    // The reader was lost mid-import (`sentence` says how): what was saved stays, and the
+    // import waits for the reader on `device` to come back, until a stop. Then
+    // sessionReopened() and the import goes on by itself with the pictures not yet saved (the
+    // one cut mid-way from its beginning), its progress and outcomes going on as one import;
+    // or stickChanged() and a new listing; or, after a stop, importFinished() and
+    // sessionClosed().
+    virtual void waitingForReader(const std::string& sentence, const std::string& device) = 0;
     virtual void progress(const ImportProgress& progress) = 0;
     // What became of one picture of an import (saved, there already, under a new name, not
     // saved); `problem`: why it was not saved, in the command line's sentence, else empty.
@@ -137,6 +144,7 @@ public:
     // new listing, and nothing is imported. The thumbnails of the listing are not asked for
     // again.
     // `choices` as `zorv get` takes them; wrong ones fail the import before anything is fetched.
+    // A reader lost on the way is waited for (waitingForReader()) until a stop.
     virtual void importPictures(const std::vector<int>& numbers, const std::string& folder,
                                 const ImportChoices& choices = {}) = 0;
     // Checks the files of `folder` against its import record, as `zorv verify` does (the

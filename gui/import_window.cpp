@@ -118,12 +118,26 @@ void ImportWindow::listingFinished() {
 
 void ImportWindow::sessionReopened(const std::string& where) {
     onMain([this, where] {
+        // Back from a wait: the import goes on by itself.
+        if (fState == State::Waiting) {
+            showMessage("", GTK_MESSAGE_INFO);
+            setState(State::Importing);
+        }
         setStatus(fill(tr("Connected again on {1}; the Memory Stick is the one listed."), {where}));
     });
 }
 
 void ImportWindow::stickChanged(const std::string& sentence) {
     onMain([this, sentence] { showMessage(sentence, GTK_MESSAGE_INFO); });
+}
+
+void ImportWindow::waitingForReader(const std::string& sentence, const std::string& device) {
+    onMain([this, sentence, device] {
+        showMessage(sentence, GTK_MESSAGE_WARNING);
+        setState(State::Waiting);
+        setStatus(fill(tr("Waiting for the reader on {1} to come back (Stop ends the wait) …"),
+                       {device}));
+    });
 }
 
 void ImportWindow::progress(const ImportProgress& progress) {
@@ -361,12 +375,13 @@ void ImportWindow::startImport() {
 
 void ImportWindow::cancel() {
     fBackend->requestStop();
-    setStatus(tr("Stopping: closing the session ..."));
+    setStatus(fState == State::Waiting ? tr("Stopping the wait for the reader ...")
+                                       : tr("Stopping: closing the session ..."));
 }
 
 // Escape: a running import stops only once the user says so.
 void ImportWindow::askToCancel() {
-    if (fState != State::Importing || fAsking != nullptr) return;
+    if (!importing() || fAsking != nullptr) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     fAsking = gtk_message_dialog_new(GTK_WINDOW(fWindow), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                      GTK_BUTTONS_NONE, "%s", tr("Stop the import?"));
@@ -383,16 +398,14 @@ void ImportWindow::askToCancel() {
                          auto* self = static_cast<ImportWindow*>(data);
                          self->fAsking = nullptr;
                          gtk_window_destroy(GTK_WINDOW(dialog));
-                         if (response == GTK_RESPONSE_ACCEPT && self->fState == State::Importing)
-                             self->cancel();
+                         if (response == GTK_RESPONSE_ACCEPT && self->importing()) self->cancel();
                      }),
                      this);
     gtk_window_present(GTK_WINDOW(fAsking));
 }
 
 void ImportWindow::selectAll() {
-    if (!fThumbs.empty() && fState != State::Importing)
-        gtk_flow_box_select_all(GTK_FLOW_BOX(fGrid));
+    if (!fThumbs.empty() && !importing()) gtk_flow_box_select_all(GTK_FLOW_BOX(fGrid));
 }
 
 void ImportWindow::openSettings() {
@@ -404,21 +417,22 @@ void ImportWindow::openSettings() {
 void ImportWindow::updateButtons() {
     const bool idle = fState == State::Idle;
     const bool connected = fState == State::Connected;
-    const bool busy = fState == State::Connecting || fState == State::Listing ||
-                      fState == State::Importing || fState == State::Finding;
+    const bool busy = fState == State::Connecting || fState == State::Listing || importing() ||
+                      fState == State::Finding;
     gtk_widget_set_sensitive(fSettingsButton, idle);
     gtk_widget_set_sensitive(fConnectButton, idle || connected);
     gtk_button_set_label(GTK_BUTTON(fConnectButton),
                          connected ? tr("_Disconnect") : tr("_Connect"));
     gtk_button_set_use_underline(GTK_BUTTON(fConnectButton), TRUE);
-    const bool choosing = !fThumbs.empty() && fState != State::Importing;
+    const bool choosing = !fThumbs.empty() && !importing();
     gtk_widget_set_sensitive(fSelectAll, choosing);
     gtk_widget_set_sensitive(fSelectNew, choosing);
-    gtk_widget_set_sensitive(fFolderButton, fState != State::Importing);
-    gtk_widget_set_sensitive(fMenuButton, fState != State::Importing);
+    gtk_widget_set_sensitive(fFolderButton, !importing());
+    gtk_widget_set_sensitive(fMenuButton, !importing());
     const bool listed = connected || (idle && !fThumbs.empty());
     gtk_widget_set_sensitive(fImportButton, listed && !selectedNumbers().empty());
     gtk_widget_set_sensitive(fCancelButton, busy);
+    gtk_widget_set_visible(fStopButton, fState == State::Waiting);
     for (GtkWidget* remedy : {fFindButton, fPropertiesButton, fTryAgainButton})
         gtk_widget_set_sensitive(remedy, idle);
 }
@@ -431,7 +445,7 @@ bool ImportWindow::closeRequested() {
     // The picture on the way is given up within a block and the session closed the normal
     // way first, so the reader is back at its start speed; asked twice, the window closes at
     // once.
-    if (fState == State::Importing && !fCloseWhenDone) {
+    if (importing() && !fCloseWhenDone) {
         fCloseWhenDone = true;
         fBackend->requestStop();
         showMessage(tr("Stopping and closing the session; the window closes then."),
@@ -455,6 +469,8 @@ const char* ImportWindow::stateName(State state) {
             return "connected";
         case State::Importing:
             return "importing";
+        case State::Waiting:
+            return "waiting";
         case State::Closing:
             return "closing";
         case State::Settings:

@@ -43,6 +43,7 @@ public:
     void listingFinished() override;
     void sessionReopened(const std::string& where) override;
     void stickChanged(const std::string& sentence) override;
+    void waitingForReader(const std::string& sentence, const std::string& device) override;
     void progress(const ImportProgress& progress) override;
     void pictureDone(const importer::PictureOutcome& outcome, const std::string& problem) override;
     void importFinished(const ImportSummary& summary) override;
@@ -59,6 +60,7 @@ private:
         Listing,
         Connected,
         Importing,
+        Waiting,  // for the reader lost mid-import; it goes on by itself once it is back
         Closing,
         Settings,
         Finding
@@ -109,6 +111,7 @@ private:
     void tellIfUnseen(const ImportSummary& summary);
     std::vector<int> selectedNumbers() const;
     void updateButtons();
+    bool importing() const { return fState == State::Importing || fState == State::Waiting; }
     bool closeRequested();
 
     static const char* stateName(State state);
@@ -150,7 +153,8 @@ private:
     GtkWidget* fCancelButton = nullptr;
     GtkWidget* fProgress = nullptr;
     GtkWidget* fStatusLabel = nullptr;
-    GtkWidget* fAsking = nullptr;  // the question whether to stop, while it is shown
+    GtkWidget* fStopButton = nullptr;  // beside the status line, while the reader is waited for
+    GtkWidget* fAsking = nullptr;      // the question whether to stop, while it is shown
     GtkFileChooserNative* fChooser = nullptr;
     guint fSignalWatch = 0;  // closes the window when a signal asked for the stop
 };

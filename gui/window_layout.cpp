@@ -191,9 +191,18 @@ GtkWidget* ImportWindow::buildStatusArea() {
     gtk_label_set_wrap(GTK_LABEL(fStatusLabel), TRUE);
     gtk_label_set_wrap_mode(GTK_LABEL(fStatusLabel), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(fStatusLabel), 60);
-    setMargins(fStatusLabel);
-    gtk_widget_set_margin_bottom(fStatusLabel, 6);
-    gtk_box_append(GTK_BOX(area), fStatusLabel);
+    gtk_widget_set_hexpand(fStatusLabel, TRUE);
+    // Beside the line that tells of the wait for a lost reader, which it ends.
+    fStopButton =
+        button(tr("_Stop"), G_CALLBACK(+[](ImportWindow* self) { self->cancel(); }), this);
+    gtk_widget_set_valign(fStopButton, GTK_ALIGN_CENTER);
+    gtk_widget_set_visible(fStopButton, FALSE);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    setMargins(row);
+    gtk_widget_set_margin_bottom(row, 6);
+    gtk_box_append(GTK_BOX(row), fStatusLabel);
+    gtk_box_append(GTK_BOX(row), fStopButton);
+    gtk_box_append(GTK_BOX(area), row);
     setStatus(tr("Press Connect to see the pictures on the Memory Stick."));
     return area;
 }

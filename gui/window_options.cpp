@@ -38,7 +38,7 @@ GtkWidget* ImportWindow::buildMenuButton() {
 }
 
 void ImportWindow::openImportOptions() {
-    if (fState == State::Importing || (fOptionsDialog && fOptionsDialog->open())) return;
+    if (importing() || (fOptionsDialog && fOptionsDialog->open())) return;
     fOptionsDialog = std::make_unique<ImportOptionsDialog>(
         GTK_WINDOW(fWindow), fFolder, fChoices, [this](const ImportChoices& choices) {
             fChoices = choices;
@@ -50,7 +50,7 @@ void ImportWindow::openImportOptions() {
 }
 
 void ImportWindow::verifyFolder() {
-    if (fState == State::Importing) return;
+    if (importing()) return;
     showMessage("", GTK_MESSAGE_INFO);
     fBackend->verifyFolder(fFolder);
 }

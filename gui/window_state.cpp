@@ -38,17 +38,13 @@ std::string ImportWindow::describeState() const {
     if (fClosed) return "";
     std::ostringstream text;
     text << "state " << stateName(fState) << '\n';
-    const std::pair<const char*, GtkWidget*> controls[] = {{"settings", fSettingsButton},
-                                                           {"connect", fConnectButton},
-                                                           {"select-all", fSelectAll},
-                                                           {"select-new", fSelectNew},
-                                                           {"folder", fFolderButton},
-                                                           {"import", fImportButton},
-                                                           {"cancel", fCancelButton},
-                                                           {"find", fFindButton},
-                                                           {"properties", fPropertiesButton},
-                                                           {"try-again", fTryAgainButton},
-                                                           {"menu", fMenuButton}};
+    const std::pair<const char*, GtkWidget*> controls[] = {
+        {"settings", fSettingsButton},  {"connect", fConnectButton},
+        {"select-all", fSelectAll},     {"select-new", fSelectNew},
+        {"folder", fFolderButton},      {"import", fImportButton},
+        {"cancel", fCancelButton},      {"stop", fStopButton},
+        {"find", fFindButton},          {"properties", fPropertiesButton},
+        {"try-again", fTryAgainButton}, {"menu", fMenuButton}};
     for (const auto& [name, widget] : controls)
         text << "control " << name << ' ' << bounds(widget, fWindow) << ' '
              << (gtk_widget_is_sensitive(widget) ? "on" : "off") << '\n';

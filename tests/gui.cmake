@@ -21,6 +21,7 @@ if(TARGET zorv-import)
   # The window on a real X server, worked with real clicks.
   zorv_test(gui_window_x11_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_window_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_stop_x11_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/window_wait_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_desktop_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_language_x11_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gui/window_options_x11_test.cpp

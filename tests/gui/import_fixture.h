@@ -30,6 +30,7 @@ protected:
         options.store.pictures = std::move(pictures);
         options.rules = std::move(rules);
         options.pace = pace;
+        options.linkPath = fLinkPath;
         fStore = options.store;
         fReader = std::make_unique<sim::VirtualReader>(std::move(options));
         std::string error;
@@ -64,7 +65,19 @@ protected:
         }
     }
 
+    // A count of the reader's answers to `command` ("SelectDownload 2"), retries included.
+    size_t timesAsked(const std::string& command) const {
+        size_t asked = 0;
+        for (const sim::FrameLogEntry& entry : fReader->log())
+            if (entry.direction == sim::Direction::ToReader && entry.note == "command " + command)
+                ++asked;
+        return asked;
+    }
+
     ScratchDir fOut;
+    // Where the reader serves when set: a stable name, as a USB adapter's node has, that goes
+    // away when its cable is pulled and comes back when it is plugged in again.
+    std::string fLinkPath;
     sim::PictureStore fStore;
     std::unique_ptr<sim::VirtualReader> fReader;
 };
