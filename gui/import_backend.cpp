@@ -6,11 +6,11 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
 #include <thread>
 
 #include "importer/import.h"
+#include "importer/resumed_import.h"
 #include "importer/output_folder/backup.h"
 #include "importer/output_folder/dates.h"
 #include "importer/output_folder/name_template.h"
@@ -19,7 +19,6 @@
 #include "import_backend.h"
 #include "import_forwarder.h"
 #include "importer/session/plugin_calls.h"
-#include "importer/session/reader_wait.h"
 #include "importer/session/serial_ports.h"
 #include "importer/selection.h"
 #include "importer/sentences.h"
@@ -74,8 +73,6 @@ std::string verifySentence(const std::string& folder, const importer::VerifyRepo
 }
 
 using importer::CommandError;
-using importer::PictureStep;
-using Clock = std::chrono::steady_clock;
 
 class ImporterBackend : public ImportBackend {
 public:
@@ -268,16 +265,20 @@ private:
         guarded([&] { list(openSession()); });
     }
 
+    // The stick in the session open now, named `names`: when it is not the one listed, told
+    // and listed anew.
+    bool sameStick(const std::vector<std::string>& names) {
+        const std::string changed = importer::stickChangedSentence(fNames, names);
+        if (changed.empty()) return true;
+        fEvents.tell([&](gui::ImportEvents& e) { e.stickChanged(changed); });
+        list(names);
+        return false;
+    }
+
     // With the session closed since the listing: open again, and go on only on the same
     // stick; on another one, list it anew.
     bool reopen() {
-        const std::vector<std::string> names = openSession();
-        const std::string changed = importer::stickChangedSentence(fNames, names);
-        if (!changed.empty()) {
-            fEvents.tell([&](gui::ImportEvents& e) { e.stickChanged(changed); });
-            list(names);
-            return false;
-        }
+        if (!sameStick(openSession())) return false;
         const std::string where = fSession->where();
         fEvents.tell([&](gui::ImportEvents& e) { e.sessionReopened(where); });
         return true;
@@ -294,7 +295,7 @@ private:
             importer::checkBackupFolders(chosen, choices.backups, true);
             importer::Selection selection;
             for (int number : numbers) selection.numbers.push_back(std::to_string(number));
-            std::vector<int> rest =
+            const std::vector<int> checked =
                 importer::resolveSelection(selection, static_cast<int>(fNames.size()));
             importer::OutputFolder folder(chosen);
             folder.keep();
@@ -306,72 +307,32 @@ private:
             options.nameTemplate = choices.nameTemplate;
             options.backupFolders = choices.backups;
             options.again = choices.again;
-            fEvents.beginImport(rest.size());
+            // A reader lost on the way is waited for until a stop, then the import goes on in
+            // a new session.
+            importer::ResumeOptions resume;
+            resume.session = fSessionOptions;
+            fEvents.beginImport();
             try {
-                while (!importRest(folder.path(), rest, options)) {
-                }
+                importer::importWithWaits(fSession, fEvents, folder.path(), checked, fNames,
+                                          options, resume);
+            } catch (const importer::StickChanged&) {
+                // Back with another stick, whose session is open: its listing, as after a stop.
+                if (sameStick(fSession->pictureNames(fSession->countPictures()))) endedEarly();
+                return;
             } catch (const CommandError&) {
                 // Ended early, by a stop or a failure (told next): what became of each picture.
                 endedEarly();
                 throw;
             }
-        });
-    }
-
-    // One round of the import, in the session open now: true when it is over (the import
-    // finished or ended, as told); false when it goes on in a new session with the pictures
-    // left in `rest`.
-    bool importRest(const std::string& folder, std::vector<int>& rest,
-                    const importer::ImportOptions& options) {
-        std::optional<importer::ReaderLost> lost;
-        try {
-            fSession->importPictures(folder, rest, fNames, options);
             const ImportSummary summary = fEvents.summary();
             fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
-            return true;
-        } catch (const importer::ReaderLost& error) {
-            // What was saved stays; the rest goes on once the reader is back.
-            rest = fEvents.carryOver(rest);
-            lost = error;
-        }
-        for (;;) {
-            if (!waitOut(*lost)) return true;
-            try {
-                return !reopen();
-            } catch (const importer::ReaderLost& error) {
-                lost = error;  // lost again before the stick could be looked at
-            }
-        }
+        });
     }
 
     void endedEarly() {
         ImportSummary summary = fEvents.summary();
         summary.stopped = stopAsked();
         fEvents.tell([&](gui::ImportEvents& e) { e.importFinished(summary); });
-    }
-
-    // The reader was lost mid-import: the session it leaves is closed, and the wait lasts
-    // until the reader answers on its port again or a stop ends it. True when it answers;
-    // false on a stop, told with the import's end and the session closed. Throws the loss
-    // when there is no port to wait for.
-    bool waitOut(const importer::ReaderLost& lost) {
-        // Lives over the session's end, so that a stop from now on is not forgotten by the
-        // next session's own scope.
-        importer::StopScope scope;
-        fSession.reset();
-        if (!stopAsked()) {
-            if (lost.device().empty()) throw lost;
-            const std::string sentence = lost.what();
-            const std::string device = lost.device();
-            fEvents.tell([&](gui::ImportEvents& e) { e.waitingForReader(sentence, device); });
-            const Clock::time_point start = Clock::now();
-            const importer::ReaderWaitResult waited = importer::waitForReader(device, {});
-            fEvents.waited(Clock::now() - start);
-            if (waited.kind == importer::ReaderWaitResult::Kind::Back && !stopAsked()) return true;
-        }
-        endedEarly();
-        closeSession();
-        return false;
     }
 
     // The folder's files against its record; the session, if open, stays as it is.

@@ -101,12 +101,14 @@ public:
     // The stick is not the one listed (the sentence says how); a new listing follows.
     virtual void stickChanged(const std::string& sentence) = 0;
     // The reader was lost mid-import (`sentence` says how): what was saved stays, and the
-    // import waits for the reader on `device` to come back, until a stop. Then
-    // sessionReopened() and the import goes on by itself with the pictures not yet saved (the
-    // one cut mid-way from its beginning), its progress and outcomes going on as one import;
-    // or stickChanged() and a new listing; or, after a stop, importFinished() and
+    // import waits for the reader on `device` to come back, until a stop. Then readerBack()
+    // and the import goes on by itself, its progress and outcomes going on as one import; or
+    // stickChanged() and a new listing; or, after a stop, importFinished() and
     // sessionClosed().
-    virtual void waitingForReader(const std::string& sentence, const std::string& device) = 0;
+    virtual void waitingForReader(const std::string& sentence, const std::string& device) {}
+    // The reader on `device` is back with the stick listed, in a new session: the import goes
+    // on with the `left` pictures not yet saved (the one cut mid-way from its beginning).
+    virtual void readerBack(const std::string& device, size_t left) {}
     virtual void progress(const ImportProgress& progress) = 0;
     // What became of one picture of an import (saved, there already, under a new name, not
     // saved); `problem`: why it was not saved, in the command line's sentence, else empty.

@@ -27,91 +27,15 @@ std::string asSentence(std::string text) {
     return fill(tr("{1}."), {text});
 }
 
-void count(importer::ImportSummary& summary, const importer::PictureOutcome& outcome) {
-    using Kind = importer::PictureOutcome::Kind;
-    summary.pictures.push_back(outcome);
-    switch (outcome.kind) {
-        case Kind::Saved:
-            ++summary.saved;
-            break;
-        case Kind::Skipped:
-            ++summary.skipped;
-            break;
-        case Kind::Failed:
-            ++summary.failed;
-            break;
-        case Kind::SavedUnderNewName:
-            ++summary.renamed;
-            break;
-        case Kind::NotTried:
-            ++summary.notTried;
-            break;
-    }
-}
-
-// The rounds before and this one as one import: each picture once, in order; the copies in
-// each backup folder added up.
-importer::ImportSummary joined(const importer::ImportSummary& before,
-                               const importer::ImportSummary& round) {
-    importer::ImportSummary whole = before;
-    for (const importer::PictureOutcome& outcome : round.pictures) count(whole, outcome);
-    for (const importer::BackupSummary& backup : round.backups) {
-        auto same = whole.backups.begin();
-        while (same != whole.backups.end() && same->folder != backup.folder) ++same;
-        if (same == whole.backups.end()) {
-            whole.backups.push_back(backup);
-            continue;
-        }
-        same->copies += backup.copies;
-        if (!backup.failure.empty()) same->failure = backup.failure;
-    }
-    return whole;
-}
-
 }  // namespace
 
-void Forwarder::beginImport(size_t total) {
+void Forwarder::beginImport() {
     std::lock_guard<std::mutex> guard(fLock);
     fSummary = ImportSummary{};
     fProgress = ImportProgress{};
     fDoneBytes = 0;
     fCameBytes = 0;
     fStart = Clock::now();
-    fCarried = {};
-    fRound = {};
-    fDone.clear();
-    fTotal = total;
-    fOffset = 0;
-}
-
-std::vector<int> Forwarder::carryOver(const std::vector<int>& round) {
-    std::lock_guard<std::mutex> guard(fLock);
-    importer::ImportSummary pending;
-    for (const importer::PictureOutcome& outcome : fRound.pictures) {
-        if (fDone.count(outcome.number) != 0) {
-            count(fCarried, outcome);
-            continue;
-        }
-        importer::PictureOutcome later = outcome;
-        later.kind = Outcome::Kind::NotTried;
-        later.path.clear();
-        count(pending, later);
-    }
-    fCarried.backups = joined(fCarried, fRound).backups;
-    fRound = {};
-    // Until the next round has told its end, the rest counts as not tried: so a stop in the
-    // wait tells it.
-    fSummary.counts = joined(fCarried, pending);
-    std::vector<int> rest;
-    for (int number : round)
-        if (fDone.count(number) == 0) rest.push_back(number);
-    fOffset = fTotal - rest.size();
-    return rest;
-}
-
-void Forwarder::waited(Clock::duration wait) {
-    std::lock_guard<std::mutex> guard(fLock);
-    fStart += wait;
 }
 
 ImportSummary Forwarder::summary() {
@@ -148,10 +72,22 @@ void Forwarder::pictureFailed(const importer::PictureStep& step, const std::stri
 
 void Forwarder::importFinished(const importer::ImportSummary& summary) {
     std::lock_guard<std::mutex> guard(fLock);
-    fRound = summary;
-    fSummary.counts = joined(fCarried, summary);
+    fSummary.counts = summary;
     fSummary.seconds = std::chrono::duration<double>(Clock::now() - fStart).count();
     fSummary.bytes = fDoneBytes;
+}
+
+void Forwarder::readerWaiting(const std::string& device, const std::string& why,
+                              std::optional<double>) {
+    std::lock_guard<std::mutex> guard(fLock);
+    fWaitStart = Clock::now();
+    fWindow.waitingForReader(why, device);
+}
+
+void Forwarder::readerBack(const std::string& device, size_t left) {
+    std::lock_guard<std::mutex> guard(fLock);
+    fStart += Clock::now() - fWaitStart;
+    fWindow.readerBack(device, left);
 }
 
 void Forwarder::saved(const importer::PictureStep& step, const std::string& path,
@@ -169,19 +105,13 @@ void Forwarder::saved(const importer::PictureStep& step, const std::string& path
 void Forwarder::done(const importer::PictureStep& step, const std::string& path, Outcome::Kind kind,
                      const std::string& problem) {
     const Outcome outcome{kind, step.number, step.name, path};
-    tell([&](gui::ImportEvents& e) {
-        fDone.insert(step.number);
-        e.pictureDone(outcome, problem);
-    });
+    tell([&](gui::ImportEvents& e) { e.pictureDone(outcome, problem); });
 }
 
 void Forwarder::report(const importer::PictureStep& step,
                        const importer::TransferProgress& progress) {
     std::lock_guard<std::mutex> guard(fLock);
     fProgress.step = step;
-    // Where it stands in the whole import, over the rounds.
-    fProgress.step.position += fOffset;
-    if (fTotal > 0) fProgress.step.total = fTotal;
     fProgress.bytes = progress.bytes;
     fProgress.share = progress.pictureShare.value_or(0);
     fProgress.secondsLeft = progress.secondsLeft;

@@ -1,15 +1,12 @@
 // The importer's events as the import window's: one at a time (they come from the worker, the
-// progress, the diagnostics and a timer thread), with the running counts of an import. An
-// import may run in rounds, one a session: when the reader is lost on the way, the pictures
-// not yet done go on in the next session, and the counts, the bar and the rate carry on as
-// one import.
+// progress, the diagnostics and a timer thread), with the running counts of an import, which
+// carry on over the sessions of an import that outlasts a lost reader.
 #pragma once
 
 #include <chrono>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "import_backend.h"
 #include "importer/events.h"
@@ -26,15 +23,9 @@ public:
         call(fWindow);
     }
 
-    // A new import of `total` pictures: counts from nothing, the rate from now.
-    void beginImport(size_t total);
-    // The round of `round` ended early with the reader lost: what was done stays counted,
-    // the rest (the picture cut mid-way among them) is not tried until the next round, which
-    // takes the returned numbers, in order.
-    std::vector<int> carryOver(const std::vector<int>& round);
-    // The time the import waited for the reader is left out of its rate and its time.
-    void waited(std::chrono::steady_clock::duration wait);
-    // The import's counts so far, of every round.
+    // A new import: counts from nothing, the rate from now.
+    void beginImport();
+    // The import's counts so far.
     ImportSummary summary();
 
     void diagnostic(const std::string& text) override;
@@ -62,8 +53,12 @@ public:
     }
     void pictureFailed(const importer::PictureStep& step, const std::string& path,
                        const std::string& reason) override;
-    // The importer's counts of a round, also of one that a stop or a lost reader ended.
+    // The importer's counts, also of an import that a stop ended.
     void importFinished(const importer::ImportSummary& summary) override;
+    // The time the import waits for a lost reader is left out of its rate and its time.
+    void readerWaiting(const std::string& device, const std::string& why,
+                       std::optional<double> limitSeconds) override;
+    void readerBack(const std::string& device, size_t left) override;
 
 private:
     using Outcome = importer::PictureOutcome;
@@ -82,13 +77,7 @@ private:
     uint64_t fDoneBytes = 0;  // of the pictures saved in this import
     uint64_t fCameBytes = 0;  // of the pictures that came whole in this import
     Clock::time_point fStart;
-    // Of the rounds before this one: what became of the pictures done; where this round's
-    // pictures stand in the whole import.
-    importer::ImportSummary fCarried;
-    importer::ImportSummary fRound;  // as the importer told this round's end
-    std::set<int> fDone;             // told done in this import: saved, skipped or failed
-    size_t fTotal = 0;
-    size_t fOffset = 0;
+    Clock::time_point fWaitStart;  // of the wait for a lost reader
 };
 
 }  // namespace zorv::gui

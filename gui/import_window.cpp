@@ -118,11 +118,6 @@ void ImportWindow::listingFinished() {
 
 void ImportWindow::sessionReopened(const std::string& where) {
     onMain([this, where] {
-        // Back from a wait: the import goes on by itself.
-        if (fState == State::Waiting) {
-            showMessage("", GTK_MESSAGE_INFO);
-            setState(State::Importing);
-        }
         setStatus(fill(tr("Connected again on {1}; the Memory Stick is the one listed."), {where}));
     });
 }
@@ -137,6 +132,15 @@ void ImportWindow::waitingForReader(const std::string& sentence, const std::stri
         setState(State::Waiting);
         setStatus(fill(tr("Waiting for the reader on {1} to come back (Stop ends the wait) …"),
                        {device}));
+    });
+}
+
+void ImportWindow::readerBack(const std::string& device, size_t left) {
+    onMain([this, device, left] {
+        // The import goes on by itself.
+        showMessage("", GTK_MESSAGE_INFO);
+        setState(State::Importing);
+        setStatus(importer::readerBackSentence(device, left));
     });
 }
 

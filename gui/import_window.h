@@ -44,6 +44,7 @@ public:
     void sessionReopened(const std::string& where) override;
     void stickChanged(const std::string& sentence) override;
     void waitingForReader(const std::string& sentence, const std::string& device) override;
+    void readerBack(const std::string& device, size_t left) override;
     void progress(const ImportProgress& progress) override;
     void pictureDone(const importer::PictureOutcome& outcome, const std::string& problem) override;
     void importFinished(const ImportSummary& summary) override;

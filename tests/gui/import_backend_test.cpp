@@ -49,6 +49,9 @@ public:
     void waitingForReader(const std::string& sentence, const std::string& device) override {
         add([&] { waits.emplace_back(sentence, device); });
     }
+    void readerBack(const std::string& device, size_t left) override {
+        add([&] { backs.push_back(device + " " + std::to_string(left)); });
+    }
     void pictureDone(const importer::PictureOutcome& outcome, const std::string& problem) override {
         add([&] {
             outcomes.push_back(outcome);
@@ -100,6 +103,7 @@ public:
     std::vector<std::string> reopened;
     std::vector<std::string> changes;
     std::vector<std::pair<std::string, std::string>> waits;  // sentence, device
+    std::vector<std::string> backs;                          // device, pictures left
     std::vector<importer::PictureOutcome> outcomes;
     std::vector<std::string> problems;
     std::vector<gui::ImportSummary> summaries;
@@ -397,6 +401,7 @@ protected:
         fLinkPath = fHome / "ttyUSB0";
         start(std::move(pictures), {}, true);
         connectAll();
+        fImportAsked = std::chrono::steady_clock::now();
         fBackend->importPictures({1, 2, 3}, out());
         ASSERT_TRUE(fEvents->waitFor(
             [&] {
@@ -420,18 +425,20 @@ protected:
         EXPECT_EQ(fEvents->saved(), (std::vector<int>{1}));
         EXPECT_EQ(fEvents->read<std::string>([&] { return fEvents->waits[0].second; }), fLinkPath);
     }
+    std::chrono::steady_clock::time_point fImportAsked;
 };
 
 TEST_F(LostReaderTest, TheWaitEndsWhenTheReaderIsBackAndTheImportGoesOnByItself) {
     struct Case {
         const char* what;
         std::function<void(sim::VirtualReader&)> lose, back;
+        bool longWait;  // the reader is back only once the test says so, seconds later
     };
     const Case cases[] = {
         {"cable pulled and plugged back", [](sim::VirtualReader& r) { r.unplug(); },
-         [](sim::VirtualReader& r) { ASSERT_TRUE(r.plug()); }},
+         [](sim::VirtualReader& r) { ASSERT_TRUE(r.plug()); }, true},
         {"reader switched off and on", [](sim::VirtualReader& r) { r.powerCycle(); },
-         [](sim::VirtualReader&) {}},
+         [](sim::VirtualReader&) {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -451,11 +458,17 @@ TEST_F(LostReaderTest, TheWaitEndsWhenTheReaderIsBackAndTheImportGoesOnByItself)
             << fEvents->waits[0].first;
         c.back(*fReader);
         ASSERT_TRUE(fEvents->waitFor([&] { return !fEvents->summaries.empty(); }, 60s));
-        EXPECT_EQ(fEvents->reopened, (std::vector<std::string>{fLinkPath + " at 115200 bps"}));
+        EXPECT_EQ(fEvents->backs, (std::vector<std::string>{fLinkPath + " 2"}));
         EXPECT_TRUE(fEvents->failures.empty());
         EXPECT_EQ(fEvents->closings, 0) << "the session is open again";
         // One import: the pictures saved before and after, the cut one from its beginning.
         const gui::ImportSummary summary = fEvents->summaries[0];
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - fImportAsked).count();
+        // The wait (at least the two seconds above) is not the import's time.
+        if (c.longWait) {
+            EXPECT_LT(summary.seconds, took - 1.5);
+        }
         EXPECT_FALSE(summary.stopped);
         EXPECT_EQ(summary.counts.saved, 3);
         EXPECT_EQ(summary.counts.failed + summary.counts.notTried + summary.counts.skipped, 0);
