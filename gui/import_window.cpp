@@ -330,6 +330,8 @@ void ImportWindow::setFolder(const std::string& folder) {
     const bool changed = folder != fFolder;
     fFolder = folder;
     gtk_button_set_label(GTK_BUTTON(fFolderButton), folder.c_str());
+    // A path, not a label with a mnemonic: its underscores are shown.
+    gtk_button_set_use_underline(GTK_BUTTON(fFolderButton), FALSE);
     if (!changed) return;
     std::string error;
     if (!fDestination.save(folder, &error)) showMessage(error, GTK_MESSAGE_WARNING);
@@ -436,7 +438,11 @@ void ImportWindow::updateButtons() {
     const bool listed = connected || (idle && !fThumbs.empty());
     gtk_widget_set_sensitive(fImportButton, listed && !selectedNumbers().empty());
     gtk_widget_set_sensitive(fCancelButton, busy);
-    gtk_widget_set_visible(fStopButton, fState == State::Waiting);
+    // Stop goes with the wait; the keyboard goes to the grid, not to the next control GTK
+    // finds (the info bar's text, all selected).
+    const bool waiting = fState == State::Waiting;
+    if (!waiting && gtk_widget_has_focus(fStopButton)) gtk_widget_grab_focus(fGrid);
+    gtk_widget_set_visible(fStopButton, waiting);
     for (GtkWidget* remedy : {fFindButton, fPropertiesButton, fTryAgainButton})
         gtk_widget_set_sensitive(remedy, idle);
 }

@@ -110,6 +110,15 @@ TEST_F(WindowWaitX11, StopInTheWaitEndsItAtOnceAndLeavesTheGridForALaterImport) 
     EXPECT_EQ(quit(), 0);
 }
 
+TEST_F(WindowWaitX11, ClosingTheWindowInTheWaitEndsTheWaitAndTheProgram) {
+    pullTheCableInPictureTwo();
+    if (HasFatalFailure()) return;
+    const auto asked = Clock::now();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_LT(Clock::now() - asked, 10s) << "the window waited on";
+    EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", "A.JPG"}));
+}
+
 TEST_F(WindowWaitX11, AnotherStickWhenTheReaderIsBackShowsItsGridAndSavesNothingFromIt) {
     pullTheCableInPictureTwo();
     if (HasFatalFailure()) return;
