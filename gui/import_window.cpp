@@ -73,7 +73,10 @@ void ImportWindow::setStatus(const std::string& line) {
 }
 
 void ImportWindow::status(const std::string& line) {
-    onMain([this, line] { setStatus(line); });
+    onMain([this, line] {
+        // In the wait (a lost session closing slowly), the wait's own line stays after it.
+        setStatus(fState == State::Waiting ? line + " " + fWaitingLine : line);
+    });
 }
 
 void ImportWindow::sessionOpened(const std::string& where, int count) {
@@ -130,8 +133,9 @@ void ImportWindow::waitingForReader(const std::string& sentence, const std::stri
     onMain([this, sentence, device] {
         showMessage(sentence, GTK_MESSAGE_WARNING);
         setState(State::Waiting);
-        setStatus(fill(tr("Waiting for the reader on {1} to come back (Stop ends the wait) …"),
-                       {device}));
+        fWaitingLine =
+            fill(tr("Waiting for the reader on {1} to come back (Stop ends the wait) …"), {device});
+        setStatus(fWaitingLine);
     });
 }
 

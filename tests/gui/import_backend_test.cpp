@@ -386,9 +386,10 @@ TEST_F(BackendTest, AReaderThatFallsSilentIsWaitedForAndThePicturesBeforeItStay)
     EXPECT_EQ(fEvents->saved(), (std::vector<int>{1}));
     expectOnlyWholePictures();
     EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", "A.JPG"}));
-    // Silent for good: the wait lasts until a stop.
+    // Silent for good: the wait lasts until a stop, which lets the lost session's close end
+    // first (up to half a minute for a reader gone quiet).
     fBackend->requestStop();
-    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 10s));
+    ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->closings > 0; }, 60s));
     ASSERT_EQ(fEvents->summaries.size(), 1u);
     EXPECT_TRUE(fEvents->summaries[0].stopped);
 }
