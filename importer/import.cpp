@@ -252,6 +252,11 @@ bool ImportSession::close() {
     return *fClosedAtStart;
 }
 
+bool ImportSession::abandon() {
+    if (!fClosedAtStart) fClosedAtStart = fHost->abandonSession();
+    return *fClosedAtStart;
+}
+
 ImportSession::~ImportSession() {
     const bool atStart = close();
     // A stop that came while the session closed: the close was let finish. Told last, after

@@ -59,6 +59,10 @@ public:
     // true when the reader is back at the start speed. Nothing more can be asked then; a stop
     // that came meanwhile is still told by the destructor.
     bool close();
+    // Ends the session of a reader that was lost without the close's exchanges (a reader gone
+    // quiet would make each wait out its tries); nothing more can be asked then. Whether the
+    // reader is at its start speed, as far as is known.
+    bool abandon();
     ImportSession(const ImportSession&) = delete;
     ImportSession& operator=(const ImportSession&) = delete;
 

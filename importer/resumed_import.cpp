@@ -4,6 +4,8 @@
 
 #include "importer/sentences.h"
 #include "importer/session/stop.h"
+#include "record/decision.h"
+#include "record/import_record.h"
 
 namespace zorv::importer {
 
@@ -74,10 +76,11 @@ namespace {
 class Reopening {
 public:
     Reopening(std::unique_ptr<ImportSession>& session, ImportEvents& events,
-              const std::vector<std::string>& names, size_t total, const ImportLegs& legs,
-              const ResumeOptions& resume)
+              const std::string& folder, const std::vector<std::string>& names, size_t total,
+              const ImportLegs& legs, const ResumeOptions& resume)
         : fSession(session),
           fEvents(events),
+          fFolder(folder),
           fNames(names),
           fTotal(total),
           fLegs(legs),
@@ -120,7 +123,9 @@ private:
     void endLostSession() {
         if (!fSession) return;
         fWait.firstBps = fSession->settings().bps();
-        fSession->close();
+        // Not the normal close: its exchanges would each wait out a reader gone quiet (half a
+        // minute in all), and the wait's probe sets the reader back to its start speed anyway.
+        fSession->abandon();
         fStopSentence = fSession->stopSentence();
         fSession.reset();
     }
@@ -131,10 +136,32 @@ private:
         fSession->continues(fLegs.settled, fTotal);
         fContinued = true;
         const std::vector<std::string> now = fSession->pictureNames(fSession->countPictures());
-        const std::string changed = stickChangedSentence(fNames, now, StickChangedAfter::Import);
+        std::string changed = stickChangedSentence(fNames, now, StickChangedAfter::Import);
+        if (changed.empty()) changed = pictureSwapped();
         if (changed.empty()) return;
         fEvents.importFinished(fLegs.endedLost(false));
         throw StickChanged(changed);
+    }
+
+    // Another stick can have the same names (a camera numbers every stick's pictures alike):
+    // the last picture settled in the folder is asked for its thumbnail again and compared
+    // with what the record holds of its file. Nothing to compare with (nothing saved yet, a
+    // thumbnail too flat to tell) is no difference.
+    std::string pictureSwapped() {
+        const PictureOutcome* last = nullptr;
+        for (const PictureOutcome& outcome : fLegs.settled.pictures)
+            if (outcome.kind != PictureOutcome::Kind::Failed &&
+                outcome.kind != PictureOutcome::Kind::NotTried && !outcome.path.empty())
+                last = &outcome;
+        const std::string prefix = fFolder + "/";
+        if (last == nullptr || last->path.compare(0, prefix.size(), prefix) != 0) return {};
+        record::ImportRecord record;
+        record::loadRecord(fFolder, &record);  // empty unless a whole record of ours
+        const record::RecordEntry* entry = record.findFile(last->path.substr(prefix.size()));
+        if (entry == nullptr || !entry->thumbnail) return {};
+        const ThumbnailImage now = fSession->thumbnail(last->number);
+        if (!now.fingerprint || record::sameAsRecorded(*entry, now.fingerprint)) return {};
+        return stickSwappedSentence(last->number, last->name);
     }
 
     [[noreturn]] void stopped() {
@@ -150,6 +177,7 @@ private:
 
     std::unique_ptr<ImportSession>& fSession;
     ImportEvents& fEvents;
+    const std::string& fFolder;
     const std::vector<std::string>& fNames;
     const size_t fTotal;
     const ImportLegs& fLegs;
@@ -186,7 +214,7 @@ ImportSummary importWithWaits(std::unique_ptr<ImportSession>& session, ImportEve
             throw;
         }
         legs.lost(session->lastImport());
-        Reopening(session, events, names, numbers.size(), legs, resume).after(*lost);
+        Reopening(session, events, folder, names, numbers.size(), legs, resume).after(*lost);
     }
 }
 

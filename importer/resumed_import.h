@@ -2,7 +2,8 @@
 // an adapter knocked out, a reader switched off), what was saved is kept, the session is ended,
 // and the import waits for the reader to be back (session/reader_wait.h). Then it opens a new
 // session with the same options, checks that the stick in the reader is the one being imported
-// (the count and the names), and goes on with the pictures not yet in; a picture cut in the
+// (the count and the names, and the thumbnail of the last picture settled against the record's),
+// and goes on with the pictures not yet in; a picture cut in the
 // middle starts again from its beginning, as the reader cannot go on within one. Each loss is
 // waited out again. The pictures are told as one import: one summary, positions counted on.
 //

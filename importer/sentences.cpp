@@ -151,6 +151,12 @@ std::string stickChangedSentence(const std::vector<std::string>& listed,
     return "";
 }
 
+std::string stickSwappedSentence(int number, const std::string& name) {
+    return fill(tr("The Memory Stick in the reader is not the one being imported (picture {1}, "
+                   "{2}, is not the picture saved from it); nothing more was saved."),
+                {std::to_string(number), printable(name)});
+}
+
 std::string readerBackSentence(const std::string& device, size_t left) {
     return fill(trn("The reader on {1} is back with the same Memory Stick; going on with {2} "
                     "picture.",

@@ -45,6 +45,9 @@ enum class StickChangedAfter { Listing, Import };
 std::string stickChangedSentence(const std::vector<std::string>& listed,
                                  const std::vector<std::string>& now,
                                  StickChangedAfter after = StickChangedAfter::Listing);
+// When the names are the same but a picture saved from the stick is not the one the reader has
+// under its number now (a camera numbers the pictures of every stick alike).
+std::string stickSwappedSentence(int number, const std::string& name);
 // "The reader on /dev/ttyUSB0 is back with the same Memory Stick; going on with 12 pictures."
 std::string readerBackSentence(const std::string& device, size_t left);
 

@@ -353,6 +353,15 @@ bool PluginHost::closeSession() {
     return fAtStartSpeed;
 }
 
+bool PluginHost::abandonSession() {
+    if (fSessionOpen) {
+        dropSession();
+        fAtStartSpeed = fSettings.bps() == settings::kStartRate.bps;
+    }
+    fClaim.reset();
+    return fAtStartSpeed;
+}
+
 void PluginHost::failIfGone(const std::string& sentence) const {
     if (!fClaim) return;
     if (std::optional<std::string> gone = fClaim->goneCause())

@@ -49,6 +49,10 @@ public:
     void openSession(const PortSettings& settings);
     // The normal close. Whether the reader is at its start speed now, as far as is known.
     bool closeSession();
+    // Ends a session whose reader was lost without the close's exchanges, each of which would
+    // wait out a silent reader; the port is free at once. Whether the reader is at its start
+    // speed, as far as is known: only when the session was at it.
+    bool abandonSession();
     // Whether the reader was at its start speed after the last close or failed opening.
     bool readerAtStartSpeed() const { return fAtStartSpeed; }
     // "serial1 (/dev/ttyS0) at 115200 bps"

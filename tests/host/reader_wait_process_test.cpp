@@ -191,8 +191,11 @@ INSTANTIATE_TEST_SUITE_P(Losses, LostMidPicture,
                              return std::string(info.param.name);
                          });
 
-TEST_F(WaitForTheReader, AnotherStickWhenBackStopsItSayingSoAndNothingOfItIsSaved) {
-    const sim::PictureStore second = stick("IMG_000", 21);
+// The other stick's names: its own, or the first stick's (a camera numbers every stick alike).
+class AnotherStick : public WaitForTheReader, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnotherStick, WhenBackStopsItSayingSoAndNothingOfItIsSaved) {
+    const sim::PictureStore second = stick(GetParam(), 21);
     const std::string secondFolder = fHome.makeFolder("second-stick");
     for (const sim::Picture& picture : second.pictures)
         ASSERT_TRUE(writeText(secondFolder + "/" + picture.name, bytesOf(picture)));
@@ -214,6 +217,11 @@ TEST_F(WaitForTheReader, AnotherStickWhenBackStopsItSayingSoAndNothingOfItIsSave
     // own names or the first stick's.
     EXPECT_TRUE(holdsExactly(folder("out"), fStick, {"DSC00001.JPG"})) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, AnotherStick, ::testing::Values("IMG_000", "DSC0000"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.param[0] == 'I' ? "OtherNames" : "TheSameNames";
+                         });
 
 TEST_F(WaitForTheReader, AWaitThatRunsOutEndsAsARunWithoutIt) {
     ASSERT_NO_FATAL_FAILURE(startSim());

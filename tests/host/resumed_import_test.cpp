@@ -117,11 +117,16 @@ private:
 
 // Three pictures of some 40 KiB that take a few hundred ms each, so a cable pulled 80 ms into
 // one cuts it in the middle.
-sim::Options readerOptions(const std::string& link, const std::string& prefix) {
+// Three pictures named `prefix`1.JPG...; `scene` picks their content; `camera`: with the
+// reader's thumbnail in their EXIF data, as a camera writes them.
+sim::Options readerOptions(const std::string& link, const std::string& prefix, uint32_t scene = 0,
+                           bool camera = false) {
     sim::Options options;
-    for (uint32_t i = 1; i <= 3; ++i)
-        options.store.pictures.push_back(
-            sim::PictureStore::photo(prefix + std::to_string(i) + ".JPG", 40000, i));
+    for (uint32_t i = 1; i <= 3; ++i) {
+        const std::string name = prefix + std::to_string(i) + ".JPG";
+        options.store.pictures.push_back(camera ? sim::PictureStore::camera(name, 40000, scene + i)
+                                                : sim::PictureStore::photo(name, 40000, scene + i));
+    }
     options.think[sim::CommandKind::NextDownload] = std::chrono::milliseconds(20);
     options.linkPath = link;
     return options;
@@ -293,24 +298,55 @@ INSTANTIATE_TEST_SUITE_P(Where, ResumedImportStop, ::testing::Values(true, false
                              return info.param ? "InTheWait" : "InTheNextLeg";
                          });
 
-TEST_F(ResumedImport, AnotherStickInTheReaderEndsItAndNothingMoreIsSaved) {
+// Another stick behind the same link when the reader is back: its names and content.
+struct OtherStick {
+    const char* prefix;
+    uint32_t scene;
+    const char* told;
+};
+
+// Camera pictures: the record knows each saved one by its EXIF thumbnail at once.
+class ResumedImportOtherStick : public ResumedImport,
+                                public ::testing::WithParamInterface<OtherStick> {
+protected:
+    void SetUp() override {
+        fReader = std::make_unique<sim::VirtualReader>(
+            readerOptions(fLinks / "reader", "DSC0000", 0, true));
+        ResumedImport::SetUp();
+    }
+};
+
+TEST_P(ResumedImportOtherStick, EndsItAndNothingMoreIsSaved) {
     cutAt({2}, std::nullopt);
     std::unique_ptr<sim::VirtualReader> other;
     // Another reader, another stick, behind the same link.
     fEvents.onWaiting = [&] {
-        other = std::make_unique<sim::VirtualReader>(readerOptions(fLinks / "reader", "IMG_000"));
+        other = std::make_unique<sim::VirtualReader>(
+            readerOptions(fLinks / "reader", GetParam().prefix, GetParam().scene, true));
         std::string error;
         ASSERT_TRUE(other->start(&error)) << error;
     };
     fResume.wait.limit = milliseconds(15000);
     const std::string error = importAll();
     EXPECT_TRUE(fStickChanged) << error;
-    EXPECT_EQ(error,
-              "The Memory Stick in the reader is not the one being imported (picture 1 was "
-              "DSC00001.JPG, now IMG_0001.JPG); nothing more was saved.");
+    EXPECT_EQ(error, GetParam().told);
     EXPECT_EQ(course().back(), "finished: 1 saved, 1 failed, 1 not tried");
     EXPECT_EQ(Entries(fOut.path()), (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sticks, ResumedImportOtherStick,
+    ::testing::Values(
+        OtherStick{"IMG_000", 0,
+                   "The Memory Stick in the reader is not the one being imported (picture 1 was "
+                   "DSC00001.JPG, now IMG_0001.JPG); nothing more was saved."},
+        // A camera numbers every stick's pictures alike: the names tell nothing.
+        OtherStick{"DSC0000", 20,
+                   "The Memory Stick in the reader is not the one being imported (picture 1, "
+                   "DSC00001.JPG, is not the picture saved from it); nothing more was saved."}),
+    [](const ::testing::TestParamInfo<OtherStick>& info) {
+        return info.param.scene == 0 ? "OtherNames" : "TheSameNamesOtherPictures";
+    });
 
 }  // namespace
 }  // namespace zorv::test
