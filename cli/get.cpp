@@ -38,6 +38,8 @@ int runGet(Console& console, const GlobalOptions& options, const ImportArgs& arg
     importOptions.intoTemplate = args.intoTemplate;
     importOptions.nameTemplate = args.nameTemplate;
     importOptions.backupFolders = args.backups;
+    // With --wait the import may go on in sessions of its own: closed after it, as before.
+    importOptions.closeWhenDone = !args.wait;
     try {
         importer::ImportSummary summary;
         if (args.wait) {

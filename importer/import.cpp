@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -33,18 +34,23 @@ std::string pluginPathOf(const SessionOptions& options) {
 
 // Tells, while a picture arrives, how much of it is in: the size of its staging file every
 // 100 ms, with the estimate of the time left. One thread for the whole run, and only when the
-// face wants to know: the line thread only hands it each picture, so that nothing is started
-// or joined between two pictures.
+// face wants to know: it tells each picture's start, progress and end, in that order, so that
+// the line thread only hands it each picture and neither tells nor starts nor joins anything
+// between two pictures. Without that thread the line thread tells start and end itself.
 class ProgressWatcher {
 public:
     using Clock = std::chrono::steady_clock;
 
     ProgressWatcher(ImportEvents& events, TimeLeft& timeLeft, Clock::time_point runStart)
-        : fEvents(events), fTimeLeft(timeLeft), fRunStart(runStart) {
-        if (fEvents.wantsProgress()) fThread = std::thread([this] { watch(); });
+        : fEvents(events),
+          fTimeLeft(timeLeft),
+          fRunStart(runStart),
+          fWatching(events.wantsProgress()) {
+        if (fWatching) fThread = std::thread([this] { watch(); });
     }
+    // Tells what is left to tell first.
     ~ProgressWatcher() {
-        if (!fThread.joinable()) return;
+        if (!fWatching) return;
         {
             std::lock_guard<std::mutex> guard(fLock);
             fQuit = true;
@@ -57,13 +63,16 @@ public:
 
     // The transfer of `step` into `file` begins.
     void started(const PictureStep& step, std::string file) {
-        std::lock_guard<std::mutex> guard(fLock);  // told before any progress of it
-        fTimeLeft.transferStarted(since(fRunStart));
-        fStep = step;
-        fFile = std::move(file);
-        fStart = Clock::now();
-        fOnTheWay = true;
-        fCame = false;
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            fTimeLeft.transferStarted(since(fRunStart));
+            fStep = step;
+            fFile = std::move(file);
+            fStart = Clock::now();
+            fOnTheWay = true;
+            fCame = false;
+            if (fWatching) return hand({Telling::Kind::Started, step, {}});
+        }
         fEvents.pictureStarted(step);
     }
     // The picture came whole: its file's size is its size.
@@ -73,24 +82,38 @@ public:
         fSize = sizeOf(fFile).value_or(0);
         fTimeLeft.transferEnded(fSize, since(fRunStart));
     }
-    // The transfer is over, whole or not. The watching thread tells nothing of it after this.
+    // The transfer is over, whole or not; nothing of it is told after its end. The end of one
+    // that did not come is told before this returns (what the run tells next follows it).
     void ended() {
-        std::optional<TransferProgress> last;
-        PictureStep step;
-        {
-            std::lock_guard<std::mutex> guard(fLock);
-            fOnTheWay = false;
-            step = fStep;
-            if (fCame && fEvents.wantsProgress()) {
-                last = progress(fSize);
-                last->ended = true;
-            }
+        std::unique_lock<std::mutex> lock(fLock);
+        fOnTheWay = false;
+        Telling end{Telling::Kind::Ended, fStep, {}};
+        if (fCame && fWatching) {
+            end.last = progress(fSize);
+            end.last->ended = true;
         }
-        if (last) fEvents.pictureProgress(step, *last);
-        fEvents.pictureTransferEnded(step);
+        if (!fWatching) {
+            lock.unlock();
+            fEvents.pictureTransferEnded(end.step);
+            return;
+        }
+        hand(end);
+        if (!fCame) fTold.wait(lock, [this] { return fToldAll; });
+    }
+    // Returns once the end of `step`'s transfer has been told (beside the line, so that what
+    // becomes of a picture is told after its transfer).
+    void waitTold(const PictureStep& step) {
+        std::unique_lock<std::mutex> lock(fLock);
+        fTold.wait(lock, [&] { return !fWatching || fEndsTold >= step.position; });
     }
 
 private:
+    struct Telling {
+        enum class Kind { Started, Ended } kind;
+        PictureStep step;
+        std::optional<TransferProgress> last;  // of an end: the transfer came whole
+    };
+
     static double since(Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
@@ -98,6 +121,13 @@ private:
         struct stat info {};
         if (stat(file.c_str(), &info) != 0) return std::nullopt;
         return static_cast<uint64_t>(info.st_size);
+    }
+
+    // With fLock held.
+    void hand(Telling telling) {
+        fTellings.push_back(std::move(telling));
+        fToldAll = false;
+        fWake.notify_all();
     }
 
     // With fLock held.
@@ -113,31 +143,61 @@ private:
         return progress;
     }
 
-    // Each picture's first report comes 100 ms after its start, then every 100 ms; the line
-    // thread wakes nothing when it hands over the next picture.
+    // Tells what was handed over, in order, then each picture's progress: its first report
+    // 100 ms after its start, then every 100 ms. The events are told off the lock, so the line
+    // thread never waits for them.
     void watch() {
         constexpr auto kEvery = std::chrono::milliseconds(100);
         std::unique_lock<std::mutex> lock(fLock);
         Clock::time_point next = Clock::now() + kEvery;
-        while (!fWake.wait_until(lock, next, [this] { return fQuit; })) {
+        for (;;) {
+            fWake.wait_until(lock, next, [this] { return fQuit || !fTellings.empty(); });
+            while (!fTellings.empty()) {
+                const Telling telling = std::move(fTellings.front());
+                fTellings.pop_front();
+                lock.unlock();
+                tell(telling);
+                lock.lock();
+                if (telling.kind == Telling::Kind::Ended) fEndsTold = telling.step.position;
+                fToldAll = fTellings.empty();
+                fTold.notify_all();
+            }
+            if (fQuit) return;
             const Clock::time_point now = Clock::now();
+            if (now < next) continue;
             next = now + kEvery;
             if (!fOnTheWay || fCame) continue;
             if (now < fStart + kEvery) {
                 next = fStart + kEvery;
                 continue;
             }
-            if (const std::optional<uint64_t> bytes = sizeOf(fFile))
-                fEvents.pictureProgress(fStep, progress(*bytes));
+            const PictureStep step = fStep;
+            if (const std::optional<uint64_t> bytes = sizeOf(fFile)) {
+                const TransferProgress report = progress(*bytes);
+                lock.unlock();
+                fEvents.pictureProgress(step, report);
+                lock.lock();
+            }
         }
+    }
+
+    void tell(const Telling& telling) {
+        if (telling.kind == Telling::Kind::Started) return fEvents.pictureStarted(telling.step);
+        if (telling.last) fEvents.pictureProgress(telling.step, *telling.last);
+        fEvents.pictureTransferEnded(telling.step);
     }
 
     ImportEvents& fEvents;
     TimeLeft& fTimeLeft;  // the run's, under fLock
     Clock::time_point fRunStart;
+    const bool fWatching;  // with a thread of its own
     std::mutex fLock;
     std::condition_variable fWake;
+    std::condition_variable fTold;
     bool fQuit = false;
+    std::deque<Telling> fTellings;  // handed over, not yet told
+    bool fToldAll = true;
+    size_t fEndsTold = 0;  // the position of the last picture whose end was told
     // The picture on the way, or the last one.
     PictureStep fStep;
     std::string fFile;
@@ -425,6 +485,10 @@ ImportSummary ImportSession::importPictures(const std::string& folder,
         fHost->download(step.number, staging);
         progress.came();
     };
+    source.transferTold = [&](const PictureStep& step) { progress.waitTold(step); };
+    // The close's exchanges and pauses hide the last placing and its syncs; each picture is
+    // still told saved only once it is durable.
+    if (options.closeWhenDone) source.readerDone = [this] { close(); };
     fAsked = std::max(numbers.size(), fTotal);
     fSaved = fEarlierSaved;
     fAlreadyThere = fEarlierThere;

@@ -44,6 +44,9 @@ struct ImportOptions {
         size_t total = 0;
     };
     std::optional<Leg> leg;
+    // Nothing more is asked of the session afterwards: it is closed once the reader has sent
+    // what the run needs of it, while the last pictures are still being put in place.
+    bool closeWhenDone = false;
 };
 
 // How thumbnails are saved.

@@ -31,7 +31,8 @@ using record::Outcome;
 // of one: the job that needs it waits, and the pictures after it wait behind it.
 class DeferredPrints {
 public:
-    // A job that may ask: alive until it is done or dropped unrun. The line thread makes it.
+    // A job that may ask: alive until it has its fingerprint or is dropped unrun. The line
+    // thread makes it.
     class Pending {
     public:
         explicit Pending(DeferredPrints& prints) : fPrints(prints) {
@@ -147,6 +148,7 @@ public:
                         staging.get(), beside);
             }
             fDeferred.serve(fSource, true);
+            if (fSource.readerDone) fSource.readerDone();
             beside.finish();
         } catch (const StopRequested&) {
             // A stop is no failure: the picture on the way was given up, not tried.
@@ -213,7 +215,7 @@ private:
             throw failure("Picture " + std::to_string(step.number) + " could not be written in " +
                           fFolder + ".");
         if (picture.print.print) {
-            beside.add([this, picture] { fPlacing.place(picture); });
+            beside.add([this, picture] { place(picture); });
             return;
         }
         // The file's own thumbnail, most likely the very one the reader would send; the
@@ -223,8 +225,15 @@ private:
         beside.add([this, picture, pending]() mutable {
             picture.print =
                 fDeferred.of(picture.step.number, picture.staged->path, pending != nullptr);
-            fPlacing.place(picture);
+            pending.reset();  // the run's end waits for no placing
+            place(picture);
         });
+    }
+
+    // Beside the line: what became of the picture is told after its transfer's end.
+    void place(const DownloadedPicture& picture) {
+        if (fSource.transferTold) fSource.transferTold(picture.step);
+        fPlacing.place(picture);
     }
 
     // An import that ends early still tells what became of each picture: those that are in

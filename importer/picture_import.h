@@ -33,6 +33,12 @@ struct PictureSource {
     std::function<std::optional<record::Fingerprint>(int number)> thumbnail;
     // The download of a picture into a folder (as "Image N").
     std::function<void(const PictureStep& step, const std::string& folder)> download;
+    // Returns, beside the line, once the end of the picture's transfer has been told (may be
+    // empty).
+    std::function<void(const PictureStep& step)> transferTold;
+    // Called once nothing more will be asked of the reader, before the last pictures are in
+    // place (may be empty).
+    std::function<void()> readerDone;
 };
 
 // See ImportSession::importPictures. When the run ends early (it throws), `soFar`, if given,

@@ -41,6 +41,12 @@ public:
             " of " + std::to_string(step.total) + ")");
         if (onStarted) onStarted(step);
     }
+    void pictureTransferEnded(const PictureStep& step) override {
+        if (!slowEnds) return;
+        // A face that takes its time: a terminal that blocks, a window's busy queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        add("transfer ended " + std::to_string(step.number));
+    }
     void pictureSaved(const PictureStep& step, const std::string&) override {
         add("saved " + step.name);
     }
@@ -56,6 +62,7 @@ public:
 
     std::vector<std::string> log() const { return fLog.lines(); }
     std::function<void(const PictureStep&)> onStarted;
+    std::atomic<bool> slowEnds{false};  // each end of a transfer taken slowly, and logged
 
 private:
     void add(const std::string& line) { fLog.add(line); }
@@ -164,6 +171,32 @@ TEST_F(ImporterTest, AStopFromAnotherThreadEndsThePictureOnTheWayAndClosesTheSes
               (std::vector<std::string>{".zorv-imported", "DSC00001.JPG"}));
     EXPECT_EQ(fReader.lineBps(), 9600u);
     EXPECT_FALSE(BSerialPort::Interrupted()) << "the close cleared the interruption";
+}
+
+// The ends of the transfers are told on a thread of their own, so a face slow to take them
+// holds up nothing on the line; what became of a picture is still told after its end, and
+// the end of one cut short before the run's.
+TEST_F(ImporterTest, AFaceSlowToHearOfATransfersEndHearsOfItBeforeWhatBecameOfThePicture) {
+    fEvents.slowEnds = true;
+    importOnWorker({2, 4});
+    ASSERT_EQ(fError, "");
+    auto before = [](const std::vector<std::string>& log, const std::string& first,
+                     const std::string& then) {
+        const auto at = std::find(log.begin(), log.end(), first);
+        return at != log.end() && at < std::find(log.begin(), log.end(), then);
+    };
+    std::vector<std::string> log = fEvents.log();
+    EXPECT_TRUE(before(log, "transfer ended 2", "saved DSC00002.JPG"))
+        << testing::PrintToString(log);
+    EXPECT_TRUE(before(log, "transfer ended 4", "saved DSC00004.JPG"))
+        << testing::PrintToString(log);
+
+    stopAtPicture(3);
+    importOnWorker({3});
+    log = fEvents.log();
+    EXPECT_TRUE(
+        before(log, "transfer ended 3", "finished: 0 saved, 0 skipped, 0 failed, 1 not tried"))
+        << testing::PrintToString(log);
 }
 
 TEST_F(ImporterTest, AStopSaysHowManyWereThereAlreadyBesidesThoseSaved) {
