@@ -136,6 +136,11 @@ void ImportWindow::waitingForReader(const std::string& sentence, const std::stri
         fWaitingLine =
             fill(tr("Waiting for the reader on {1} to come back (Stop ends the wait) …"), {device});
         setStatus(fWaitingLine);
+        // The picture cut mid-way comes again from its beginning: no bytes, rate or estimate.
+        const std::string bar =
+            fill(tr("Picture {1} of {2}: waiting for the reader"),
+                 {std::to_string(fOnTheWay.position), std::to_string(fOnTheWay.total)});
+        gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), bar.c_str());
     });
 }
 
@@ -164,6 +169,7 @@ void ImportWindow::progress(const ImportProgress& progress) {
                         {text, importer::timeLeftText(*progress.secondsLeft)});
         gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), text.c_str());
         showProgressInTitle(static_cast<int>(step.position), static_cast<int>(step.total));
+        fOnTheWay = step;
     });
 }
 

@@ -130,8 +130,9 @@ private:
     int fCount = 0;
     std::map<int, Thumb> fThumbs;  // by picture number
     std::string fStatus;
-    std::string fWaitingLine;  // while the reader lost mid-import is waited for
-    std::string fOutcome;      // how the last import or listing ended, kept once the session closes
+    std::string fWaitingLine;         // while the reader lost mid-import is waited for
+    importer::PictureStep fOnTheWay;  // of the import's last progress
+    std::string fOutcome;  // how the last import or listing ended, kept once the session closes
     std::string fMessage;
     GtkMessageType fMessageType = GTK_MESSAGE_INFO;
     Remedy fRemedy = Remedy::None;

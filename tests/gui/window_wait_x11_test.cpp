@@ -31,7 +31,8 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&](const Shown& s) {
                 return s.state == "waiting" && s.line("status") == waiting && s.on("stop") &&
-                       s.controls.at("stop").first.shown;
+                       s.controls.at("stop").first.shown &&
+                       s.line("progress") == "Picture 2 of 3: waiting for the reader";
             },
             60s));
         const Shown shown = this->shown();
