@@ -129,30 +129,6 @@ void ImportWindow::stickChanged(const std::string& sentence) {
     onMain([this, sentence] { showMessage(sentence, GTK_MESSAGE_INFO); });
 }
 
-void ImportWindow::waitingForReader(const std::string& sentence, const std::string& device) {
-    onMain([this, sentence, device] {
-        showMessage(sentence, GTK_MESSAGE_WARNING);
-        setState(State::Waiting);
-        fWaitingLine =
-            fill(tr("Waiting for the reader on {1} to come back (Stop ends the wait) …"), {device});
-        setStatus(fWaitingLine);
-        // The picture cut mid-way comes again from its beginning: no bytes, rate or estimate.
-        const std::string bar =
-            fill(tr("Picture {1} of {2}: waiting for the reader"),
-                 {std::to_string(fOnTheWay.position), std::to_string(fOnTheWay.total)});
-        gtk_progress_bar_set_text(GTK_PROGRESS_BAR(fProgress), bar.c_str());
-    });
-}
-
-void ImportWindow::readerBack(const std::string& device, size_t left) {
-    onMain([this, device, left] {
-        // The import goes on by itself.
-        showMessage("", GTK_MESSAGE_INFO);
-        setState(State::Importing);
-        setStatus(importer::readerBackSentence(device, left));
-    });
-}
-
 void ImportWindow::progress(const ImportProgress& progress) {
     onMain([this, progress] {
         const importer::PictureStep& step = progress.step;

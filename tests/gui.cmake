@@ -1,7 +1,8 @@
 # The import window: its backend against the virtual reader (threads, so also under
 # ThreadSanitizer), its remembered folder, and the window itself under Xvfb with real input.
 if(TARGET zorv_import_backend)
-  zorv_thread_test(gui_backend_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_backend_test.cpp)
+  zorv_thread_test(gui_backend_test ${CMAKE_CURRENT_LIST_DIR}/gui/import_backend_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gui/backend_wait_test.cpp)
   target_link_libraries(gui_backend_test PRIVATE zorv_import_backend zorv_sim zorv_test_support)
   add_dependencies(gui_backend_test zorv_msac_sr1)
 endif()
