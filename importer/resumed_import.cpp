@@ -144,24 +144,28 @@ private:
     }
 
     // Another stick can have the same names (a camera numbers every stick's pictures alike):
-    // the last picture settled in the folder is asked for its thumbnail again and compared
-    // with what the record holds of its file. Nothing to compare with (nothing saved yet, a
-    // thumbnail too flat to tell) is no difference.
+    // the last picture settled in the folder whose fingerprint the record holds is asked for
+    // its thumbnail again, and the two compared. Nothing to compare with (nothing saved yet,
+    // a thumbnail too flat to tell) is no difference.
     std::string pictureSwapped() {
-        const PictureOutcome* last = nullptr;
-        for (const PictureOutcome& outcome : fLegs.settled.pictures)
-            if (outcome.kind != PictureOutcome::Kind::Failed &&
-                outcome.kind != PictureOutcome::Kind::NotTried && !outcome.path.empty())
-                last = &outcome;
-        const std::string prefix = fFolder + "/";
-        if (last == nullptr || last->path.compare(0, prefix.size(), prefix) != 0) return {};
         record::ImportRecord record;
         record::loadRecord(fFolder, &record);  // empty unless a whole record of ours
-        const record::RecordEntry* entry = record.findFile(last->path.substr(prefix.size()));
-        if (entry == nullptr || !entry->thumbnail) return {};
-        const ThumbnailImage now = fSession->thumbnail(last->number);
-        if (!now.fingerprint || record::sameAsRecorded(*entry, now.fingerprint)) return {};
-        return stickSwappedSentence(last->number, last->name);
+        const std::string prefix = fFolder + "/";
+        const std::vector<PictureOutcome>& settled = fLegs.settled.pictures;
+        // The last one the record has a fingerprint of: one whose fingerprint was still to
+        // come from the reader when it was lost has none.
+        for (auto outcome = settled.rbegin(); outcome != settled.rend(); ++outcome) {
+            if (outcome->kind == PictureOutcome::Kind::Failed ||
+                outcome->kind == PictureOutcome::Kind::NotTried ||
+                outcome->path.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            const record::RecordEntry* entry = record.findFile(outcome->path.substr(prefix.size()));
+            if (entry == nullptr || !entry->thumbnail) continue;
+            const ThumbnailImage now = fSession->thumbnail(outcome->number);
+            if (!now.fingerprint || record::sameAsRecorded(*entry, now.fingerprint)) return {};
+            return stickSwappedSentence(outcome->number, outcome->name);
+        }
+        return {};
     }
 
     [[noreturn]] void stopped() {
