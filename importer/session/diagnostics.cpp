@@ -40,7 +40,6 @@ void DiagnosticLooper::MessageReceived(BMessage* message) {
         std::function<void(const std::string&)> observer;
         {
             std::lock_guard<std::mutex> guard(fLock);
-            fTexts.emplace_back(text);
             observer = fObserver;
         }
         fEvents.diagnostic(text);
@@ -60,6 +59,15 @@ void DiagnosticLooper::MessageReceived(BMessage* message) {
     BLooper::MessageReceived(message);
 }
 
+void DiagnosticLooper::MessagePosted(const BMessage* message) {
+    const char* text = nullptr;
+    if (message->what != ZORV_DEBUG_MESSAGE ||
+        message->FindString(ZORV_DEBUG_FIELD, &text) != B_OK || text == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(fLock);
+    fTexts.emplace_back(text);
+}
+
 void DiagnosticLooper::sync() {
     // Nothing left to wait for: no round trip through the looper's thread, which would hold
     // up the next command to the reader.
@@ -77,7 +85,6 @@ void DiagnosticLooper::sync() {
 }
 
 size_t DiagnosticLooper::mark() {
-    sync();
     std::lock_guard<std::mutex> guard(fLock);
     return fTexts.size();
 }

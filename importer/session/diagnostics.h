@@ -20,15 +20,20 @@ public:
 
     void MessageReceived(BMessage* message) override;
 
-    // Returns once every message posted before the call has been handled.
+    // Returns once every message posted before the call has been handled (the face has had
+    // each text).
     void sync();
-    // The number of texts posted so far, to be given to since(). It syncs first: a text that a
-    // call which ended before this one posted is never counted as after the mark.
+    // The number of texts posted so far, to be given to since(). Each text is kept as it is
+    // posted, so one that a call which ended before this one posted is never counted as
+    // after the mark, and none needs a wait for the looper's thread.
     size_t mark();
-    // The texts received after `mark`; call sync() first for those of a finished call.
+    // The texts posted after `mark`, those of a finished call all among them.
     std::vector<std::string> since(size_t mark) const;
     // Called on the looper thread with each text, after the face has had it.
     void setObserver(std::function<void(const std::string&)> observer);
+
+protected:
+    void MessagePosted(const BMessage* message) override;
 
 private:
     ImportEvents& fEvents;

@@ -384,7 +384,6 @@ void PluginHost::select(int number, const std::string& during) {
 }
 
 bool PluginHost::linkFailedSince(size_t mark) {
-    fLooper->sync();
     return hasText(fLooper->since(mark), contract::kLinkFailed);
 }
 
@@ -429,7 +428,6 @@ void PluginHost::download(int number, const std::string& folder) {
     size_t mark = fLooper->mark();
     select(number, during);
     int result = api().downloadPicture(BPath(folder.c_str()));
-    fLooper->sync();
     std::vector<std::string> texts = fLooper->since(mark);
     // The result is -1 for a file that could not be made or written and for a broken transfer
     // alike; only the texts tell the disk from the reader.

@@ -52,8 +52,11 @@ void BLooper::Quit() {
     delete this;
 }
 
+void BLooper::MessagePosted(const BMessage*) {}
+
 status_t BLooper::PostMessage(const BMessage* message) {
     if (message == nullptr) return B_BAD_VALUE;
+    MessagePosted(message);
     std::unique_ptr<BMessage> copy;
     try {
         copy = std::make_unique<BMessage>(*message);

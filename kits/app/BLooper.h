@@ -52,6 +52,9 @@ public:
     bool AllHandled() const;
 
 protected:
+    // Called by PostMessage on the posting thread, before the message is queued; the default
+    // does nothing. For a looper that must know at once what was posted to it.
+    virtual void MessagePosted(const BMessage* message);
     // Stops and joins the thread without deleting; for subclasses' destructors, which must
     // stop the thread before their own members go away.
     void StopLooper();
