@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "device/BSerialPort.h"
+#include "durable/folders.h"
 #include "importer/session/probe.h"
 #include "importer/session/stop.h"
 #include "importer/translation.h"
@@ -61,10 +62,7 @@ public:
     explicit FolderWatch(const std::string& device) {
         fFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fFd < 0) return;
-        size_t slash = device.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : device.substr(0, slash);
-        if (folder.empty()) folder = "/";
-        if (inotify_add_watch(fFd, folder.c_str(),
+        if (inotify_add_watch(fFd, durable::folderOf(device).c_str(),
                               IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE) < 0) {
             close(fFd);
             fFd = -1;
