@@ -315,9 +315,14 @@ private:
             try {
                 importer::importWithWaits(fSession, fEvents, folder.path(), checked, fNames,
                                           options, resume);
-            } catch (const importer::StickChanged&) {
+            } catch (const importer::StickChanged& changed) {
                 // Back with another stick, whose session is open: its listing, as after a stop.
-                if (sameStick(fSession->pictureNames(fSession->countPictures()))) endedEarly();
+                if (sameStick(changed.names())) {
+                    // The same names, other pictures: as the importer told it.
+                    const std::string sentence = changed.what();
+                    fEvents.tell([&](gui::ImportEvents& e) { e.stickChanged(sentence); });
+                    list(changed.names());
+                }
                 return;
             } catch (const CommandError&) {
                 // Ended early, by a stop or a failure (told next): what became of each picture.

@@ -140,7 +140,7 @@ private:
         if (changed.empty()) changed = pictureSwapped();
         if (changed.empty()) return;
         fEvents.importFinished(fLegs.endedLost(false));
-        throw StickChanged(changed);
+        throw StickChanged(changed, now);
     }
 
     // Another stick can have the same names (a camera numbers every stick's pictures alike):

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "importer/errors.h"
@@ -24,10 +25,16 @@
 
 namespace zorv::importer {
 
-// The reader came back with another stick in it: nothing more is saved.
+// The reader came back with another stick in it: nothing more is saved. `names`: its listing,
+// as the check read it.
 class StickChanged : public CommandError {
 public:
-    explicit StickChanged(const std::string& sentence) : CommandError(kExitFailure, sentence) {}
+    StickChanged(const std::string& sentence, std::vector<std::string> names)
+        : CommandError(kExitFailure, sentence), fNames(std::move(names)) {}
+    const std::vector<std::string>& names() const { return fNames; }
+
+private:
+    std::vector<std::string> fNames;
 };
 
 // What became of an import over several sessions: the pictures settled in the earlier legs,

@@ -171,27 +171,49 @@ TEST_F(LostReaderTest, AStopInTheWaitEndsItAtOnceKeepsWhatWasSavedAndImportGoesO
         EXPECT_EQ(readText(fOut / fStore.pictures[i].name), bytesOf(i)) << i;
 }
 
-TEST_F(LostReaderTest, AnotherStickWhenTheReaderIsBackIsListedAndNothingIsSavedFromIt) {
+// Another stick in the reader when it is back: its second picture, and what the window is told.
+struct OtherStick {
+    uint32_t firstSeed;  // 1: the first picture the same as on the stick imported
+    const char* name;
+    const char* told;
+};
+
+class LostReaderOtherStick : public LostReaderTest,
+                             public ::testing::WithParamInterface<OtherStick> {};
+
+TEST_P(LostReaderOtherStick, IsListedAndNothingIsSavedFromIt) {
     startImportAndWaitIntoPictureTwo();
     fReader->unplug();
     expectWaiting();
     const std::string first = bytesOf(0);
-    // Another stick meanwhile, as many pictures, the second of another name.
+    // Another stick meanwhile, as many pictures, the others of other scenes.
     fReader.reset();
-    startReader({picture("A.JPG", 2000, 1), picture("Y.JPG", 2000, 5), picture("C.JPG", 2000, 6)});
+    startReader({picture("A.JPG", 2000, GetParam().firstSeed), picture(GetParam().name, 2000, 5),
+                 picture("C.JPG", 2000, 6)});
     ASSERT_TRUE(fEvents->waitFor([&] { return fEvents->listings == 2; }, 60s));
-    EXPECT_EQ(fEvents->changes,
-              (std::vector<std::string>{"The Memory Stick in the reader is not the one listed "
-                                        "(picture 2 was B.JPG, now Y.JPG); its pictures are listed "
-                                        "again."}));
+    EXPECT_EQ(fEvents->changes, (std::vector<std::string>{GetParam().told}));
     EXPECT_EQ(fEvents->listed.size(), 6u) << "the first listing, then the new stick's";
-    EXPECT_EQ(fEvents->listed[4].name, "Y.JPG");
+    EXPECT_EQ(fEvents->listed[4].name, GetParam().name);
     EXPECT_TRUE(fEvents->summaries.empty()) << "nothing is imported from another stick";
     EXPECT_TRUE(fEvents->failures.empty());
     EXPECT_EQ(fEvents->saved(), (std::vector<int>{1}));
     EXPECT_EQ(Entries(out()), (std::vector<std::string>{".zorv-imported", "A.JPG"}));
     EXPECT_TRUE(readText(fOut / "A.JPG") == first) << "the first stick's picture stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sticks, LostReaderOtherStick,
+    ::testing::Values(OtherStick{1, "Y.JPG",
+                                 "The Memory Stick in the reader is not the one listed (picture 2 "
+                                 "was B.JPG, now Y.JPG); its pictures are listed again."},
+                      // A camera numbers every stick's pictures alike.
+                      OtherStick{7, "B.JPG",
+                                 "The Memory Stick in the reader is not the one being imported "
+                                 "(picture 1, A.JPG, is not the picture saved from it); nothing "
+                                 "more was saved."}),
+    [](const ::testing::TestParamInfo<OtherStick>& info) {
+        return info.param.name[0] == 'Y' ? "OtherNames" : "TheSameNames";
+    });
 
 }  // namespace
 }  // namespace zorv::test
